@@ -1,0 +1,119 @@
+// Small RAII helpers for the CPython C API, shared by every extension module
+// of the package.
+//
+// They exist so that every error path releases what it acquired without a
+// ladder of Py_XDECREF calls: an OwnedRef drops its reference when it goes out
+// of scope, a BufferView releases its buffer, and the fail helpers set an
+// exception and return the value a C API function returns on failure.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace vantorel::py {
+
+// An owned (strong) reference to a Python object, or null.
+//
+// Construct from a new reference (the result of a C API call that returns
+// one); use OwnedRef::borrow for a borrowed reference, which takes a new one.
+class OwnedRef {
+  public:
+    OwnedRef() = default;
+    explicit OwnedRef(PyObject *new_reference) : object_(new_reference) {}
+    static OwnedRef borrow(PyObject *borrowed) {
+        Py_XINCREF(borrowed);
+        return OwnedRef(borrowed);
+    }
+
+    OwnedRef(const OwnedRef &) = delete;
+    OwnedRef &operator=(const OwnedRef &) = delete;
+    OwnedRef(OwnedRef &&other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    OwnedRef &operator=(OwnedRef &&other) noexcept {
+        if (this != &other) {
+            PyObject *old = object_;
+            object_ = other.object_;
+            other.object_ = nullptr;
+            Py_XDECREF(old);
+        }
+        return *this;
+    }
+    ~OwnedRef() { Py_XDECREF(object_); }
+
+    PyObject *get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+    // Hands the reference to the caller (for returning it to Python).
+    PyObject *release() {
+        PyObject *object = object_;
+        object_ = nullptr;
+        return object;
+    }
+
+    // Replaces the held reference by a new one (stolen).
+    void reset(PyObject *new_reference = nullptr) {
+        PyObject *old = object_;
+        object_ = new_reference;
+        Py_XDECREF(old);
+    }
+
+  private:
+    PyObject *object_ = nullptr;
+};
+
+// A buffer acquired from an exporter with PyObject_GetBuffer, released when
+// the view goes out of scope.
+class BufferView {
+  public:
+    BufferView() = default;
+    BufferView(const BufferView &) = delete;
+    BufferView &operator=(const BufferView &) = delete;
+    ~BufferView() { release(); }
+
+    // Acquires a buffer of `exporter` with the PyBUF_* `flags`.
+    // Returns false with the exporter's exception set when it refuses.
+    bool acquire(PyObject *exporter, int flags) {
+        release();
+        if (PyObject_GetBuffer(exporter, &view_, flags) != 0) {
+            return false;
+        }
+        held_ = true;
+        return true;
+    }
+
+    void release() {
+        if (held_) {
+            PyBuffer_Release(&view_);
+            held_ = false;
+        }
+    }
+
+    bool held() const { return held_; }
+    const Py_buffer &view() const { return view_; }
+    Py_buffer &view() { return view_; }
+
+  private:
+    Py_buffer view_{};
+    bool held_ = false;
+};
+
+// Sets `exception` with `message` and returns null, for functions that
+// return an object.
+inline PyObject *fail(PyObject *exception, const char *message) {
+    PyErr_SetString(exception, message);
+    return nullptr;
+}
+
+// Sets `exception` with `message` and returns -1, for functions that return
+// a status (slots, setters, module execution).
+inline int fail_status(PyObject *exception, const char *message) {
+    PyErr_SetString(exception, message);
+    return -1;
+}
+
+// Adds a traceback entry named `function_name` to the pending exception, as
+// an interpreted function named so would show in the traceback.
+inline void add_traceback_entry(const char *function_name, const char *file_name, int line) {
+    _PyTraceback_Add(function_name, file_name, line);
+}
+
+}  // namespace vantorel::py

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ tests of the orbit model with `meson test`, then
+# the Python tests with pytest against the package installed in .venv by
+# tools/setup.sh. Any failure, and a pytest run that collects no test, fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export PATH="$PWD/.venv/bin:$PATH"
+
+echo "== C++ tests" >&2
+meson setup build/dev -Ddev=true --wipe >/dev/null 2>&1 || meson setup build/dev -Ddev=true >/dev/null
+meson compile -C build/dev >/dev/null
+meson test -C build/dev --print-errorlogs
+
+echo "== Python tests" >&2
+.venv/bin/pytest -q

@@ -1,0 +1,1 @@
+"""Propagators of Earth-satellite orbits."""
