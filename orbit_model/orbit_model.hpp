@@ -85,4 +85,32 @@ bool init_orbit(const char *catalog_text, double epoch, double bstar, double ndo
 // ---------------------------------------------------------------------------
 // Propagation, lunar-solar periodics and deep-space secular terms
 
+// Values of SatelliteRecord::error_code after a propagation.
+constexpr int error_none = 0;
+constexpr int error_eccentricity = 1;           // mean eccentricity >= 1 or < -0.001
+constexpr int error_mean_motion = 2;            // mean motion <= 0
+constexpr int error_perturbed_eccentricity = 3; // deep space: periodic eccentricity outside [0, 1]
+constexpr int error_semi_latus_rectum = 4;      // semi-latus rectum < 0
+constexpr int error_decayed = 6;                // radius below one Earth radius
+// (5 is not used.) Time refused before any computation: not finite, or
+// |t| > max_propagation_minutes. Position and velocity are left untouched.
+constexpr int error_time_out_of_range = 7;
+
+// Largest |t| accepted by propagate_orbit, in minutes (about 1900 years).
+// Beyond it the resonance integration alone would take over a million steps.
+constexpr double max_propagation_minutes = 1.0e9;
+
+// Position and velocity of a satellite at a time since its epoch.
+//
+// Given/returned:  record    an initialised record; keeps t_since, error_code,
+//                            the current mean elements and, for resonant
+//                            deep-space orbits, the integrator state
+// Given:           t         minutes since the epoch (negative: backwards)
+// Returned:        position  km, true-equator mean-equinox frame
+//                  velocity  km/s, same frame
+//                  result    true when both are valid and error_code is 0
+// Notes:  With error codes 1 to 4 and error_time_out_of_range the triples are
+//         untouched; with error_decayed they hold the computed state.
+bool propagate_orbit(SatelliteRecord &record, double t, double position[3], double velocity[3]);
+
 }  // namespace orbit_model
