@@ -82,6 +82,110 @@ bool init_orbit(const char *catalog_text, double epoch, double bstar, double ndo
 // ---------------------------------------------------------------------------
 // Deep-space lunar-solar terms and resonance initialisation
 
+// The coefficients that one perturbing body (Sun or Moon) contributes: how
+// its direction projects onto the satellite's orbit. The numbered names are
+// the model's own coefficient labels.
+struct LunarSolarBodyTerms {
+    double s1, s2, s3, s4, s5, s6, s7;
+    double z1, z2, z3;
+    double z11, z12, z13;
+    double z21, z22, z23;
+    double z31, z32, z33;
+};
+
+// Intermediate quantities of the deep-space set-up: computed by
+// deep_space_common, read by deep_space_init. Lives only during
+// initialisation; nothing of it is kept in the record.
+struct LunarSolarTerms {
+    double sin_raan, cos_raan;                // of the node given to deep_space_common
+    double sin_inclination, cos_inclination;  // of its inclination
+    double sin_arg_perigee, cos_arg_perigee;  // of its argument of perigee
+    double days_since_reference;  // days from the reference date of the lunar-solar theories
+    double eccentricity;          // copy of the eccentricity given
+    double eccentricity_sq;       // eccentricity * eccentricity
+    double moon_perigee_longitude;  // longitude of the Moon's perigee, rad
+    double beta;                  // sqrt(1 - eccentricity^2)
+    double mean_motion;           // copy of the mean motion given, rad/min
+    LunarSolarBodyTerms sun;      // first pass (solar set)
+    LunarSolarBodyTerms moon;     // second pass (lunar set)
+};
+
+// Mean elements that the deep-space secular terms advance in place.
+struct MeanElements {
+    double eccentricity;
+    double arg_perigee;   // rad
+    double inclination;   // rad
+    double mean_anomaly;  // rad
+    double mean_motion;   // rad/min
+    double raan;          // rad
+};
+
+// Lunar and solar terms shared by the deep-space model.
+//
+// Given:     epoch         days since JD 2433281.5, fraction included
+//            eccentricity  0 <= e < 1
+//            arg_perigee   rad
+//            time_offset   minutes added to the epoch (0 at initialisation)
+//            inclination   rad
+//            raan          rad
+//            mean_motion   rad/min (the Brouwer mean motion), > 0
+// Returned:  terms         every field (see LunarSolarTerms)
+//            record        lp_e3, lp_ee2; lp_pe, lp_pgh, lp_ph, lp_pinc, lp_pl
+//                          (all 0); sun_se2 ... sun_sl4; moon_xgh2 ... moon_xl4;
+//                          moon_m0, sun_m0 (rad). No other field is touched.
+// Notes:  The Moon's orbit (node, inclination, perigee) comes from linear
+//         theories in time; the Sun and then the Moon go through the same
+//         projection. Outside the preconditions the results are not finite.
+//         For init_orbit: pass the record's own element values (eccentricity,
+//         arg_perigee, inclination, raan, mean_motion_brouwer), a time offset
+//         of 0, and keep `terms` for deep_space_init.
+void deep_space_common(double epoch, double eccentricity, double arg_perigee, double time_offset,
+                       double inclination, double raan, double mean_motion,
+                       LunarSolarTerms &terms, SatelliteRecord &record);
+
+// Lunar-solar secular rates and resonance set-up of a deep-space record.
+//
+// Given:     terms                   from deep_space_common (cos/sin inclination,
+//                                    eccentricity_sq, the solar and lunar s and z)
+//            ke                      ER^1.5 per minute
+//            arg_perigee_epoch       rad
+//            t                       minutes since epoch (0 at initialisation)
+//            time_offset             minutes (0 at initialisation)
+//            gmst                    Greenwich sidereal angle at epoch, rad
+//            mean_anomaly_epoch      rad
+//            mean_anomaly_rate       secular rate of the mean anomaly, rad/min
+//            mean_motion_epoch       Brouwer mean motion, rad/min
+//            raan_epoch              rad
+//            raan_rate               secular rate of the node, rad/min
+//            perigee_longitude_rate  argp_rate + raan_rate, rad/min
+//            eccentricity_epoch      e0
+//            eccentricity_epoch_sq   e0 * e0
+// Given/returned:
+//            current   mean elements advanced by the secular rates over t; the
+//                      class test uses mean_motion and eccentricity as given;
+//                      mean_motion becomes mean_motion_epoch for resonant orbits
+// Returned:  mean_motion_rate  always 0
+//            record    resonance; ds_e_rate, ds_i_rate, ds_m_rate, ds_raan_rate,
+//                      ds_argp_rate; for resonance 1 res_del1..3, for 2
+//                      res_d2201 ... res_d5433; for 1 and 2 res_xfact,
+//                      res_lambda0 and the integrator start res_lambda,
+//                      res_n, res_time. Fields a class does not use are left
+//                      as they were (init_orbit has cleared them to 0).
+// Notes:  Resonance 1 (one day): 0.0034906585 < n < 0.0052359877 rad/min.
+//         Resonance 2 (half day): 0.00826 <= n <= 0.00924 rad/min and e >= 0.5.
+//         No other field of the record is read or written.
+//         For init_orbit: current = {e of terms, 0, inclination, 0, mean motion
+//         of terms, 0}; pass record.ke, .arg_perigee, .t_since, 0, .gmst_epoch,
+//         .mean_anomaly, .m_rate, .mean_motion_brouwer, .raan, .raan_rate,
+//         argp_rate + raan_rate, .eccentricity and its square; what comes back
+//         in current and mean_motion_rate is not needed.
+void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee_epoch, double t,
+                     double time_offset, double gmst, double mean_anomaly_epoch,
+                     double mean_anomaly_rate, double mean_motion_epoch, double raan_epoch,
+                     double raan_rate, double perigee_longitude_rate, double eccentricity_epoch,
+                     double eccentricity_epoch_sq, MeanElements &current,
+                     double &mean_motion_rate, SatelliteRecord &record);
+
 // ---------------------------------------------------------------------------
 // Propagation, lunar-solar periodics and deep-space secular terms
 
