@@ -215,6 +215,92 @@ constexpr double max_propagation_minutes = 1.0e9;
 //                  result    true when both are valid and error_code is 0
 // Notes:  With error codes 1 to 4 and error_time_out_of_range the triples are
 //         untouched; with error_decayed they hold the computed state.
+//         A refused time (error_time_out_of_range) is checked before anything
+//         else: error_code is the only field written, so t_since keeps the
+//         time of the last accepted call and the integrator state is kept.
+//         Every other call writes t_since, also when it fails.
 bool propagate_orbit(SatelliteRecord &record, double t, double position[3], double velocity[3]);
+
+// Elements that the lunar-solar periodic terms correct in place.
+struct PeriodicElements {
+    double eccentricity;
+    double inclination;   // rad; may come out negative (the caller flips it)
+    double raan;          // rad
+    double arg_perigee;   // rad
+    double mean_anomaly;  // rad
+};
+
+// Adds the periodic perturbations of the Sun and the Moon to the elements of
+// a deep-space orbit.
+//
+// Given:     lp_e3, lp_ee2        lunar eccentricity coefficients
+//            lp_pe, lp_pgh, lp_ph, lp_pinc, lp_pl
+//                                 offsets subtracted from the five sums
+//            sun_se2 .. sun_sl4   twelve solar coefficients (se2, se3, sgh2,
+//                                 sgh3, sgh4, sh2, sh3, si2, si3, sl2, sl3, sl4)
+//            t                    minutes since epoch
+//            moon_xgh2 .. moon_xl4  ten lunar coefficients (xgh2, xgh3, xgh4,
+//                                 xh2, xh3, xi2, xi3, xl2, xl3, xl4)
+//            moon_m0, sun_m0      mean anomalies of Moon and Sun at epoch, rad
+// Given/returned:  elements       eccentricity, inclination, node, argument of
+//                                 perigee and mean anomaly, corrected
+// Given:     operation_mode       the record's mode letter; only 'i' exists, so
+//                                 it does not change the computation
+// Notes:  A perturbed inclination of 0.2 rad or more takes the corrections
+//         directly; below it the node and perigee are corrected through the
+//         orbit normal. The node may then come out negative; it is kept on
+//         the branch of the old (fmod-reduced) node.
+void deep_space_periodics(double lp_e3, double lp_ee2, double lp_pe, double lp_pgh, double lp_ph,
+                          double lp_pinc, double lp_pl, double sun_se2, double sun_se3,
+                          double sun_sgh2, double sun_sgh3, double sun_sgh4, double sun_sh2,
+                          double sun_sh3, double sun_si2, double sun_si3, double sun_sl2,
+                          double sun_sl3, double sun_sl4, double t, double moon_xgh2,
+                          double moon_xgh3, double moon_xgh4, double moon_xh2, double moon_xh3,
+                          double moon_xi2, double moon_xi3, double moon_xl2, double moon_xl3,
+                          double moon_xl4, double moon_m0, double sun_m0,
+                          PeriodicElements &elements, char operation_mode);
+
+// Applies the secular effects of the Sun and the Moon to the mean elements
+// of a deep-space orbit and, for resonant orbits, integrates the resonance
+// effects on mean motion and longitude from the epoch.
+//
+// Given:     resonance            0 none, 1 one-day, 2 half-day
+//            res_d2201 .. res_d5433  ten half-day coefficients (2201, 2211,
+//                                 3210, 3222, 4410, 4422, 5220, 5232, 5421, 5433)
+//            ds_e_rate            secular rate of the eccentricity, per min
+//            res_del1, res_del2, res_del3  one-day coefficients
+//            ds_i_rate, ds_m_rate, ds_raan_rate, ds_argp_rate
+//                                 secular rates, rad/min
+//            arg_perigee0, argp_rate  argument of perigee at epoch (rad) and
+//                                 its rate (rad/min), for the half-day terms
+//            t                    minutes since epoch of the propagation
+//            t_sidereal           minutes since epoch of the sidereal angle
+//            gmst_epoch           Greenwich sidereal angle at epoch, rad
+//            res_xfact            frequency term added to the integrated
+//                                 mean motion, rad/min
+//            res_lambda0          integrated longitude at epoch, rad
+//            mean_motion_brouwer  mean motion at epoch, rad/min
+// Given/returned:  res_time, res_lambda, res_n  integrator state: a grid point
+//                                 (multiple of 720 min), longitude there (rad)
+//                                 and mean motion there (rad/min)
+//                  elements       e, i, argument of perigee, node and mean
+//                                 anomaly after the secular update; for
+//                                 resonant orbits the mean anomaly and mean
+//                                 motion from the integration (mean_motion is
+//                                 left as given when resonance is 0)
+// Notes:  The integrator takes second-order Taylor steps of 720 min on a grid
+//         counted from the epoch, then one partial step. It continues from the
+//         stored grid point when t lies farther out on the same side of the
+//         epoch, otherwise it restarts from the epoch; both give the same bits.
+//         t must be finite: for an infinite t the steps never end.
+void deep_space_secular(int resonance, double res_d2201, double res_d2211, double res_d3210,
+                        double res_d3222, double res_d4410, double res_d4422, double res_d5220,
+                        double res_d5232, double res_d5421, double res_d5433, double ds_e_rate,
+                        double res_del1, double res_del2, double res_del3, double ds_i_rate,
+                        double ds_m_rate, double ds_raan_rate, double ds_argp_rate,
+                        double arg_perigee0, double argp_rate, double t, double t_sidereal,
+                        double gmst_epoch, double res_xfact, double res_lambda0,
+                        double mean_motion_brouwer, double &res_time, double &res_lambda,
+                        double &res_n, MeanElements &elements);
 
 }  // namespace orbit_model
