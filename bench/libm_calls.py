@@ -1,0 +1,128 @@
+"""Counts the mathematics-library calls of one near-Earth cycle with callgrind.
+
+Runs ``orbit_model_bench --count_libm_calls=SET`` under callgrind, which
+prints the calls that the algorithm needs for one cycle of the set's instants
+and then runs that cycle once through the model and once through the libm
+floor. Callgrind's costs are zeroed on entry to the model's cycle, so its call
+arcs hold exactly the two cycles. The calls are told apart by caller: the
+model's functions (``orbit_model::...``) and the floor (``floor_one_cycle``).
+
+The compiler merges the sine and cosine of one argument into one ``sincos``
+call and turns ``sqrt`` into the sqrtsd instruction (the library is called
+only for a negative argument), so the check compares pairs, lone calls and
+the other functions, and counts sqrtsd instructions in the model's
+disassembly instead.
+
+Usage: python3 libm_calls.py BENCH_EXECUTABLE ORBIT_MODEL_LIBRARY SET...
+Prints one JSON object with a result per set.
+"""
+
+import json
+import re
+import subprocess
+import sys
+import tempfile
+from collections import Counter
+from pathlib import Path
+
+LIBM_NAME = re.compile(
+    r"^_*(?:ieee754_)?(sincos|sin|cos|pow|fmod|atan2|sqrt)"
+    r"(?:_finite)?(?:_(?:fma4?|avx2?|avx|sse2))?(?:@.*)?$")
+
+
+def call_arcs(callgrind_file):
+    """Calls per (caller, callee) in a callgrind output file."""
+    names = {}
+    arcs = Counter()
+    caller = callee = None
+
+    def name_of(value):
+        match = re.match(r"\((\d+)\)(?: (.*))?$", value)
+        if not match:
+            return value
+        if match.group(2) is not None:
+            names[match.group(1)] = match.group(2)
+        return names.get(match.group(1), value)
+
+    for line in Path(callgrind_file).read_text().splitlines():
+        if line.startswith("fn="):
+            caller = name_of(line[3:])
+        elif line.startswith("cfn="):
+            callee = name_of(line[4:])
+        elif line.startswith("calls="):
+            arcs[(caller, callee)] += int(line[6:].split()[0])
+    return arcs
+
+
+def libm_calls_by(arcs, caller_test):
+    """Library calls made by the callers that caller_test accepts."""
+    counts = Counter()
+    for (caller, callee), calls in arcs.items():
+        match = LIBM_NAME.match(callee or "")
+        if match and caller and caller_test(caller) and not LIBM_NAME.match(caller):
+            counts[match.group(1)] += calls
+    return counts
+
+
+def sqrtsd_in_propagation(library):
+    """Number of sqrtsd instructions in the disassembly of propagate_orbit."""
+    listing = subprocess.run(["objdump", "-d", "-C", "--no-show-raw-insn", library],
+                             check=True, capture_output=True, text=True).stdout
+    count = 0
+    inside = False
+    for line in listing.splitlines():
+        if line.endswith(">:"):
+            inside = "orbit_model::propagate_orbit(" in line
+        elif inside and "sqrtsd" in line:
+            count += 1
+    return count
+
+
+def expected_shape(algorithm):
+    """Per-function calls the compiled code should make, from the algorithm's counts."""
+    return {
+        "sincos": algorithm["sin_cos_pairs"],
+        "sin": algorithm["lone_sin"],
+        "cos": algorithm["lone_cos"],
+        "pow": algorithm["pow"],
+        "fmod": algorithm["fmod"],
+        "atan2": algorithm["atan2"],
+    }
+
+
+def check_set(bench, key, workdir):
+    out = Path(workdir) / f"callgrind.{key}"
+    run = subprocess.run(
+        ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+         "--zero-before=propagate_one_cycle*", bench, f"--count_libm_calls={key}"],
+        check=True, capture_output=True, text=True)
+    algorithm = json.loads(run.stdout.strip().splitlines()[-1])
+    arcs = call_arcs(out)
+    model = libm_calls_by(arcs, lambda name: name.startswith("orbit_model::"))
+    floor = libm_calls_by(arcs, lambda name: name.startswith("floor_one_cycle"))
+    expected = expected_shape(algorithm)
+    def shape(counts):
+        return {name: counts.get(name, 0) for name in expected}
+
+    return {
+        "algorithm": algorithm,
+        "model_calls": dict(model),
+        "floor_calls": dict(floor),
+        "expected_calls": expected,
+        "model_matches": shape(model) == expected,
+        "floor_matches": shape(floor) == expected,
+        "sin_total_model": model.get("sin", 0) + model.get("sincos", 0),
+        "cos_total_model": model.get("cos", 0) + model.get("sincos", 0),
+    }
+
+
+def main():
+    bench, library, *keys = sys.argv[1:]
+    with tempfile.TemporaryDirectory() as workdir:
+        results = {key: check_set(bench, key, workdir) for key in keys}
+    results["sqrtsd_instructions_in_propagate_orbit"] = sqrtsd_in_propagation(library)
+    print(json.dumps(results, indent=1))
+
+
+if __name__ == "__main__":
+    main()
