@@ -590,3 +590,61 @@ TEST(ResonanceStart, TimeArgumentsAdvanceElementsAndSiderealAngle) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Through initialisation
+
+struct InitialisedCase {
+    std::string name;
+    double revs_per_day;  // Kozai mean motion of the element set
+    double eccentricity;
+    double inclination_deg;
+    int expected_resonance;
+};
+
+class InitialisedDeepSpace : public ::testing::TestWithParam<InitialisedCase> {};
+
+// Whole initialisation of typical high orbits: the resonance chosen, the
+// periodic offsets zero, and for resonant orbits a resonant longitude that
+// drifts at the rate the secular motion and the Earth's rotation imply.
+TEST_P(InitialisedDeepSpace, ChoosesTheResonanceOfTheOrbit) {
+    const InitialisedCase &c = GetParam();
+    SatelliteRecord record{};
+    const double mean_motion = c.revs_per_day * two_pi / 1440.0;
+    orbit_model::init_orbit("12345", j2000_epoch, 0.0, 0.0, 0.0, c.eccentricity, 0.3,
+                            c.inclination_deg * degree, 2.0, mean_motion, 1.0, record);
+    ASSERT_EQ(record.model_kind, 'd');
+    EXPECT_EQ(record.resonance, c.expected_resonance);
+    EXPECT_EQ(record.lp_pe, 0.0);
+    EXPECT_EQ(record.lp_pgh, 0.0);
+    EXPECT_EQ(record.lp_ph, 0.0);
+    EXPECT_EQ(record.lp_pinc, 0.0);
+    EXPECT_EQ(record.lp_pl, 0.0);
+
+    const double n = record.mean_motion_brouwer;
+    const double drift = record.res_n + record.res_xfact;
+    if (c.expected_resonance == 1) {
+        // mean longitude east of Greenwich: n - omega_E, plus the J2 and
+        // lunar-solar rates, small beside the offset from synchronism.
+        EXPECT_NEAR(drift / (n - earth_rotation), 1.0, 0.1);
+    } else if (c.expected_resonance == 2) {
+        // the 2:1 resonant longitude M + 2 node - 2 theta moves at the secular
+        // rates of M and the node less twice the Earth's rotation; the node's
+        // J2 regression is a large part of it, the lunar-solar rates add about
+        // 1e-7 rad/min.
+        EXPECT_NEAR(drift, record.m_rate + 2.0 * record.raan_rate - 2.0 * earth_rotation, 3e-7);
+        EXPECT_LT(record.raan_rate, -1e-6);
+    } else {
+        EXPECT_EQ(record.res_xfact, 0.0);
+        EXPECT_EQ(record.res_n, 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HighOrbits, InitialisedDeepSpace,
+    ::testing::Values(InitialisedCase{"geostationary_drifting_east", 1.0037, 0.0002, 0.05, 1},
+                      InitialisedCase{"geostationary_drifting_west", 0.9917, 0.0002, 0.05, 1},
+                      InitialisedCase{"molniya", 2.0057, 0.74, 63.4, 2},
+                      InitialisedCase{"navigation_12_hour_circular", 2.0056, 0.005, 55.0, 0},
+                      InitialisedCase{"high_eccentric_transfer", 2.3, 0.73, 7.0, 0}),
+    [](const ::testing::TestParamInfo<InitialisedCase> &info) { return info.param.name; });
