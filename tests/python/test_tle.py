@@ -4,10 +4,12 @@ import copy
 import ctypes
 import pathlib
 import pickle
+import weakref
 
 import pytest
 
 from vantorel.propagators.analytical.sgp4.tle import TLE
+from vantorel.time.time import Time
 
 
 # ---------------------------------------------------------------------------
@@ -140,24 +142,28 @@ def test_fields_of_blanks_signs_and_alpha5():
 # Validation
 
 GOOD_CASES = {
-    "bytes": (LINE1.encode(), LINE2.encode()),
-    "crlf and trailing blanks": (LINE1 + " \r\n", LINE2 + "\t\n"),
-    "inclination 180": (LINE1, make_line2(inclination="180.0000")),
-    "angles at 360": (LINE1, make_line2(arg_perigee="360.0000", mean_anomaly="360.0000")),
-    "epoch day 1": (make_line1(epoch="23001.00000000"), LINE2),
-    "epoch day below 367": (make_line1(epoch="24366.99999999"), LINE2),
-    "classified": (make_line1(classification="S"), LINE2),
-    "designator with three letters": (make_line1(designator="98067ABC"), LINE2),
-    "exponent signs written as +": (make_line1(nddot="+12345+1", bstar="+30270+0"), LINE2),
+    "bytes": (LINE1.encode(), LINE2.encode(), "line1", LINE1),
+    "crlf and trailing white space": (LINE1 + " \r\n", LINE2 + "\t\n", "line2", LINE2),
+    "inclination 180": (LINE1, make_line2(inclination="180.0000"), "inclination_deg", 180.0),
+    "angles at 360": (LINE1, make_line2(arg_perigee="360.0000", mean_anomaly="360.0000"),
+                      "mean_anomaly_deg", 360.0),
+    "epoch day 1": (make_line1(epoch="23001.00000000"), LINE2, "element_number", 999),
+    "epoch day below 367": (make_line1(epoch="24366.99999999"), LINE2, "element_number", 999),
+    "classified": (make_line1(classification="S"), LINE2, "classification", "S"),
+    "designator with three letters": (make_line1(designator="98067ABC"), LINE2,
+                                      "intl_designator", "98067ABC"),
+    "exponent signs written as +": (make_line1(nddot="+12345+1", bstar="+30270+0"), LINE2,
+                                    "nddot", pytest.approx(1.2345, rel=1e-15)),
+    "blank exponent sign": (make_line1(bstar=" 30270 2"), LINE2,
+                            "bstar", pytest.approx(30.27, rel=1e-15)),
 }
 
 
-@pytest.mark.parametrize("line1, line2", GOOD_CASES.values(), ids=GOOD_CASES.keys())
-def test_accepted_lines(line1, line2):
+@pytest.mark.parametrize("line1, line2, attribute, expected", GOOD_CASES.values(),
+                         ids=GOOD_CASES.keys())
+def test_accepted_lines(line1, line2, attribute, expected):
     tle = TLE(line1, line2)
-    stripped1 = (line1.decode() if isinstance(line1, bytes) else line1).rstrip()
-    assert tle.line1 == stripped1
-    assert len(tle.line2) == 69
+    assert getattr(tle, attribute) == expected
 
 
 BAD_CASES = {
@@ -339,11 +345,19 @@ def test_copies_are_equal():
     assert copy.copy(ISS) == ISS and copy.deepcopy(ISS).name == ISS.name
 
 
+def test_weak_references():
+    tle = TLE(GEO1, GEO2)
+    reference = weakref.ref(tle)
+    assert reference() is tle
+    del tle
+    assert reference() is None
+
+
 @pytest.mark.parametrize("attribute", ["line1", "line2", "name", "catalog_number", "epoch",
                                        "bstar", "mean_motion_rev_per_day"])
 def test_attributes_are_read_only(attribute):
     with pytest.raises(AttributeError):
-        setattr(ISS, attribute, getattr(TLE(GEO1, GEO2), "line1"))
+        setattr(ISS, attribute, "x")
     with pytest.raises(AttributeError):
         delattr(ISS, attribute)
 
@@ -380,11 +394,9 @@ EPOCHS = [
 
 @pytest.mark.parametrize("epoch, expected_jd", EPOCHS)
 def test_epoch_is_a_utc_time_of_size_one(epoch, expected_jd):
-    time_module = pytest.importorskip(
-        "vantorel.time.time", reason="the Time companion type is not built")
     tle = TLE(make_line1(epoch=epoch), LINE2)
     time = tle.epoch
-    assert isinstance(time, time_module.Time)
+    assert isinstance(time, Time)
     assert time.size == 1 and time.scale == "utc"
     assert float(time.jd1[0]) + float(time.jd2[0]) == expected_jd
 
