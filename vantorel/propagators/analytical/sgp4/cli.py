@@ -172,37 +172,18 @@ def build_parser() -> argparse.ArgumentParser:
 # Element sets
 
 def load_element_sets(path: str) -> list[TLE]:
-    """All element sets of one file; DataError naming the file and line."""
+    """All element sets of one file; DataError naming the file (and the line
+    of a set that is refused: "path:line: reason")."""
     try:
-        with open(path, "rb") as stream:
-            data = stream.read()
+        sets = TLE.from_file(path)
     except OSError as error:
         reason = error.strerror or str(error)
         raise DataError(f"cannot read {path}: {reason}") from None
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as error:
-        line = data.count(b"\n", 0, error.start) + 1
-        raise DataError(f"{path}:{line}: not a text file (byte "
-                        f"0x{data[error.start]:02x} is not UTF-8)") from None
-    try:
-        sets = TLE.from_text(text)
     except ValueError as error:
-        raise DataError(_locate(path, str(error))) from None
+        raise DataError(str(error)) from None
     if not sets:
         raise DataError(f"{path}: no element set in the file")
     return list(sets)
-
-
-_LINE_NUMBER = re.compile(r"^\s*line\s+(\d+)\s*[:,]\s*", re.IGNORECASE)
-
-
-def _locate(path: str, message: str) -> str:
-    """'path:line: reason' from the reader's message that names the line."""
-    match = _LINE_NUMBER.match(message)
-    if match is None:
-        return f"{path}: {message}"
-    return f"{path}:{match.group(1)}: {message[match.end():]}"
 
 
 def _catalog_key(text: str) -> str:
@@ -242,52 +223,84 @@ def _label(tle: TLE) -> str:
 # ---------------------------------------------------------------------------
 # Instants
 
-def _split_jd(instant: Time) -> tuple[float, float]:
-    utc = instant.utc
-    return float(utc.jd1[0]), float(utc.jd2[0])
-
-
 def _instant_text(instant: Time) -> str:
-    return str(iso_times(instant, 3)[0])
-
-
-def instant_grid(start: Time, span_s: float, step_s: float) -> Time:
-    """Instants start, start + step, ... up to start + span (UTC).
-
-    Given:    start    first instant (a Time of size 1)
-              span_s   length of the span in seconds, >= 0
-              step_s   step in seconds, > 0
-    Returned:          a Time of floor(span/step) + 1 instants
-    Notes:    The offsets are added to the day fraction of the UTC Julian
-              date, so the steps are uniform in UTC: a step across a leap
-              second is one SI second longer.
-    """
-    count = int(math.floor((span_s + STOP_TOLERANCE_S) / step_s)) + 1
-    start_jd1, start_jd2 = _split_jd(start)
-    offsets_days = np.arange(count, dtype=np.float64) * step_s / SECONDS_PER_DAY
-    return Time(np.full(count, start_jd1), start_jd2 + offsets_days,
-                format="jd", scale="utc")
+    return iso_times(instant, 3)[0]
 
 
 def _span_seconds(start: Time, stop: Time) -> float:
-    start_jd1, start_jd2 = _split_jd(start)
-    stop_jd1, stop_jd2 = _split_jd(stop)
-    return ((stop_jd1 - start_jd1) + (stop_jd2 - start_jd2)) * SECONDS_PER_DAY
+    """SI seconds from `start` to `stop` (both of size 1), counted in TAI so
+    that a leap second in between counts."""
+    start_tai, stop_tai = start.tai, stop.tai
+    return ((float(stop_tai.jd1[0]) - float(start_tai.jd1[0]))
+            + (float(stop_tai.jd2[0]) - float(start_tai.jd2[0]))) * SECONDS_PER_DAY
 
 
-def _count(span_s: float, step_s: float) -> float:
-    return math.floor((span_s + STOP_TOLERANCE_S) / step_s) + 1
+def _count(span_s: float, step_s: float) -> int:
+    """Instants start, start + step, ... that lie within the span."""
+    return int(math.floor((span_s + STOP_TOLERANCE_S) / step_s)) + 1
+
+
+# Units of numpy.timedelta64 for the offsets, coarsest first, with their size
+# in seconds.
+_OFFSET_UNITS = (("s", 1), ("ms", 10**3), ("us", 10**6), ("ns", 10**9))
+
+
+def _offsets(count: int, step_s: float) -> np.ndarray:
+    """The offsets k * step, k = 0 .. count-1, as numpy.timedelta64 values.
+
+    The unit is the coarsest in which the step is a whole number, else the
+    finest in which the last offset still fits the 64-bit count (the step
+    is then rounded to that unit).
+    """
+    steps = np.arange(count, dtype=np.int64)
+    finest = _OFFSET_UNITS[0]
+    for unit, per_second in _OFFSET_UNITS:
+        step_in_unit = step_s * per_second
+        if step_in_unit * max(count - 1, 1) >= 2.0**62:
+            break
+        finest = (unit, per_second)
+        if step_in_unit == round(step_in_unit):
+            break
+    unit, per_second = finest
+    step = np.timedelta64(int(round(step_s * per_second)), unit)
+    return steps * step
+
+
+def instant_grid(start: Time, span_s: float, step_s: float) -> Time:
+    """Instants start, start + step, ... up to start + span.
+
+    Given:    start    first instant (a Time of size 1)
+              span_s   length of the span in SI seconds, >= 0
+              step_s   step in SI seconds, > 0
+    Returned:          a Time of floor(span/step) + 1 instants (UTC)
+    Notes:    The offsets are added by Time itself, which shifts UTC
+              instants in TAI: every step is the same number of SI seconds,
+              also across a leap second.
+    """
+    return (start.utc + _offsets(_count(span_s, step_s), step_s)).utc
 
 
 def iso_times(times: Time, decimals: int) -> list[str]:
-    """ISO 8601 UTC texts of the instants, rounded to `decimals` digits of the
-    second (half a unit up), without a zone letter."""
-    unit = {3: "ms", 6: "us"}[decimals]
-    nanoseconds = np.asarray(times.utc.datetime64).astype("datetime64[ns]").astype(np.int64)
-    quantum = 10 ** (9 - decimals)
-    rounded = (nanoseconds + quantum // 2) // quantum * quantum
-    texts = np.datetime_as_string(rounded.astype("datetime64[ns]"), unit=unit)
-    return [str(text) for text in texts]
+    """ISO 8601 UTC texts of the instants without a zone letter, to the
+    millisecond (decimals 3) or to the microsecond (decimals 6).
+
+    Microseconds come from the instants' datetime64 values rounded half up;
+    a grid that holds a leap second (23:59:60, which datetime64 cannot
+    hold) falls back to milliseconds.
+    """
+    utc = times.utc
+    if decimals == 6:
+        try:
+            nanoseconds = np.asarray(utc.datetime64).astype("datetime64[ns]").astype(np.int64)
+        except ValueError:
+            decimals = 3
+        else:
+            rounded = (nanoseconds + 500) // 1000
+            texts = np.datetime_as_string(rounded.astype("datetime64[us]"), unit="us")
+            return [str(text) for text in texts]
+    if decimals != 3:
+        raise ValueError(f"decimals must be 3 or 6, not {decimals}")
+    return [str(text) for text in utc.isot]
 
 
 # ---------------------------------------------------------------------------
