@@ -1,0 +1,83 @@
+// Process-wide state of the extension module sgp4imp.
+//
+// The module keeps everything it needs between calls here rather than in a
+// per-module state block: the module object and its dictionary, the builtins
+// module, the two companion types, NumPy's table of C entry points, the
+// interned names and constants of the calls, the code objects of the two
+// functions and the type of the function object. So at most one module object
+// exists per process, and it belongs to one interpreter. A failed module
+// execution clears the state again; a successful one keeps it for the life of
+// the process.
+#pragma once
+
+#include "py_helpers.hpp"
+
+namespace vantorel::sgp4imp {
+
+// Full dotted name of the module, and the names its traceback entries carry.
+inline constexpr const char *module_full_name = "vantorel.propagators.analytical.sgp4.sgp4imp";
+inline constexpr const char *propagate_tle_traceback_name =
+    "vantorel.propagators.analytical.sgp4.sgp4imp.propagate_tle";
+inline constexpr const char *c_propagate_tle_traceback_name =
+    "vantorel.propagators.analytical.sgp4.sgp4imp.c_propagate_TLE";
+inline constexpr const char *init_traceback_name =
+    "init vantorel.propagators.analytical.sgp4.sgp4imp";
+
+// Source file names shown in traceback entries and code objects.
+inline constexpr const char *module_source_file =
+    "vantorel/propagators/analytical/sgp4/sgp4imp_module.cpp";
+inline constexpr const char *function_source_file =
+    "vantorel/propagators/analytical/sgp4/propagate_function.cpp";
+inline constexpr const char *driver_source_file =
+    "vantorel/propagators/analytical/sgp4/batch_driver.cpp";
+
+struct ModuleState {
+    // The module object, its dictionary and the builtins module.
+    py::OwnedRef module;
+    py::OwnedRef module_dict;
+    py::OwnedRef builtins;
+
+    // Shared constants.
+    py::OwnedRef empty_tuple;
+    py::OwnedRef empty_bytes;
+    py::OwnedRef empty_unicode;
+    py::OwnedRef int_3;                // second dimension of the result arrays
+    py::OwnedRef empty_call_kwnames;   // ("shape", "dtype") for numpy.empty
+
+    // Interned attribute and parameter names.
+    py::OwnedRef name_time;
+    py::OwnedRef name_tle;
+    py::OwnedRef name_numpy;
+    py::OwnedRef name_empty;
+    py::OwnedRef name_float64;
+    py::OwnedRef name_asarray;
+    py::OwnedRef name_size;
+    py::OwnedRef name_utc;
+    py::OwnedRef name_jd;
+
+    // The type of the function object, and the code objects of the two
+    // functions (for the function object and for profile-event frames).
+    py::OwnedRef function_type;
+    py::OwnedRef propagate_tle_code;
+    py::OwnedRef c_propagate_tle_code;
+
+    // The companion types and the TLE type's table of C-level methods.
+    py::OwnedRef time_type;
+    py::OwnedRef tle_type;
+    void *tle_method_table = nullptr;
+
+    // NumPy's table of C entry points (read only at import, for its checks).
+    void **numpy_c_api = nullptr;
+};
+
+// The one state of the process. It is never destroyed: its references
+// outlive the interpreter's finalisation, when releasing them is no longer
+// allowed.
+extern ModuleState &module_state;
+
+// Looks up a module global at call time: the module dictionary first, then
+// the builtins. Returns a new reference, or null with NameError (or the
+// lookup's own error) set.
+PyObject *get_module_global(PyObject *name);
+
+}  // namespace vantorel::sgp4imp
