@@ -1483,6 +1483,13 @@ int time_module_exec(PyObject *module) {
     if (!type) {
         return -1;
     }
+    // NumPy arrays and scalars defer binary operations with a Time to it, so
+    // that timedelta64 + Time reaches the Time's own addition.
+    PyTypeObject *time_type_object = reinterpret_cast<PyTypeObject *>(type.get());
+    if (PyDict_SetItemString(time_type_object->tp_dict, "__array_ufunc__", Py_None) != 0) {
+        return -1;
+    }
+    PyType_Modified(time_type_object);
     if (PyModule_AddObjectRef(module, "Time", type.get()) != 0) {
         return -1;
     }
