@@ -323,10 +323,13 @@ class Ephemeris:
 
 
 def plan(args: argparse.Namespace, sets: Sequence[TLE]) -> list[tuple[TLE, Time]]:
-    """The grid of instants of each set; UsageError for a bad span or step."""
-    grids: list[tuple[TLE, Time]] = []
-    shared: Time | None = None
-    total = 0.0
+    """The grid of instants of each set; UsageError for a bad span or step.
+
+    Every span is checked, and the number of instants counted, before any
+    grid is built.
+    """
+    spans: list[tuple[TLE, Time, float]] = []
+    total = 0
     for tle in sets:
         start = args.start if args.start is not None else tle.epoch
         if args.stop is not None:
@@ -345,6 +348,11 @@ def plan(args: argparse.Namespace, sets: Sequence[TLE]) -> list[tuple[TLE, Time]
             raise UsageError(f"--step {args.step:g} s gives more than "
                              f"{MAX_INSTANTS} instants in all; use a longer "
                              f"step or a shorter span")
+        spans.append((tle, start, span_s))
+
+    grids: list[tuple[TLE, Time]] = []
+    shared: Time | None = None
+    for tle, start, span_s in spans:
         if args.start is not None:
             # Every set runs over the same instants: build them once.
             if shared is None:
