@@ -325,10 +325,10 @@ bool convert_scale(const std::vector<SplitJd> &from, int from_scale, int to_scal
             }
         }
         if (status < 0) {
-            PyErr_Format(PyExc_ValueError,
-                         "instant at index %zd (JD %R) is outside the range of the calendar",
-                         static_cast<Py_ssize_t>(i),
-                         OwnedRef(PyFloat_FromDouble(to[i].jd1 + to[i].jd2)).get());
+            char jd_text[32];
+            std::snprintf(jd_text, sizeof jd_text, "%.17g", to[i].jd1 + to[i].jd2);
+            PyErr_Format(PyExc_ValueError, "instant at index %zd (JD %s) is outside the range of the calendar",
+                         static_cast<Py_ssize_t>(i), jd_text);
             return false;
         }
         to[i] = ts::normalise_days(value.jd1, value.jd2);
@@ -397,7 +397,7 @@ bool read_numbers(PyObject *value, PyObject *value2, int format, int scale, std:
         if (kind == 0) {
             return false;
         }
-        if (std::strchr("biuf", kind) == nullptr) {
+        if (std::strchr("iuf", kind) == nullptr) {
             PyErr_Format(PyExc_ValueError, "format '%s' needs numbers, got %R", format_names[format], source);
             return false;
         }
@@ -512,31 +512,18 @@ long long floor_divide(long long numerator, long long denominator) {
 }
 
 // Ticks of a NumPy datetime or timedelta unit: `seconds` per tick for units
-// of a second or more, or `ticks_per_second` for finer units; false for
-// units without a fixed length (years, months, generic).
+// of a second or more, or `ticks_per_second` for finer units.
 struct TickUnit {
     long long seconds;
     long long ticks_per_second;
 };
 
-bool tick_unit(PyObject *array, TickUnit &unit) {
-    OwnedRef dtype(PyObject_GetAttrString(array, "dtype"));
-    if (!dtype) {
-        return false;
-    }
-    OwnedRef datetime_data = numpy_attribute("datetime_data");
-    if (!datetime_data) {
-        return false;
-    }
-    OwnedRef unit_and_count(PyObject_CallOneArg(datetime_data.get(), dtype.get()));
-    if (!unit_and_count) {
-        return false;
-    }
-    const char *name = nullptr;
-    long long count = 0;
-    if (!PyArg_ParseTuple(unit_and_count.get(), "sL", &name, &count)) {
-        return false;
-    }
+// `array` (of datetime64 or timedelta64 values) in a unit of fixed length
+// without a multiplier, with that unit: a multiple such as 3 ns is converted
+// to its base unit, datetime64 in years or months to days (they start at a
+// day boundary); a timedelta64 in years or months has no fixed length and
+// is refused.
+OwnedRef in_fixed_unit(PyObject *array, TickUnit &unit) {
     struct Known {
         const char *name;
         long long seconds;
@@ -550,22 +537,47 @@ bool tick_unit(PyObject *array, TickUnit &unit) {
         {"ps", 0, 1000000000000LL}, {"fs", 0, 1000000000000000LL},
         {"as", 0, 1000000000000000000LL},
     };
-    for (const Known &entry : known) {
-        if (std::strcmp(name, entry.name) == 0) {
-            if (entry.seconds > 0) {
-                unit = TickUnit{entry.seconds * count, 1};
-            } else {
-                // A multiple of a fine unit, e.g. 10 ms, stays in the fine unit.
-                if (entry.ticks_per_second % count != 0) {
-                    break;
-                }
-                unit = TickUnit{0, entry.ticks_per_second / count};
-            }
-            return true;
+    OwnedRef result = OwnedRef::borrow(array);
+    const bool is_datetime = array_kind(array) == 'M';
+    for (int attempt = 0; attempt < 2; attempt++) {
+        OwnedRef dtype(PyObject_GetAttrString(result.get(), "dtype"));
+        OwnedRef datetime_data = dtype ? numpy_attribute("datetime_data") : OwnedRef();
+        OwnedRef unit_and_count =
+            datetime_data ? OwnedRef(PyObject_CallOneArg(datetime_data.get(), dtype.get())) : OwnedRef();
+        const char *name = nullptr;
+        long long count = 0;
+        if (!unit_and_count || !PyArg_ParseTuple(unit_and_count.get(), "sL", &name, &count)) {
+            return OwnedRef();
         }
+        const bool calendar_unit = std::strcmp(name, "Y") == 0 || std::strcmp(name, "M") == 0;
+        if (calendar_unit && is_datetime) {
+            result.reset(PyObject_CallMethod(result.get(), "astype", "s", "datetime64[D]"));
+            if (!result) {
+                return result;
+            }
+            continue;
+        }
+        if (count != 1) {
+            char base_dtype[32];
+            std::snprintf(base_dtype, sizeof base_dtype, "%s[%s]", is_datetime ? "datetime64" : "timedelta64",
+                          name);
+            result.reset(PyObject_CallMethod(result.get(), "astype", "s", base_dtype));
+            if (!result) {
+                return result;
+            }
+            continue;
+        }
+        for (const Known &entry : known) {
+            if (std::strcmp(name, entry.name) == 0) {
+                unit = TickUnit{entry.seconds, entry.ticks_per_second};
+                return result;
+            }
+        }
+        PyErr_Format(PyExc_ValueError, "NumPy time unit '%s' has no fixed length in seconds", name);
+        return OwnedRef();
     }
-    PyErr_Format(PyExc_ValueError, "NumPy time unit '%s' (x%lld) has no fixed length in seconds", name, count);
-    return false;
+    PyErr_SetString(PyExc_ValueError, "NumPy time unit could not be converted to a fixed length");
+    return OwnedRef();
 }
 
 // A tick count split into whole days since the zero of the count, whole
@@ -577,24 +589,18 @@ struct DaySecondTicks {
 };
 
 DaySecondTicks split_ticks(long long value, const TickUnit &unit) {
-    long long whole_seconds;
-    long long ticks = 0;
-    if (unit.seconds > 0) {
-        // Days first, so that long spans in coarse units do not overflow.
-        const long long seconds_per_tick = unit.seconds;
-        if (seconds_per_tick % 86400 == 0) {
-            return DaySecondTicks{value * (seconds_per_tick / 86400), 0, 0};
-        }
-        const long long ticks_per_day = 86400 / seconds_per_tick;
-        if (86400 % seconds_per_tick == 0) {
-            const long long days = floor_divide(value, ticks_per_day);
-            return DaySecondTicks{days, (value - days * ticks_per_day) * seconds_per_tick, 0};
-        }
-        whole_seconds = value * seconds_per_tick;
-    } else {
-        whole_seconds = floor_divide(value, unit.ticks_per_second);
-        ticks = value - whole_seconds * unit.ticks_per_second;
+    // Every base unit is a whole number of days (W, D), divides a day
+    // (h, m, s), or divides a second.
+    if (unit.seconds >= 86400) {
+        return DaySecondTicks{value * (unit.seconds / 86400), 0, 0};
     }
+    if (unit.seconds > 0) {
+        const long long ticks_per_day = 86400 / unit.seconds;
+        const long long days = floor_divide(value, ticks_per_day);
+        return DaySecondTicks{days, (value - days * ticks_per_day) * unit.seconds, 0};
+    }
+    const long long whole_seconds = floor_divide(value, unit.ticks_per_second);
+    const long long ticks = value - whole_seconds * unit.ticks_per_second;
     const long long days = floor_divide(whole_seconds, 86400);
     return DaySecondTicks{days, whole_seconds - days * 86400, ticks};
 }
@@ -613,19 +619,10 @@ bool read_datetime64(PyObject *value, int scale, std::vector<SplitJd> &instants)
         }
         return false;
     }
-    // Calendar units of years and months start at day boundaries.
-    OwnedRef days_array;
     TickUnit unit;
-    if (!tick_unit(array.get(), unit)) {
-        PyErr_Clear();
-        days_array.reset(PyObject_CallMethod(array.get(), "astype", "s", "datetime64[D]"));
-        if (!days_array) {
-            return false;
-        }
-        array = std::move(days_array);
-        if (!tick_unit(array.get(), unit)) {
-            return false;
-        }
+    array = in_fixed_unit(array.get(), unit);
+    if (!array) {
+        return false;
     }
     OwnedRef integers(PyObject_CallMethod(array.get(), "view", "s", "int64"));
     std::vector<long long> ticks;
@@ -652,10 +649,17 @@ bool read_datetime64(PyObject *value, int scale, std::vector<SplitJd> &instants)
             fields.second = static_cast<double>(second) +
                             static_cast<double>(parts.ticks) / static_cast<double>(unit.ticks_per_second);
         }
-        OwnedRef item(PySequence_GetItem(array.get(), static_cast<Py_ssize_t>(i)));
-        if (!item || !calendar_time_to_instant(fields, scale, item.get(), static_cast<Py_ssize_t>(i), instants[i])) {
-            return false;
+        SplitJd jd;
+        if (ts::calendar_time_to_jd(fields, scale == scale_utc, jd) == ts::calendar_ok) {
+            instants[i] = ts::normalise_days(jd.jd1, jd.jd2);
+            continue;
         }
+        // Refused (a date outside the calendar): raise, naming the value.
+        OwnedRef item(PySequence_GetItem(array.get(), static_cast<Py_ssize_t>(i)));
+        if (item) {
+            calendar_time_to_instant(fields, scale, item.get(), static_cast<Py_ssize_t>(i), instants[i]);
+        }
+        return false;
     }
     return true;
 }
@@ -799,8 +803,9 @@ bool rounded_calendar_times(const TimeObject *time, int decimals, std::vector<ts
     for (Py_ssize_t i = 0; i < time->size; i++) {
         if (ts::jd_to_rounded_calendar_time(SplitJd{time->jd1[i], time->jd2[i]}, time->scale == scale_utc, decimals,
                                             out[i]) != 0) {
-            OwnedRef jd(PyFloat_FromDouble(time->jd1[i] + time->jd2[i]));
-            PyErr_Format(PyExc_ValueError, "instant at index %zd (JD %R) has no calendar date", i, jd.get());
+            char jd_text[32];
+            std::snprintf(jd_text, sizeof jd_text, "%.17g", time->jd1[i] + time->jd2[i]);
+            PyErr_Format(PyExc_ValueError, "instant at index %zd (JD %s) has no calendar date", i, jd_text);
             return false;
         }
     }
@@ -1278,7 +1283,8 @@ int read_durations(PyObject *value, std::vector<SplitJd> &durations) {
         return -1;
     }
     TickUnit unit;
-    if (!tick_unit(flat.get(), unit)) {
+    flat = in_fixed_unit(flat.get(), unit);
+    if (!flat) {
         return -1;
     }
     OwnedRef integers(PyObject_CallMethod(flat.get(), "view", "s", "int64"));
