@@ -95,6 +95,38 @@ def test_round_trip_through_a_scale_gives_back_the_utc_text(scale):
     np.testing.assert_array_equal(back.isot, INSTANTS)
 
 
+def test_leap_second_table_matches_astropy_month_by_month():
+    # Just before and after each month boundary from 1960 to 2030, and in
+    # the middle of the month: every change of TAI-UTC, and the drift of the
+    # 1960s, must agree.
+    months = np.arange("1960-01", "2030-01", dtype="datetime64[M]").astype("datetime64[ns]")
+    offsets = np.array([-1_500_000_000, 0, 250_000_000, 15 * 86400 * 10**9], "timedelta64[ns]")
+    instants = (months[:, None] + offsets[None, :]).ravel()
+    ours = Time(instants)
+    theirs = AstropyTime(instants)
+    assert_same_instants(ours, theirs)
+    for scale in ("tai", "tt"):
+        assert_same_instants(getattr(ours, scale), getattr(theirs, scale))
+    np.testing.assert_array_equal(ours.tai.isot, theirs.tai.isot)
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "2016-12-30T23:59:59.9996",  # rounds to the next day
+        "2016-12-31T23:59:59.9996",  # rounds to the leap second
+        "2016-12-31T23:59:60.9996",  # rounds out of the leap second
+        "2016-12-31T23:59:60.9994",
+        "1999-12-31T23:59:59.99951",
+    ],
+)
+def test_isot_rounding_to_milliseconds_matches_astropy(text):
+    ours = Time(text)
+    theirs = AstropyTime(text)
+    np.testing.assert_array_equal(ours.isot, theirs.isot)
+    np.testing.assert_array_equal(ours.tt.isot, theirs.tt.isot)
+
+
 @pytest.mark.parametrize("scale", SCALES)
 def test_numeric_outputs_match_astropy(scale):
     ours = getattr(Time(INSTANTS), scale)
