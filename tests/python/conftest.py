@@ -1,0 +1,47 @@
+"""Shared fixtures of the Python tests."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+class SubprocessResult:
+    def __init__(self, completed):
+        self.returncode = completed.returncode
+        self.stdout = completed.stdout
+        self.stderr = completed.stderr
+
+    def json(self):
+        """The JSON value printed on the last line of the output."""
+        assert self.returncode == 0, self.stderr
+        return json.loads(self.stdout.strip().splitlines()[-1])
+
+
+@pytest.fixture
+def run_python():
+    """Runs Python source in a fresh interpreter, with the stand-in helpers
+    (sgp4imp_stand_ins) importable. Returns stdout, stderr and exit code."""
+
+    def run(source, *interpreter_options):
+        environment = dict(os.environ)
+        environment["PYTHONPATH"] = os.pathsep.join(
+            [TESTS_DIR] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p]
+        )
+        completed = subprocess.run(
+            # -P: the working folder (a source checkout) must not shadow the
+            # installed package.
+            [sys.executable, "-P", *interpreter_options, "-c", textwrap.dedent(source)],
+            cwd=TESTS_DIR,
+            capture_output=True,
+            text=True,
+            env=environment,
+            timeout=120,
+        )
+        return SubprocessResult(completed)
+
+    return run

@@ -1,0 +1,167 @@
+"""Stand-in companion modules for the tests of sgp4imp.
+
+The module keeps its state per process and checks the companion types once,
+at import. Tests that need other companion types than the package's (other
+instance sizes, no method-table capsule, a Time whose ``utc.jd`` is strided,
+read-only or of another type) therefore run in a fresh interpreter that first
+enters stand-in modules into ``sys.modules`` and then imports sgp4imp. This
+file is imported there (its folder is put on the path).
+
+Python classes with ``__slots__`` and no ``__dict__`` have an instance size of
+16 + 8 * (number of slots) bytes, which is what the import check compares.
+``Time`` is used only through attributes, so a stand-in Time works for calls.
+A stand-in TLE only serves the import checks: its instances do not hold the
+two lines that the propagator reads from memory.
+"""
+import ctypes
+import sys
+import types
+
+TIME_MODULE = "vantorel.time.time"
+TLE_MODULE = "vantorel.propagators.analytical.sgp4.tle"
+SGP4IMP_MODULE = "vantorel.propagators.analytical.sgp4.sgp4imp"
+
+TIME_SIZE = 280
+TLE_SIZE = 184
+
+_capsule_new = ctypes.pythonapi.PyCapsule_New
+_capsule_new.restype = ctypes.py_object
+_capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+
+# Memory the stand-in capsules point to; kept for the life of the process.
+_kept_alive = []
+
+
+def capsule(name=None, pointer=None):
+    """A capsule holding `pointer` (some live memory when None) under `name`."""
+    if pointer is None:
+        block = ctypes.create_string_buffer(16)
+        _kept_alive.append(block)
+        pointer = ctypes.addressof(block)
+    return _capsule_new(pointer, name, None)
+
+
+def _slot_names(instance_size):
+    count, remainder = divmod(instance_size - 16, 8)
+    assert remainder == 0 and count >= 0
+    return tuple(f"_slot{i}" for i in range(count))
+
+
+class Utc:
+    """The `utc` of a stand-in Time: holds whatever `jd` it is given."""
+
+    def __init__(self, jd):
+        self.jd = jd
+
+
+def make_time_type(instance_size=TIME_SIZE):
+    """A stand-in Time class: Time(jd, size=None) with `size` and `utc.jd`.
+
+    `jd` is handed to the propagator as given (any object, or None); `size`
+    defaults to len(jd), 0 for None.
+    """
+
+    def __init__(self, jd, size=None):
+        self._slot0 = jd
+        self._slot1 = size if size is not None else (0 if jd is None else len(jd))
+
+    namespace = {
+        "__slots__": _slot_names(instance_size),
+        "__init__": __init__,
+        "size": property(lambda self: self._slot1),
+        "utc": property(lambda self: Utc(self._slot0)),
+    }
+    return type("Time", (), namespace)
+
+
+def make_tle_type(instance_size=TLE_SIZE, method_table="capsule"):
+    """A stand-in TLE class of the given instance size.
+
+    method_table: "capsule" (an unnamed capsule), "missing", "named" (a
+    capsule with a name) or "not a capsule".
+    """
+    namespace = {"__slots__": _slot_names(instance_size)}
+    if method_table == "capsule":
+        namespace["__pyx_vtable__"] = capsule()
+    elif method_table == "named":
+        namespace["__pyx_vtable__"] = capsule(b"tle.method_table")
+    elif method_table == "not a capsule":
+        namespace["__pyx_vtable__"] = 0
+    else:
+        assert method_table == "missing"
+    return type("TLE", (), namespace)
+
+
+def install_module(name, **attributes):
+    """Enters a module `name` with `attributes` into sys.modules."""
+    module = types.ModuleType(name)
+    module.__dict__.update(attributes)
+    sys.modules[name] = module
+    return module
+
+
+def install_time(time_type=None):
+    """Enters a stand-in vantorel.time.time; returns its Time."""
+    time_type = time_type if time_type is not None else make_time_type()
+    install_module(TIME_MODULE, Time=time_type)
+    return time_type
+
+
+def install_tle(tle_type=None):
+    """Enters a stand-in TLE module; returns its TLE."""
+    tle_type = tle_type if tle_type is not None else make_tle_type()
+    install_module(TLE_MODULE, TLE=tle_type)
+    return tle_type
+
+
+def import_sgp4imp():
+    """Imports sgp4imp (through its package) and returns it."""
+    __import__(SGP4IMP_MODULE)
+    return sys.modules[SGP4IMP_MODULE]
+
+
+# --- A stand-in NumPy C interface table, for the checks of the NumPy import.
+
+_VERSION_FUNCTION = ctypes.CFUNCTYPE(ctypes.c_uint)
+_ENDIANNESS_FUNCTION = ctypes.CFUNCTYPE(ctypes.c_int)
+
+ABI_VERSION_ENTRY = 0
+ENDIANNESS_ENTRY = 210
+FEATURE_VERSION_ENTRY = 211
+
+
+def numpy_c_api_capsule(abi_version, feature_version, endianness):
+    """A capsule like NumPy's _ARRAY_API whose version and byte-order entries
+    report the given values (the other entries are null)."""
+    table = (ctypes.c_void_p * 300)()
+    functions = [
+        _VERSION_FUNCTION(lambda: abi_version),
+        _ENDIANNESS_FUNCTION(lambda: endianness),
+        _VERSION_FUNCTION(lambda: feature_version),
+    ]
+    for entry, function in zip((ABI_VERSION_ENTRY, ENDIANNESS_ENTRY, FEATURE_VERSION_ENTRY), functions):
+        table[entry] = ctypes.cast(function, ctypes.c_void_p).value
+    _kept_alive.extend([table, functions])
+    return capsule(pointer=ctypes.addressof(table))
+
+
+def hide_numpy_core():
+    """Makes `numpy._core._multiarray_umath` fail to import with
+    ModuleNotFoundError, as on NumPy 1.x; NumPy itself stays loaded.
+    Returns the real NumPy C interface capsule."""
+    import numpy
+
+    try:
+        from numpy._core import _multiarray_umath
+    except ModuleNotFoundError:
+        from numpy.core import _multiarray_umath
+    real_capsule = _multiarray_umath._ARRAY_API
+    sys.modules["numpy._core._multiarray_umath"] = None
+    return real_capsule
+
+
+def install_numpy_core(array_api):
+    """Enters a `numpy.core._multiarray_umath` whose _ARRAY_API is `array_api`."""
+    import numpy.core  # noqa: F401  (the parent package must be loaded)
+
+    install_module("numpy.core._multiarray_umath", _ARRAY_API=array_api)

@@ -1,0 +1,349 @@
+"""propagate_tle as a Python callable: argument binding and type checks with
+their messages, the function object's attributes, the module globals it
+looks up at call time, profile events and reference counts."""
+
+import builtins
+import inspect
+import sys
+import traceback
+import types
+
+import numpy as np
+import pytest
+
+from vantorel.propagators.analytical.sgp4 import sgp4imp
+from vantorel.propagators.analytical.sgp4 import propagate_tle
+from vantorel.propagators.analytical.sgp4.tle import TLE
+from vantorel.time.time import Time
+
+ISS_LINE1 = "1 25544U 98067A   26355.51782528  .00016717  00000-0  29861-3 0  9967"
+ISS_LINE2 = "2 25544  51.6393 172.8420 0004923 106.1542 313.4189 15.49916724587760"
+
+TRACEBACK_NAME = "vantorel.propagators.analytical.sgp4.sgp4imp.propagate_tle"
+
+
+@pytest.fixture(scope="module")
+def tle():
+    return TLE(ISS_LINE1, ISS_LINE2)
+
+
+@pytest.fixture(scope="module")
+def time(tle):
+    return Time(tle.epoch.jd[0] + np.array([0.0, 0.25, 0.5]), format="jd")
+
+
+def count_message(given):
+    return f"propagate_tle() takes exactly 2 positional arguments ({given} given)"
+
+
+# ---------------------------------------------------------------------------
+# Binding
+
+BINDING_ERRORS = [
+    ("one positional", lambda t, x: propagate_tle(t), count_message(1)),
+    ("three positional", lambda t, x: propagate_tle(t, x, x), count_message(3)),
+    ("no positional", lambda t, x: propagate_tle(), count_message(0)),
+    ("three positional with a keyword", lambda t, x: propagate_tle(t, x, x, tle=x), count_message(3)),
+    ("only tle by keyword: time unfilled", lambda t, x: propagate_tle(tle=x), count_message(0)),
+    ("only time by keyword: tle unfilled", lambda t, x: propagate_tle(time=t), count_message(1)),
+    ("time twice", lambda t, x: propagate_tle(t, time=t),
+     "propagate_tle() got multiple values for keyword argument 'time'"),
+    ("tle twice", lambda t, x: propagate_tle(t, x, tle=x),
+     "propagate_tle() got multiple values for keyword argument 'tle'"),
+    ("unknown keyword", lambda t, x: propagate_tle(t, x, step=1),
+     "propagate_tle() got an unexpected keyword argument 'step'"),
+    ("unknown keyword before the missing check", lambda t, x: propagate_tle(time=t, frame=1),
+     "propagate_tle() got an unexpected keyword argument 'frame'"),
+]
+
+
+@pytest.mark.parametrize("call, message", [c[1:] for c in BINDING_ERRORS],
+                         ids=[c[0] for c in BINDING_ERRORS])
+def test_binding_errors(call, message, time, tle):
+    with pytest.raises(TypeError) as raised:
+        call(time, tle)
+    assert str(raised.value) == message
+    names = [frame.name for frame in traceback.extract_tb(raised.tb)]
+    assert names[-1] == TRACEBACK_NAME
+
+
+class Keyword(str):
+    """A str subclass: keyword names that only compare equal."""
+
+
+BINDINGS = [
+    ("positional", lambda t, x: propagate_tle(t, x)),
+    ("keywords in order", lambda t, x: propagate_tle(time=t, tle=x)),
+    ("keywords reversed", lambda t, x: propagate_tle(tle=x, time=t)),
+    ("time positional, tle keyword", lambda t, x: propagate_tle(t, tle=x)),
+    ("keywords not interned", lambda t, x: propagate_tle(**{"".join(["ti", "me"]): t, "".join(["t", "le"]): x})),
+    ("keywords of a str subclass", lambda t, x: propagate_tle(**{Keyword("time"): t, Keyword("tle"): x})),
+]
+
+
+@pytest.mark.parametrize("call", [b[1] for b in BINDINGS], ids=[b[0] for b in BINDINGS])
+def test_bindings_agree(call, time, tle):
+    expected = propagate_tle(time, tle)
+    r, v = call(time, tle)
+    np.testing.assert_array_equal(r, expected[0])
+    np.testing.assert_array_equal(v, expected[1])
+
+
+def vectorcall(function, args, kwnames):
+    """Calls `function` through the fast-call protocol with an arbitrary
+    keyword-name tuple, which Python syntax cannot produce."""
+    import ctypes
+
+    call = ctypes.pythonapi.PyObject_Vectorcall
+    call.restype = ctypes.py_object
+    call.argtypes = [ctypes.py_object, ctypes.POINTER(ctypes.py_object), ctypes.c_size_t, ctypes.py_object]
+    values = (ctypes.py_object * len(args))(*args)
+    positional = len(args) - len(kwnames)
+    return call(function, values, positional, kwnames)
+
+
+def test_keyword_names_must_be_strings(time, tle):
+    with pytest.raises(TypeError, match=r"^propagate_tle\(\) keywords must be strings$"):
+        vectorcall(propagate_tle, [time, tle], (1,))
+
+
+def test_keyword_comparison_error_propagates(time, tle):
+    class Unequal(str):
+        def __eq__(self, other):
+            raise LookupError("no comparison")
+
+        __hash__ = str.__hash__
+
+    with pytest.raises(LookupError, match="no comparison"):
+        propagate_tle(**{Unequal("time"): time, "tle": tle})
+
+
+# ---------------------------------------------------------------------------
+# Type checks
+
+TYPE_ERRORS = [
+    ("list as time", lambda t, x: ([], x),
+     "Argument 'time' has incorrect type (expected vantorel.time.time.Time, got list)"),
+    ("array as time", lambda t, x: (np.zeros(3), x),
+     "Argument 'time' has incorrect type (expected vantorel.time.time.Time, got numpy.ndarray)"),
+    ("TLE as time", lambda t, x: (x, x),
+     "Argument 'time' has incorrect type (expected vantorel.time.time.Time, "
+     "got vantorel.propagators.analytical.sgp4.tle.TLE)"),
+    ("text as tle", lambda t, x: (t, ISS_LINE1),
+     "Argument 'tle' has incorrect type (expected vantorel.propagators.analytical.sgp4.tle.TLE, got str)"),
+    ("time checked before tle", lambda t, x: ([], []),
+     "Argument 'time' has incorrect type (expected vantorel.time.time.Time, got list)"),
+    ("None as tle", lambda t, x: (t, None), "Argument 'tle' must not be None"),
+    ("both None: tle refused first", lambda t, x: (None, None), "Argument 'tle' must not be None"),
+]
+
+
+@pytest.mark.parametrize("arguments, message", [c[1:] for c in TYPE_ERRORS],
+                         ids=[c[0] for c in TYPE_ERRORS])
+def test_type_errors(arguments, message, time, tle):
+    with pytest.raises(TypeError) as raised:
+        propagate_tle(*arguments(time, tle))
+    assert str(raised.value) == message
+    assert traceback.extract_tb(raised.tb)[-1].name == TRACEBACK_NAME
+
+
+def test_time_none_fails_at_the_size_lookup(tle):
+    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'size'"):
+        propagate_tle(None, tle)
+
+
+# ---------------------------------------------------------------------------
+# The function object and the module
+
+def test_function_attributes():
+    assert propagate_tle.__name__ == "propagate_tle"
+    assert propagate_tle.__qualname__ == "propagate_tle"
+    assert propagate_tle.__module__ == "vantorel.propagators.analytical.sgp4.sgp4imp"
+    assert propagate_tle.__doc__ == "propagate_tle(Time time, TLE tle) -> tuple[ndarray[double], 2]"
+    assert propagate_tle.__annotations__ == {"return": "tuple[ndarray[double], 2]"}
+    assert propagate_tle.__globals__ is sgp4imp.__dict__
+    code = propagate_tle.__code__
+    assert isinstance(code, types.CodeType)
+    assert code.co_name == "propagate_tle"
+    assert code.co_argcount == 2
+    assert code.co_varnames == ("time", "tle", "r", "v")
+    assert str(inspect.signature(propagate_tle)) == "(time, tle) -> 'tuple[ndarray[double], 2]'"
+
+
+def test_module_dictionary():
+    assert sgp4imp.numpy is np
+    assert sgp4imp.__builtins__ is builtins
+    assert sgp4imp.__test__ == {}
+    assert sgp4imp.propagate_tle is propagate_tle
+    # The driver is internal.
+    assert not hasattr(sgp4imp, "c_propagate_TLE")
+
+
+class RecordingNumpy:
+    """Stands in for the module global `numpy`: records the calls of `empty`
+    and fills each allocation with a marker so that unwritten rows show."""
+
+    MARKER = -123.0
+
+    def __init__(self):
+        self.float64 = np.float64
+        self.asarray = np.asarray
+        self.allocations = []
+        self.calls = []
+
+    def empty(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        array = np.full(kwargs["shape"], self.MARKER, dtype=kwargs["dtype"])
+        self.allocations.append(array)
+        return array
+
+
+def test_numpy_empty_called_with_keywords(monkeypatch, time, tle):
+    fake = RecordingNumpy()
+    monkeypatch.setattr(sgp4imp, "numpy", fake)
+    r, v = propagate_tle(time, tle)
+    assert fake.calls == [((), {"shape": (3, 3), "dtype": np.float64})] * 2
+    assert not np.any(r == fake.MARKER) and not np.any(v == fake.MARKER)
+    # The results view the two allocations.
+    assert np.shares_memory(r, fake.allocations[0])
+    assert np.shares_memory(v, fake.allocations[1])
+
+
+def test_tle_none_refused_before_any_allocation(monkeypatch, time):
+    fake = RecordingNumpy()
+    monkeypatch.setattr(sgp4imp, "numpy", fake)
+    with pytest.raises(TypeError, match="Argument 'tle' must not be None"):
+        propagate_tle(time, None)
+    assert fake.calls == []
+
+
+def test_numpy_looked_up_in_globals_then_builtins(monkeypatch, time, tle):
+    monkeypatch.delattr(sgp4imp, "numpy")
+    with pytest.raises(NameError, match=r"^name 'numpy' is not defined$") as raised:
+        propagate_tle(time, tle)
+    assert traceback.extract_tb(raised.tb)[-1].name == TRACEBACK_NAME
+    fake = RecordingNumpy()
+    monkeypatch.setattr(builtins, "numpy", fake, raising=False)
+    propagate_tle(time, tle)
+    assert len(fake.calls) == 2
+
+
+@pytest.mark.parametrize("size, error", [(-1, ValueError), (2.5, TypeError)],
+                         ids=["negative", "not an integer"])
+def test_invalid_size_error_from_numpy_propagates(monkeypatch, tle, size, error):
+    # Time has no invalid size; a numpy.empty that receives one shows what
+    # happens: its error reaches the caller unchanged.
+    shapes = []
+
+    class ShapeNumpy(RecordingNumpy):
+        def empty(self, *args, **kwargs):
+            shapes.append(kwargs["shape"])
+            return np.empty(shape=(size, 3), dtype=kwargs["dtype"])
+
+    monkeypatch.setattr(sgp4imp, "numpy", ShapeNumpy())
+    with pytest.raises(error):
+        propagate_tle(Time([2461396.0], format="jd"), tle)
+    assert shapes == [(1, 3)]
+
+
+# ---------------------------------------------------------------------------
+# Profile events
+
+def profiled(call):
+    events = []
+
+    def profile(frame, event, argument):
+        events.append((event, frame.f_code.co_name, argument))
+
+    sys.setprofile(profile)
+    try:
+        call()
+    except Exception:
+        pass
+    finally:
+        sys.setprofile(None)
+    # Drop the events of this helper's own calls.
+    return [e for e in events if e[1] in ("propagate_tle", "c_propagate_TLE")]
+
+
+def test_profile_events_of_a_call(time, tle):
+    results = []
+    events = profiled(lambda: results.append(propagate_tle(time, tle)))
+    assert [(event, name) for event, name, _ in events] == [
+        ("call", "propagate_tle"),
+        ("call", "c_propagate_TLE"),
+        ("return", "c_propagate_TLE"),
+        ("return", "propagate_tle"),
+    ]
+    assert events[2][2] is None
+    assert events[3][2] is results[0]
+
+
+def test_profile_events_of_a_failing_call(time):
+    events = profiled(lambda: propagate_tle(time, None))
+    assert [(event, name, argument) for event, name, argument in events] == [
+        ("call", "propagate_tle", None),
+        ("return", "propagate_tle", None),
+    ]
+
+
+def test_no_profile_events_from_inside_a_profile_function(time, tle):
+    events = []
+    inner_results = []
+
+    def profile(frame, event, argument):
+        events.append((event, frame.f_code.co_name))
+        if event == "call" and frame.f_code.co_name == "outer":
+            inner_results.append(propagate_tle(time, tle))
+
+    def outer():
+        pass
+
+    sys.setprofile(profile)
+    try:
+        outer()
+    finally:
+        sys.setprofile(None)
+    assert len(inner_results) == 1
+    assert not any(name in ("propagate_tle", "c_propagate_TLE") for _, name in events)
+
+
+def test_profile_function_error_on_call_fails_the_call(time, tle):
+    def profile(frame, event, argument):
+        if frame.f_code.co_name == "propagate_tle":
+            raise KeyboardInterrupt("stop")
+
+    sys.setprofile(profile)
+    try:
+        with pytest.raises(KeyboardInterrupt, match="stop"):
+            propagate_tle(time, tle)
+    finally:
+        sys.setprofile(None)
+
+
+# ---------------------------------------------------------------------------
+# References
+
+def test_no_references_leak(time, tle):
+    before = (sys.getrefcount(time), sys.getrefcount(tle), sys.getrefcount(propagate_tle),
+              sys.getrefcount(None))
+    for _ in range(200):
+        propagate_tle(time, tle)
+        for arguments in [(time, None), ([], tle), (time,)]:
+            try:
+                propagate_tle(*arguments)
+            except TypeError:
+                pass
+    del arguments  # holds the last argument tuple
+    after = (sys.getrefcount(time), sys.getrefcount(tle), sys.getrefcount(propagate_tle),
+             sys.getrefcount(None))
+    assert after[:3] == before[:3]
+    # None is shared by everything; a leak per call would show as hundreds.
+    assert abs(after[3] - before[3]) < 50
+
+
+def test_results_hold_no_hidden_references(time, tle):
+    r, v = propagate_tle(time, tle)
+    # The caller's name and getrefcount's argument: nothing else holds them.
+    assert sys.getrefcount(r) == 2
+    assert sys.getrefcount(v) == 2
