@@ -62,11 +62,24 @@ def test_quick_start_type_checks_with_the_stubs(tmp_path):
     assert process.stdout.startswith("Success")
 
 
+# Runtime details that the stubs leave out on purpose.
+STUBTEST_ALLOWLIST = """\
+# The number-protocol slot that gives Time - duration also answers
+# duration - Time, with NotImplemented: only the first is an operation.
+vantorel.time.time.Time.__rsub__
+# A compiled function object of the module's own type, not a Python function:
+# the stub states its call signature.
+vantorel.propagators.analytical.sgp4.sgp4imp.propagate_tle
+"""
+
+
 def test_stubs_match_the_extension_modules(tmp_path):
     # stubtest imports each module and compares every name, signature and
     # property with its stub.
+    allowlist = tmp_path / "allowlist.txt"
+    allowlist.write_text(STUBTEST_ALLOWLIST)
     process = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "--concise",
+        [sys.executable, "-m", "mypy.stubtest", "--concise", "--allowlist", str(allowlist),
          "vantorel.time.time",
          "vantorel.propagators.analytical.sgp4.tle",
          "vantorel.propagators.analytical.sgp4.sgp4imp"],

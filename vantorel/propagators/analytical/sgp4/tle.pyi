@@ -2,23 +2,30 @@
 two-line element set."""
 
 import os
+from typing import Any, final
+
+from typing_extensions import Self
 
 from vantorel.time.time import Time
 
+@final
 class TLE:
-    """One validated, immutable two-line element set."""
+    """One checked, immutable two-line element set."""
 
-    def __init__(
-        self,
+    def __new__(
+        cls,
         line1: str | bytes,
         line2: str | bytes,
         name: str | None = None,
+        *,
         verify_checksum: bool = True,
-    ) -> None: ...
+    ) -> Self: ...
     @classmethod
-    def from_text(cls, text: str) -> list[TLE]: ...
+    def from_text(cls, text: str | bytes, /, *, verify_checksum: bool = True) -> list[TLE]: ...
     @classmethod
-    def from_file(cls, path: str | os.PathLike[str]) -> list[TLE]: ...
+    def from_file(
+        cls, path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /, *, verify_checksum: bool = True
+    ) -> list[TLE]: ...
     @property
     def line1(self) -> str: ...
     @property
@@ -57,5 +64,6 @@ class TLE:
     def rev_number(self) -> int: ...
     @property
     def ephemeris_type(self) -> int: ...
-    def __eq__(self, other: object) -> bool: ...
+    def __eq__(self, other: object, /) -> bool: ...
     def __hash__(self) -> int: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
