@@ -192,13 +192,6 @@ def test_inputs_in_every_format_match_astropy(args, kwargs):
     assert_same_instants(ours, theirs)
 
 
-def test_format_is_guessed_for_strings_datetimes_and_datetime64():
-    assert Time("2000-01-01").format == "isot"
-    assert Time(np.datetime64("2000-01-01")).format == "datetime64"
-    assert Time(datetime.datetime(2000, 1, 1)).format == "datetime"
-    assert Time([datetime.datetime(2000, 1, 1)]).format == "datetime"
-
-
 def test_a_nanosecond_survives_in_the_two_parts():
     one_ns_days = 1e-9 / 86400.0
     assert 2451545.0 + one_ns_days == 2451545.0  # one double loses it

@@ -688,8 +688,6 @@ bool read_datetimes(PyObject *value, int scale, std::vector<SplitJd> &instants) 
     const Py_ssize_t count = PyList_GET_SIZE(items.get());
     instants.resize(static_cast<size_t>(count));
     std::vector<bool> aware(static_cast<size_t>(count), false);
-    OwnedRef utc_zone(PyObject_GetAttrString(reinterpret_cast<PyObject *>(PyDateTimeAPI->TZInfoType), "utc"));
-    PyErr_Clear();
     for (Py_ssize_t i = 0; i < count; i++) {
         PyObject *item = PyList_GET_ITEM(items.get(), i);
         if (!PyDateTime_Check(item)) {
