@@ -22,7 +22,7 @@ class SubprocessResult:
         return json.loads(self.stdout.strip().splitlines()[-1])
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def run_python():
     """Runs Python source in a fresh interpreter, with the stand-in helpers
     (sgp4imp_stand_ins) importable. Returns stdout, stderr and exit code."""
