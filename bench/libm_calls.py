@@ -31,10 +31,14 @@ LIBM_NAME = re.compile(
 
 
 def call_arcs(callgrind_file):
-    """Calls per (caller, callee) in a callgrind output file."""
+    """Calls and inclusive instructions per (caller, callee), and each
+    function's own instructions, in a callgrind output file (event Ir)."""
     names = {}
     arcs = Counter()
+    arc_instructions = Counter()
+    own_instructions = Counter()
     caller = callee = None
+    after_calls = False
 
     def name_of(value):
         match = re.match(r"\((\d+)\)(?: (.*))?$", value)
@@ -51,7 +55,17 @@ def call_arcs(callgrind_file):
             callee = name_of(line[4:])
         elif line.startswith("calls="):
             arcs[(caller, callee)] += int(line[6:].split()[0])
-    return arcs
+            after_calls = True
+            continue
+        elif re.match(r"[-+*0-9]", line):
+            fields = line.split()
+            instructions = int(fields[1]) if len(fields) > 1 else 0
+            if after_calls:
+                arc_instructions[(caller, callee)] += instructions
+            else:
+                own_instructions[caller] += instructions
+        after_calls = False
+    return arcs, arc_instructions, own_instructions
 
 
 def libm_calls_by(arcs, caller_test):
@@ -97,9 +111,23 @@ def check_set(bench, key, workdir):
          "--zero-before=propagate_one_cycle*", bench, f"--count_libm_calls={key}"],
         check=True, capture_output=True, text=True)
     algorithm = json.loads(run.stdout.strip().splitlines()[-1])
-    arcs = call_arcs(out)
-    model = libm_calls_by(arcs, lambda name: name.startswith("orbit_model::"))
-    floor = libm_calls_by(arcs, lambda name: name.startswith("floor_one_cycle"))
+    arcs, arc_instructions, own_instructions = call_arcs(out)
+    in_model = lambda name: name.startswith("orbit_model::")
+    in_floor = lambda name: name.startswith("floor_one_cycle")
+    model = libm_calls_by(arcs, in_model)
+    floor = libm_calls_by(arcs, in_floor)
+    propagations = algorithm["propagations"]
+    is_libm = lambda name: LIBM_NAME.match(name or "") is not None
+
+    def own_per_propagation(caller_test):
+        return sum(value for name, value in own_instructions.items()
+                   if caller_test(name or "")) / propagations
+
+    def libm_per_propagation(caller_test):
+        return sum(value for (caller, callee), value in arc_instructions.items()
+                   if caller_test(caller or "") and not is_libm(caller) and is_libm(callee)
+                   ) / propagations
+
     expected = expected_shape(algorithm)
     def shape(counts):
         return {name: counts.get(name, 0) for name in expected}
@@ -113,6 +141,12 @@ def check_set(bench, key, workdir):
         "floor_matches": shape(floor) == expected,
         "sin_total_model": model.get("sin", 0) + model.get("sincos", 0),
         "cos_total_model": model.get("cos", 0) + model.get("sincos", 0),
+        "instructions_per_propagation": {
+            "model_own": own_per_propagation(in_model),
+            "model_in_libm": libm_per_propagation(in_model),
+            "floor_own": own_per_propagation(in_floor),
+            "floor_in_libm": libm_per_propagation(in_floor),
+        },
     }
 
 

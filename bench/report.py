@@ -1,0 +1,196 @@
+"""Puts the C++ and Python benchmark results and the libm call check together:
+the figures, the ratios with their goals, one table, and one JSON file.
+
+Usage: python3 report.py CPP_JSON PYTHON_JSON LIBM_JSON OUT_JSON
+The C++ file is Google Benchmark's JSON output (with repetitions); every
+figure is the smallest over the repetitions, per propagation (the counter
+`calls` of each benchmark).
+"""
+
+import json
+import platform
+import subprocess
+import sys
+from collections import defaultdict
+from datetime import datetime, timezone
+from pathlib import Path
+
+NEAR_EARTH = ("near_earth_full_drag", "near_earth_simple_drag")
+DEEP_SPACE = ("deep_space_gps", "resonant_one_day_geo", "resonant_half_day_molniya")
+RESONANT = ("resonant_one_day_geo", "resonant_half_day_molniya")
+ALL_SETS = NEAR_EARTH + DEEP_SPACE
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def cpp_seconds_per_call(path):
+    """Smallest real time per call of each C++ benchmark, by name."""
+    best = defaultdict(lambda: float("inf"))
+    for run in json.loads(Path(path).read_text())["benchmarks"]:
+        if run.get("run_type", "iteration") != "iteration":
+            continue
+        seconds = run["real_time"] * UNIT_SECONDS[run["time_unit"]] / run.get("calls", 1.0)
+        name = run.get("run_name", run["name"])
+        best[name] = min(best[name], seconds)
+    return dict(best)
+
+
+def cpu_model():
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return platform.processor() or "unknown"
+
+
+def git_commit():
+    try:
+        return subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
+                              text=True, check=True, cwd=Path(__file__).parent).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+class Table:
+    """Rows of (figure, set, value text, goal text, verdict)."""
+
+    def __init__(self):
+        self.rows = []
+        self.notes = []
+        self.records = []
+
+    def figure(self, section, name, key, seconds, unit="ns"):
+        if seconds is None:
+            return
+        scale = {"ns": 1e9, "us": 1e6}[unit]
+        self.rows.append((section, name, key, f"{seconds * scale:,.1f} {unit}", "", ""))
+        self.records.append({"section": section, "figure": name, "set": key, "seconds": seconds})
+
+    def ratio(self, name, key, numerator, denominator, goal_text, meets, note=""):
+        if numerator is None or denominator is None:
+            return
+        value = numerator / denominator
+        verdict = "met" if meets(value) else "MISSED"
+        self.rows.append(("ratio", name, key, f"{value:.3f}", goal_text, verdict + note))
+        self.records.append({"section": "ratio", "figure": name, "set": key, "ratio": value,
+                             "goal": goal_text, "met": meets(value)})
+
+    def note(self, name, key, text):
+        self.notes.append(f"{name}, {key}: {text}")
+        self.records.append({"section": "check", "figure": name, "set": key, "text": text})
+
+    def text(self):
+        header = ("", "figure", "set", "value", "goal", "")
+        widths = [max(len(str(row[i])) for row in self.rows + [header]) for i in range(6)]
+        lines = []
+        previous = None
+        for row in [header] + self.rows:
+            if previous is not None and row[0] != previous and row[0]:
+                lines.append("-" * (sum(widths) + 10))
+            previous = row[0]
+            cells = [str(cell).ljust(width) if i != 3 else str(cell).rjust(width)
+                     for i, (cell, width) in enumerate(zip(row, widths))]
+            lines.append("  ".join(cells).rstrip())
+        return "\n".join(lines + [""] + self.notes)
+
+
+def main():
+    cpp_path, python_path, libm_path, out_path = sys.argv[1:]
+    cpp = cpp_seconds_per_call(cpp_path)
+    python = json.loads(Path(python_path).read_text())
+    libm = json.loads(Path(libm_path).read_text())
+    py = python["propagate_tle"]
+
+    def py_instant(key, run):
+        return py.get(key, {}).get(run, {}).get("seconds_per_instant")
+
+    def cpp_propagation(key):
+        """C++ time per propagation over the same span as the Python runs."""
+        return cpp.get(("propagate_30d/" if key in DEEP_SPACE else "propagate/") + key)
+
+    table = Table()
+    for key in ALL_SETS:
+        table.figure("C++", "propagate_orbit, 1 day ascending", key, cpp.get("propagate/" + key))
+        if key in DEEP_SPACE:
+            table.figure("C++", "propagate_orbit, 30 days ascending", key,
+                         cpp.get("propagate_30d/" + key))
+    for key in NEAR_EARTH:
+        table.figure("C++", "libm floor of one propagation", key, cpp.get("libm_floor/" + key))
+    for key in ALL_SETS:
+        table.figure("C++", "parse_tle_lines + init_orbit", key, cpp.get("parse_and_init/" + key))
+        table.figure("C++", "init_orbit alone", key, cpp.get("init/" + key))
+
+    table.figure("Python", "NumPy calls of one call (2 empty, 2 asarray)", "",
+                 python["numpy_calls_of_one_call"]["seconds_per_call"], "us")
+    for key in ALL_SETS:
+        span = "30 days" if key in DEEP_SPACE else "1 day"
+        table.figure("Python", f"propagate_tle N=1, {span}", key, py_instant(key, "ascending/1"), "us")
+        table.figure("Python", f"propagate_tle N=10^3, {span}, per instant", key,
+                     py_instant(key, "ascending/1000"))
+        table.figure("Python", f"propagate_tle N=10^6, {span}, per instant", key,
+                     py_instant(key, "ascending/1000000"))
+    for key in DEEP_SPACE:
+        table.figure("Python", "descending N=10^3, 30 days, per instant (no goal)", key,
+                     py_instant(key, "descending/1000"))
+        table.figure("Python", "descending N=10^6, 30 days, per instant (no goal)", key,
+                     py_instant(key, "descending/1000000"))
+
+    for key in NEAR_EARTH:
+        check = libm.get(key)
+        if check:
+            algorithm = check["algorithm"]
+            same = check["model_matches"] and check["floor_matches"]
+            table.note("libm calls per propagation (callgrind)", key,
+                       f"{algorithm['sin'] / algorithm['propagations']:.2f} sin, "
+                       f"{algorithm['cos'] / algorithm['propagations']:.2f} cos, 2 pow, 5 fmod, "
+                       f"3 sqrt, 1 atan2; Kepler passes "
+                       f"{algorithm['kepler_passes'] / algorithm['propagations']:.2f}; "
+                       + ("model and floor make exactly these calls" if same else "MISMATCH, see JSON")
+                       + f" (sqrt as the sqrtsd instruction: "
+                       f"{libm.get('sqrtsd_instructions_in_propagate_orbit')} in propagate_orbit)")
+            instructions = check["instructions_per_propagation"]
+            table.note("instructions per propagation (callgrind)", key,
+                       f"model {instructions['model_own']:.0f} own + "
+                       f"{instructions['model_in_libm']:.0f} in libm; floor "
+                       f"{instructions['floor_own']:.0f} own + {instructions['floor_in_libm']:.0f} in libm")
+
+    for key in NEAR_EARTH:
+        table.ratio("propagate_orbit / libm floor", key, cpp.get("propagate/" + key),
+                    cpp.get("libm_floor/" + key), "<= 1.3", lambda r: r <= 1.3)
+    for key in ALL_SETS:
+        table.ratio("propagate_tle per instant at N=10^6 / propagate_orbit per call", key,
+                    py_instant(key, "ascending/1000000"), cpp_propagation(key), "<= 1.05",
+                    lambda r: r <= 1.05)
+    numpy_calls = python["numpy_calls_of_one_call"]["seconds_per_call"]
+    for key in NEAR_EARTH + ("deep_space_gps",):
+        parts = [numpy_calls, cpp.get("parse_and_init/" + key), cpp_propagation(key)]
+        table.ratio("propagate_tle N=1 / (NumPy calls + parse + init + one propagation)", key,
+                    py_instant(key, "ascending/1"), None if None in parts else sum(parts),
+                    "<= 1.3", lambda r: r <= 1.3)
+    for key in RESONANT:
+        table.ratio("30 days ascending, N=10^6, per instant / propagate_orbit within a day", key,
+                    py_instant(key, "ascending/1000000"), cpp.get("propagate/" + key), "<= 1.5",
+                    lambda r: r <= 1.5)
+    for key in ALL_SETS:
+        table.ratio("per instant at N=10^3 / per instant at N=10^6", key,
+                    py_instant(key, "ascending/1000"), py_instant(key, "ascending/1000000"),
+                    "0.9 to 1.1", lambda r: 0.9 <= r <= 1.1)
+
+    text = table.text()
+    print(text)
+    result = {
+        "date": datetime.now(timezone.utc).isoformat(timespec="seconds"),
+        "commit": git_commit(),
+        "cpu": cpu_model(),
+        "cores": len([line for line in Path("/proc/cpuinfo").read_text().splitlines()
+                      if line.startswith("processor")]),
+        "python": platform.python_version(),
+        "figures": table.records,
+        "cpp_seconds_per_call": cpp,
+        "python_results": python,
+        "libm_call_check": libm,
+        "table": text,
+    }
+    Path(out_path).write_text(json.dumps(result, indent=1))
+
+
+if __name__ == "__main__":
+    main()
