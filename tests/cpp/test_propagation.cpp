@@ -55,6 +55,20 @@ const ElementSet navigation = {
     "navigation",
     "1 40003U 16003A   24187.50000000 -.00000050  00000-0  00000-0 0  9990",
     "2 40003  55.0000 120.0000 0050000  45.0000 200.0000  2.00560000 60007"};
+// The space station set without drag (B* = 0).
+const ElementSet iss_like_no_drag = {
+    "iss_like_no_drag",
+    "1 25544U 98067A   24187.50000000  .00016717  00000-0  00000-0 0  9999",
+    "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.50103472450006"};
+// Drag-free low orbits: 63 deg with e = 0.01, and sun-synchronous.
+const ElementSet low_eccentric = {
+    "low_eccentric",
+    "1 40005U 18005A   24187.50000000  .00000000  00000-0  00000-0 0  9990",
+    "2 40005  63.0000 200.0000 0100000  30.0000  40.0000 14.20000000 10008"};
+const ElementSet sun_synchronous = {
+    "sun_synchronous",
+    "1 40006U 18006A   24187.50000000  .00000000  00000-0  00000-0 0  9992",
+    "2 40006  98.0000  20.0000 0010000  80.0000  10.0000 14.90000000 10006"};
 // Perigee below the surface: 16.5 rev/day with e = 0.1.
 const ElementSet sub_surface_perigee = {
     "sub_surface_perigee",
@@ -654,11 +668,63 @@ TEST_P(PropagationEnergy, SemiMajorAxisFromEnergyMatchesTheMeanOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRegime, PropagationEnergy,
-                         ::testing::Values(EnergyCase{iss_like, 0.003},
-                                           EnergyCase{geostationary, 0.0003},
-                                           EnergyCase{molniya, 0.003},
-                                           EnergyCase{navigation, 0.0005}),
+                         ::testing::Values(EnergyCase{iss_like, 0.002},
+                                           EnergyCase{geostationary, 1.0e-5},
+                                           EnergyCase{molniya, 0.0015},
+                                           EnergyCase{navigation, 1.5e-4}),
                          [](const auto &info) { return std::string(info.param.set.name); });
+
+class PropagationJ2Energy : public ::testing::TestWithParam<ElementSet> {};
+
+TEST_P(PropagationJ2Energy, EnergyWithTheOblatenessPotentialIsConserved) {
+    // Without drag the energy v^2/2 - mu/r + mu J2 R^2 (3 z^2/r^2 - 1) / (2 r^3)
+    // is constant to second order in J2 (a few 1e-5 with the model's short-
+    // period terms), while the Keplerian part alone varies by about 2e-3. A
+    // wrong short-period term in radius or velocity breaks the balance.
+    SatelliteRecord record = record_from(GetParam());
+    const double mu = model_mu(record);
+    const double r_e = record.earth_radius_km;
+    double lowest = 1.0e300;
+    double highest = -1.0e300;
+    for (double t = 0.0; t <= minutes_per_day; t += 1.0) {
+        const State state = propagate(record, t);
+        ASSERT_TRUE(state.ok) << t;
+        const double r = norm(state.position);
+        const double v = norm(state.velocity);
+        const double z = state.position[2];
+        const double energy = 0.5 * v * v - mu / r +
+                              mu * record.j2 * r_e * r_e * (3.0 * z * z / (r * r) - 1.0) /
+                                  (2.0 * r * r * r);
+        lowest = std::min(lowest, energy);
+        highest = std::max(highest, energy);
+    }
+    EXPECT_LT((highest - lowest) / std::fabs(highest), 1.0e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(DragFree, PropagationJ2Energy,
+                         ::testing::Values(low_eccentric, sun_synchronous),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PropagationPhysical, DragLowersTheOrbitAndAdvancesTheSatellite) {
+    // Against the same set without drag: a day later the orbit is lower, the
+    // mean motion higher and the mean longitude ahead; a day earlier the orbit
+    // was higher.
+    SatelliteRecord with_drag = record_from(iss_like);
+    SatelliteRecord without_drag = record_from(iss_like_no_drag);
+    const auto mean_longitude = [](const SatelliteRecord &r) {
+        return r.cur_mean_anomaly + r.cur_arg_perigee + r.cur_raan;
+    };
+    ASSERT_TRUE(propagate(with_drag, minutes_per_day).ok);
+    ASSERT_TRUE(propagate(without_drag, minutes_per_day).ok);
+    EXPECT_LT(with_drag.cur_semi_major_axis, without_drag.cur_semi_major_axis);
+    EXPECT_GT(with_drag.cur_mean_motion, without_drag.cur_mean_motion);
+    const double lead = std::remainder(mean_longitude(with_drag) - mean_longitude(without_drag), two_pi);
+    EXPECT_GT(lead, 0.0);
+    EXPECT_LT(lead, 0.1);
+    ASSERT_TRUE(propagate(with_drag, -minutes_per_day).ok);
+    ASSERT_TRUE(propagate(without_drag, -minutes_per_day).ok);
+    EXPECT_GT(with_drag.cur_semi_major_axis, without_drag.cur_semi_major_axis);
+}
 
 // ---------------------------------------------------------------------------
 // Lunar-solar periodic terms
@@ -863,6 +929,38 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"ds_m_rate", &R::ds_m_rate, &R::mean_anomaly}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct NearEarthRateCase {
+    const char *name;
+    double SatelliteRecord::*rate;
+    double SatelliteRecord::*element;  // epoch element the rate advances
+    int power;                         // of t
+};
+
+class PropagationNearEarthRate : public ::testing::TestWithParam<NearEarthRateCase> {};
+
+TEST_P(PropagationNearEarthRate, AdvancesItsOwnElement) {
+    // Secular gravity rates (times t) and the node's drag term (times t^2).
+    const double t = 300.0;
+    const NearEarthRateCase c = GetParam();
+    SatelliteRecord with_rate = two_body_record(1.3, 0.05, 0.9, 1.0, 0.5, 2.0);
+    with_rate.m_rate = 0.0;
+    with_rate.*c.rate = 3.0e-6;
+    SatelliteRecord moved = two_body_record(1.3, 0.05, 0.9, 1.0, 0.5, 2.0);
+    moved.m_rate = 0.0;
+    moved.*c.element = moved.*c.element + 3.0e-6 * (c.power == 1 ? t : t * t);
+    const State expected = propagate(moved, t);
+    ASSERT_TRUE(expected.ok);
+    EXPECT_TRUE(same_bits(propagate(with_rate, t), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRate, PropagationNearEarthRate,
+    ::testing::Values(NearEarthRateCase{"m_rate", &R::m_rate, &R::mean_anomaly, 1},
+                      NearEarthRateCase{"argp_rate", &R::argp_rate, &R::arg_perigee, 1},
+                      NearEarthRateCase{"raan_rate", &R::raan_rate, &R::raan, 1},
+                      NearEarthRateCase{"raan_drag_coef", &R::raan_drag_coef, &R::raan, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Resonance coefficients close to those of real one-day and half-day orbits.
 struct ResonanceCase {
     const char *name;
@@ -983,9 +1081,82 @@ TEST_P(DeepSpaceSecularResonance, AtEpochTheLongitudeGivesTheMeanAnomaly) {
     EXPECT_EQ(got.res_n, c.n0);
 }
 
+TEST_P(DeepSpaceSecularResonance, WithAFrozenLongitudeTheMeanAnomalyFollowsTheSiderealAngle) {
+    // No resonance terms and a longitude rate of zero: the integrated
+    // longitude stays at its epoch value, so the mean anomaly moves only with
+    // the sidereal angle (rate 0.0043752690880113 rad/min).
+    ResonanceCase c = GetParam();
+    std::fill(std::begin(c.d), std::end(c.d), 0.0);
+    std::fill(std::begin(c.del), std::end(c.del), 0.0);
+    c.xfact = -c.n0;
+    const double gmst = 1.3;
+    for (const double t : {-10000.0, 2000.0, 100000.0}) {
+        const SecularResult got = run_secular(c, t, 0.8, gmst, {0.2, 0.5, 0.3, 9.0, 123.0, 1.2});
+        const double theta = std::fmod(t * 0.0043752690880113 + gmst, two_pi);
+        const double expected_m = c.resonance == 1 ? 0.8 - 1.2 - 0.5 + theta : 0.8 - 2.0 * 1.2 + 2.0 * theta;
+        EXPECT_EQ(got.elements.mean_anomaly, expected_m) << t;
+        EXPECT_EQ(got.elements.mean_motion, c.n0) << t;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(OneDayAndHalfDay, DeepSpaceSecularResonance,
                          ::testing::Values(one_day, half_day),
                          [](const auto &info) { return std::string(info.param.name); });
+
+struct ResonanceCoefficientCase {
+    const char *name;
+    double SatelliteRecord::*field;
+    int resonance;
+    int index;  // in ResonanceCase::d (resonance 2) or ResonanceCase::del (1)
+};
+
+class PropagationResonanceCoefficient
+    : public ::testing::TestWithParam<ResonanceCoefficientCase> {};
+
+TEST_P(PropagationResonanceCoefficient, ReachesTheIntegratorInItsOwnPlace) {
+    // One coefficient set in the record gives the mean motion that the
+    // integrator gives with that coefficient alone in its named place.
+    const ResonanceCoefficientCase c = GetParam();
+    ResonanceCase alone = c.resonance == 1 ? one_day : half_day;
+    std::fill(std::begin(alone.d), std::end(alone.d), 0.0);
+    std::fill(std::begin(alone.del), std::end(alone.del), 0.0);
+    (c.resonance == 1 ? alone.del : alone.d)[c.index] = 5.0e-11;
+
+    SatelliteRecord record = quiet_deep_space_record(0.6, 1.1);
+    record.resonance = c.resonance;
+    record.*c.field = 5.0e-11;
+    record.mean_motion_brouwer = alone.n0;
+    record.res_xfact = alone.xfact;
+    record.argp_rate = alone.argp_rate;
+    record.arg_perigee = 0.5;
+    record.res_lambda0 = 0.8;
+    record.gmst_epoch = 1.3;
+    const double t = 5000.0;
+    ASSERT_TRUE(propagate(record, t).ok);
+
+    const SecularResult direct = run_secular(alone, t, 0.8, 1.3, {0.6, 0.5, 1.1, 2.0, alone.n0, 1.0});
+    // With no drag the stored mean motion is that of the integrator (a round
+    // trip through the semi-major axis, a few ulp).
+    EXPECT_NEAR(record.cur_mean_motion, direct.elements.mean_motion, 1.0e-17);
+    EXPECT_GT(std::fabs(direct.elements.mean_motion - alone.n0), 1.0e-9) << "the coefficient must act";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCoefficient, PropagationResonanceCoefficient,
+    ::testing::Values(ResonanceCoefficientCase{"res_del1", &R::res_del1, 1, 0},
+                      ResonanceCoefficientCase{"res_del2", &R::res_del2, 1, 1},
+                      ResonanceCoefficientCase{"res_del3", &R::res_del3, 1, 2},
+                      ResonanceCoefficientCase{"res_d2201", &R::res_d2201, 2, 0},
+                      ResonanceCoefficientCase{"res_d2211", &R::res_d2211, 2, 1},
+                      ResonanceCoefficientCase{"res_d3210", &R::res_d3210, 2, 2},
+                      ResonanceCoefficientCase{"res_d3222", &R::res_d3222, 2, 3},
+                      ResonanceCoefficientCase{"res_d4410", &R::res_d4410, 2, 4},
+                      ResonanceCoefficientCase{"res_d4422", &R::res_d4422, 2, 5},
+                      ResonanceCoefficientCase{"res_d5220", &R::res_d5220, 2, 6},
+                      ResonanceCoefficientCase{"res_d5232", &R::res_d5232, 2, 7},
+                      ResonanceCoefficientCase{"res_d5421", &R::res_d5421, 2, 8},
+                      ResonanceCoefficientCase{"res_d5433", &R::res_d5433, 2, 9}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DeepSpaceSecular, WithoutResonanceOnlyTheRatesAct) {
     MeanElements elements{0.2, 0.5, 0.3, 2.0, 123.0, 1.2};
