@@ -2,10 +2,10 @@
 // deep-space secular terms with their resonance integration.
 //
 // Exact checks use records filled by hand, where the expected value follows
-// from the orbit's geometry (two-body motion, offsets that cancel a term) and
-// not from the code under test; physical checks on element sets written for
-// these tests catch a wrong sign or constant that an exact check written from
-// the same reading would share.
+// from the orbit's geometry (two-body motion) or from terms set up to cancel
+// or to equal a moved epoch element; physical checks on element sets written
+// for these tests catch a wrong sign or constant that an exact check written
+// from the same reading would share.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,8 +92,8 @@ struct State {
     int error_code;
 };
 
-// Triples prefilled with a value that no propagation produces, so that an
-// untouched output can be told from a written one.
+// Triples prefilled with a value that none of these orbits produces, so that
+// an untouched output can be told from a written one.
 constexpr double untouched = -12345.0;
 
 State propagate(SatelliteRecord &record, double t) {
