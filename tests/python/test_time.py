@@ -287,6 +287,15 @@ def test_scalars_give_size_one_and_size_zero_is_allowed():
     assert (empty.size, empty.jd.shape, empty.isot.shape) == (0, (0,), (0,))
 
 
+def test_subclasses_construct_and_convert():
+    class Epochs(Time):
+        pass
+
+    epochs = Epochs(INSTANTS_WITHOUT_LEAP[:3], scale="tai")
+    assert isinstance(epochs, Epochs) and epochs.size == 3
+    np.testing.assert_array_equal(epochs.utc.jd, Time(INSTANTS_WITHOUT_LEAP[:3], scale="tai").utc.jd)
+
+
 def test_indexing_and_slicing():
     time = Time(INSTANTS)
     element = time[1]

@@ -367,10 +367,18 @@ def test_no_new_attributes_and_immutable_type():
         ISS.comment = "x"
     with pytest.raises(TypeError):
         TLE.line1 = None
-    with pytest.raises(TypeError):
-        class Derived(TLE):
-            pass
     assert ISS.line1 == LINE1
+
+
+def test_subclasses_keep_the_record_and_its_checks():
+    class NamedTLE(TLE):
+        pass
+
+    derived = NamedTLE(LINE1, LINE2, name="ISS (ZARYA)")
+    assert (derived.line1, derived.line2, derived.catalog_number) == (LINE1, LINE2, "25544")
+    assert ctypes.string_at(id(derived) + 24) == LINE1.encode()
+    with pytest.raises(ValueError):
+        NamedTLE(LINE1, LINE2[:-1] + "0")
 
 
 # ---------------------------------------------------------------------------

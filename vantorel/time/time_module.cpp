@@ -1474,7 +1474,7 @@ PyType_Spec time_spec = {
     "vantorel.time.time.Time",
     static_cast<int>(sizeof(TimeObject)),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE,
     time_slots,
 };
 

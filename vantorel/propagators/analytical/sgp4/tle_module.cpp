@@ -648,7 +648,7 @@ PyType_Spec tle_spec = {
     "vantorel.propagators.analytical.sgp4.tle.TLE",
     static_cast<int>(sizeof(TleObject)),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE,
     tle_slots,
 };
 
