@@ -87,6 +87,32 @@ SatelliteRecord parse_element_set(const ElementSet &set) {
 
 bool is_near_earth(const SatelliteRecord &record) { return record.model_kind == 'n'; }
 
+// Refuses a fixture whose record is not of the regime its key names, so that
+// no benchmark measures another branch of the model than it says.
+void check_regime(const ElementSet &set, const SatelliteRecord &record) {
+    struct Regime {
+        const char *key_prefix;
+        char model_kind;
+        int simple_drag;
+        int resonance;
+    };
+    static const Regime regimes[] = {
+        {"near_earth_full_drag", 'n', 0, 0},  {"near_earth_simple_drag", 'n', 1, 0},
+        {"deep_space_", 'd', 1, 0},           {"resonant_one_day_", 'd', 1, 1},
+        {"resonant_half_day_", 'd', 1, 2},
+    };
+    for (const Regime &regime : regimes) {
+        if (set.key.rfind(regime.key_prefix, 0) == 0) {
+            if (record.model_kind != regime.model_kind || record.simple_drag != regime.simple_drag ||
+                record.resonance != regime.resonance) {
+                throw std::runtime_error(set.key + ": the record is not of the regime its name says");
+            }
+            return;
+        }
+    }
+    throw std::runtime_error(set.key + ": unknown regime");
+}
+
 // Instants t_k = (k + 1/2) span / count, k = 0 .. count - 1, in minutes since
 // epoch: ascending, inside (0, span), the same grid the Python benchmark uses.
 std::vector<double> instants(double span_minutes, int count) {
@@ -292,6 +318,7 @@ constexpr int instants_per_30_days = 43200;
 void register_benchmarks(const std::vector<ElementSet> &sets) {
     for (const ElementSet &set : sets) {
         const SatelliteRecord parsed = parse_element_set(set);
+        check_regime(set, parsed);
         const std::vector<double> day = instants(minutes_per_day, instants_per_day);
 
         benchmark::RegisterBenchmark(("propagate/" + set.key).c_str(),
