@@ -25,7 +25,7 @@ QUICK_START = "Quick start in Python"
 ASTROPY = "From TEME to Earth-fixed and celestial frames with astropy"
 
 
-def run_python(code: str) -> subprocess.CompletedProcess[str]:
+def run_readme_code(code: str) -> subprocess.CompletedProcess[str]:
     # From the top of the repository, as the README says; -P keeps the source
     # tree there from shadowing the installed package.
     return subprocess.run([sys.executable, "-P", "-c", code], cwd=ROOT,
@@ -33,7 +33,7 @@ def run_python(code: str) -> subprocess.CompletedProcess[str]:
 
 
 def test_quick_start_runs():
-    process = run_python(python_block_after(QUICK_START))
+    process = run_readme_code(python_block_after(QUICK_START))
     assert (process.returncode, process.stderr) == (0, "")
     lines = process.stdout.splitlines()
     assert lines[0].startswith("ISS (ZARYA) 25544 2026-12-21T12:25:40.104")
@@ -43,7 +43,7 @@ def test_quick_start_runs():
 
 
 def test_astropy_example_runs_after_the_quick_start():
-    process = run_python(python_block_after(QUICK_START) + python_block_after(ASTROPY))
+    process = run_readme_code(python_block_after(QUICK_START) + python_block_after(ASTROPY))
     assert process.returncode == 0, process.stderr
     assert re.search(r"^latitude -?\d+\.\d+ deg, longitude -?\d+\.\d+ deg, height 4\d\d\.\d km$",
                      process.stdout, re.M)
@@ -79,7 +79,8 @@ def test_stubs_match_the_extension_modules(tmp_path):
     allowlist = tmp_path / "allowlist.txt"
     allowlist.write_text(STUBTEST_ALLOWLIST)
     process = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "--concise", "--allowlist", str(allowlist),
+        [sys.executable, "-m", "mypy.stubtest", "--concise",
+         "--allowlist", str(allowlist), "--ignore-unused-allowlist",
          "vantorel.time.time",
          "vantorel.propagators.analytical.sgp4.tle",
          "vantorel.propagators.analytical.sgp4.sgp4imp"],

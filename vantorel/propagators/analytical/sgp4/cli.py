@@ -35,6 +35,7 @@ from itertools import repeat
 from typing import IO, Iterable, NoReturn, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
 import vantorel
 from vantorel.propagators.analytical.sgp4.sgp4imp import propagate_tle
@@ -245,7 +246,7 @@ def _count(span_s: float, step_s: float) -> int:
 _OFFSET_UNITS = (("s", 1), ("ms", 10**3), ("us", 10**6), ("ns", 10**9))
 
 
-def _offsets(count: int, step_s: float) -> np.ndarray:
+def _offsets(count: int, step_s: float) -> npt.NDArray[np.timedelta64]:
     """The offsets k * step, k = 0 .. count-1, as numpy.timedelta64 values.
 
     The unit is the coarsest in which the step is a whole number, else the
@@ -253,17 +254,18 @@ def _offsets(count: int, step_s: float) -> np.ndarray:
     is then rounded to that unit).
     """
     steps = np.arange(count, dtype=np.int64)
-    finest = _OFFSET_UNITS[0]
-    for unit, per_second in _OFFSET_UNITS:
-        step_in_unit = step_s * per_second
-        if step_in_unit * max(count - 1, 1) >= 2.0**62:
+    if count == 1:
+        # A lone instant needs no step, however large.
+        return steps.astype("timedelta64[s]")
+    unit, per_second = _OFFSET_UNITS[0]
+    for candidate, candidate_per_second in _OFFSET_UNITS:
+        step_in_unit = step_s * candidate_per_second
+        if step_in_unit * (count - 1) >= 2.0**62:
             break
-        finest = (unit, per_second)
+        unit, per_second = candidate, candidate_per_second
         if step_in_unit == round(step_in_unit):
             break
-    unit, per_second = finest
-    step = np.timedelta64(int(round(step_s * per_second)), unit)
-    return steps * step
+    return (steps * int(round(step_s * per_second))).astype(f"timedelta64[{unit}]")
 
 
 def instant_grid(start: Time, span_s: float, step_s: float) -> Time:
@@ -312,14 +314,15 @@ class Ephemeris:
 
     tle: TLE
     times: Time
-    positions_m: np.ndarray
-    velocities_m_s: np.ndarray
+    positions_m: npt.NDArray[np.float64]
+    velocities_m_s: npt.NDArray[np.float64]
 
     @property
-    def has_state(self) -> np.ndarray:
+    def has_state(self) -> npt.NDArray[np.bool_]:
         """True for the rows that hold a state (no NaN)."""
-        return np.isfinite(self.positions_m).all(axis=1) & \
-            np.isfinite(self.velocities_m_s).all(axis=1)
+        finite_r = np.isfinite(self.positions_m).all(axis=1)
+        finite_v = np.isfinite(self.velocities_m_s).all(axis=1)
+        return np.asarray(finite_r & finite_v, dtype=np.bool_)
 
 
 def plan(args: argparse.Namespace, sets: Sequence[TLE]) -> list[tuple[TLE, Time]]:
