@@ -221,6 +221,37 @@ def test_common_start_and_inclusive_stop(capsys):
     assert [row[2] for row in rows] == expected * 2
 
 
+@pytest.mark.parametrize("duration_min, step_s, count", [
+    ("0", "60", 1),
+    ("90", "600", 10),      # the stop falls on a step and is included
+    ("10", "7", 86),        # floor(600 / 7) + 1
+    ("1", "0.25", 241),
+    ("1", "1e300", 1),      # a step beyond the span leaves the start alone
+])
+def test_number_of_instants(capsys, duration_min, step_s, count):
+    status, out, _ = run_tool(capsys, EXAMPLES, "--sat", "25544",
+                              "--duration", duration_min, "--step", step_s)
+    assert status == 0
+    assert len(out.splitlines()) == 1 + count
+
+
+def test_steps_count_si_seconds_across_a_leap_second(capsys):
+    # 2016 ended with a leap second, 23:59:60 UTC.
+    args = (EXAMPLES, "--sat", "41866", "--start", "2016-12-31T23:59:58Z",
+            "--duration", 0.05, "--step", 1)
+    expected = ["2016-12-31T23:59:58.000", "2016-12-31T23:59:59.000",
+                "2016-12-31T23:59:60.000", "2017-01-01T00:00:00.000"]
+    status, out, _ = run_tool(capsys, *args)
+    assert status == 0
+    assert [row[2] for row in list(csv.reader(io.StringIO(out)))[1:]] == \
+        [text + "Z" for text in expected]
+    # OEM epochs fall back from microseconds to the millisecond here.
+    status, out, _ = run_tool(capsys, *args, "--format", "oem")
+    assert status == 0
+    _, [(_, data)] = parse_oem(out)
+    assert [line[0] for line in data] == expected
+
+
 def test_default_span_is_one_day_every_minute(capsys):
     status, out, _ = run_tool(capsys, EXAMPLES, "--sat", "43013")
     assert status == 0
