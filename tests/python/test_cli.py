@@ -307,8 +307,8 @@ TRUNCATED = f"ISS (ZARYA)\n{ISS_LINE1}\n"
     (["{examples}", "--start", "2026-12-22T00:00:00", "--stop", "2026-12-21T23:59:59"], 2,
      "--stop 2026-12-21T23:59:59.000 is before --start 2026-12-22T00:00:00.000"),
     (["{examples}", "--stop", "2026-12-21T00:00:00"], 2,
-     "--stop 2026-12-21T00:00:00.000 is before the epoch of ISS (ZARYA) (25544) "
-     "(2026-12-21T12:25:40.104)"),
+     "--stop 2026-12-21T00:00:00.000 is before the epoch 2026-12-21T12:25:40.104 of "
+     "ISS (ZARYA) (25544)"),
     (["{examples}", "--stop", "2026-12-22T00:00:00", "--duration", "10"], 2,
      "argument --duration: not allowed with argument --stop (see vantorel-sgp4 --help)"),
     (["{examples}", "--duration", "-1"], 2,
@@ -341,6 +341,22 @@ def test_error_is_one_line_with_its_status(tmp_path, capsys, args, status, messa
     got_status, out, err = run_tool(capsys, *[arg.format(**files) for arg in args])
     assert (got_status, out) == (status, "")
     assert err == f"vantorel-sgp4: error: {message.format(**files)}\n"
+
+
+def test_set_the_propagator_refuses_is_a_data_error(tmp_path, capsys):
+    # Ephemeris type 2 in column 63 (the checksum mended to match).
+    line1 = ISS_LINE1[:62] + "2" + ISS_LINE1[63:68]
+    line1 += str(sum(int(c) if c.isdigit() else c == "-" for c in line1) % 10)
+    path = tmp_path / "type2.tle"
+    path.write_text(f"ISS (ZARYA)\n{line1}\n{ISS_LINE2}\n")
+    [tle] = TLE.from_file(path)
+    with pytest.raises(ValueError) as refused:
+        propagate_tle(tle.epoch, tle)
+    out_path = tmp_path / "out.csv"
+    status, out, err = run_tool(capsys, path, "-o", out_path)
+    assert (status, out) == (1, "")
+    assert err == f"vantorel-sgp4: error: ISS (ZARYA): {refused.value}\n"
+    assert not out_path.exists()
 
 
 @pytest.mark.parametrize("args, status", [

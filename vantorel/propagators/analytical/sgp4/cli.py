@@ -338,10 +338,9 @@ def plan(args: argparse.Namespace, sets: Sequence[TLE]) -> list[tuple[TLE, Time]
         if args.stop is not None:
             span_s = _span_seconds(start, args.stop)
             if span_s < 0.0:
-                where = ("--start" if args.start is not None
-                         else f"the epoch of {_label(tle)}")
-                raise UsageError(f"--stop {_instant_text(args.stop)} is before "
-                                 f"{where} ({_instant_text(start)})")
+                where = (f"--start {_instant_text(start)}" if args.start is not None
+                         else f"the epoch {_instant_text(start)} of {_label(tle)}")
+                raise UsageError(f"--stop {_instant_text(args.stop)} is before {where}")
         else:
             duration = (args.duration if args.duration is not None
                         else DEFAULT_DURATION_MIN)
@@ -373,7 +372,8 @@ def propagate(grids: Iterable[tuple[TLE, Time]]) -> list[Ephemeris]:
         try:
             positions, velocities = propagate_tle(times, tle)
         except ValueError as error:
-            raise DataError(f"{_label(tle)}: {error}") from None
+            # The propagator's message names the catalogue number.
+            raise DataError(f"{tle.name}: {error}" if tle.name else str(error)) from None
         ephemerides.append(Ephemeris(tle, times, positions, velocities))
     return ephemerides
 
