@@ -21,3 +21,12 @@ fi
   'meson>=1.1' 'meson-python>=0.15' ninja 'numpy>=1.20,<3'
 .venv/bin/python -m pip install -q --disable-pip-version-check ".[test]"
 echo "setup: vantorel installed in .venv" >&2
+
+# A second environment with NumPy 1.25, whose C interface lives only under
+# numpy.core (1.26 already answers to numpy._core too): the Python tests run
+# in both environments, so both import paths of the propagator run for real.
+# The package is built from the same source.
+[ -x .venv-numpy1/bin/python ] || python3 -m venv .venv-numpy1
+.venv-numpy1/bin/python -m pip install -q --disable-pip-version-check \
+  'numpy==1.25.2' 'astropy<7' pytest hypothesis ".[test]"
+echo "setup: vantorel installed in .venv-numpy1 (NumPy 1.25)" >&2

@@ -13,3 +13,6 @@ meson test -C build/dev --print-errorlogs
 
 echo "== Python tests" >&2
 .venv/bin/pytest -q
+
+echo "== Python tests under NumPy 1.25" >&2
+PATH="$PWD/.venv-numpy1/bin:$PATH" .venv-numpy1/bin/pytest -q

@@ -21,8 +21,10 @@ namespace vantorel::sgp4imp {
 //         far from the epoch for the model, or refused by the model) gets a
 //         row of NaN in both arrays; a decayed satellite's row keeps the state
 //         the model computed.
-extern const int c_propagate_tle_first_line;
 void c_propagate_TLE(PyObject *time, PyObject *tle, const DoubleView2D &positions,
                      const DoubleView2D &velocities);
+
+// Source line of c_propagate_TLE, for its code object.
+extern const int c_propagate_tle_first_line;
 
 }  // namespace vantorel::sgp4imp
