@@ -1,16 +1,16 @@
 """Type information for vantorel.time.time: arrays of instants."""
 
 import datetime
-from typing import Any, ClassVar, SupportsIndex, final
+from typing import Any, ClassVar, SupportsIndex
 
 import numpy as np
 import numpy.typing as npt
-from typing_extensions import Self
+from typing_extensions import Self, disjoint_base
 
 # What may be added to or subtracted from a Time: durations.
 _Duration = np.timedelta64 | npt.NDArray[np.timedelta64] | datetime.timedelta
 
-@final
+@disjoint_base
 class Time:
     """An immutable one-dimensional array of instants in the UTC, TAI or TT
     time scale, kept as two-part Julian dates (jd1 + jd2)."""

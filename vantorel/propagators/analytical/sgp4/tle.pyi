@@ -2,13 +2,13 @@
 two-line element set."""
 
 import os
-from typing import Any, final
+from typing import Any
 
-from typing_extensions import Self
+from typing_extensions import Self, disjoint_base
 
 from vantorel.time.time import Time
 
-@final
+@disjoint_base
 class TLE:
     """One checked, immutable two-line element set."""
 
