@@ -228,24 +228,6 @@ def test_numpy_looked_up_in_globals_then_builtins(monkeypatch, time, tle):
     assert len(fake.calls) == 2
 
 
-@pytest.mark.parametrize("size, error", [(-1, ValueError), (2.5, TypeError)],
-                         ids=["negative", "not an integer"])
-def test_invalid_size_error_from_numpy_propagates(monkeypatch, tle, size, error):
-    # Time has no invalid size; a numpy.empty that receives one shows what
-    # happens: its error reaches the caller unchanged.
-    shapes = []
-
-    class ShapeNumpy(RecordingNumpy):
-        def empty(self, *args, **kwargs):
-            shapes.append(kwargs["shape"])
-            return np.empty(shape=(size, 3), dtype=kwargs["dtype"])
-
-    monkeypatch.setattr(sgp4imp, "numpy", ShapeNumpy())
-    with pytest.raises(error):
-        propagate_tle(Time([2461396.0], format="jd"), tle)
-    assert shapes == [(1, 3)]
-
-
 # ---------------------------------------------------------------------------
 # Profile events
 

@@ -92,12 +92,16 @@ CASES = {
     "complex128": lambda: Time(BASE.astype(np.complex128)),
     "big-endian float64": lambda: Time(BASE.astype(">f8")),
     "utc raises": lambda: NoUtc(BASE.copy()),
+    "negative size": lambda: Time(BASE.copy(), size=-1),
+    "size not an integer": lambda: Time(BASE.copy(), size=2.5),
 }
+# Cases whose error comes from numpy.empty itself: run with the real NumPy.
+REAL_NUMPY = {"negative size", "size not an integer"}
 
 results = {}
 for name, make_time in CASES.items():
     marking = MarkingNumpy()
-    sgp4imp.numpy = marking
+    sgp4imp.numpy = np if name in REAL_NUMPY else marking
     time = make_time()
     jd = time.utc.jd if not isinstance(time, (SizeCounter, NoUtc)) else None
     SizeCounter.reads.update(size=0, utc=0)
@@ -192,6 +196,11 @@ ERRORS = [
     ("utc raises", "AttributeError", "no utc here"),
 ]
 
+SIZE_ERRORS = [
+    ("negative size", "ValueError", "negative dimensions are not allowed"),
+    ("size not an integer", "TypeError", "'float' object cannot be interpreted as an integer"),
+]
+
 
 @pytest.mark.parametrize("name, error, message", ERRORS, ids=[e[0] for e in ERRORS])
 def test_refused_instants(cases, name, error, message):
@@ -202,4 +211,12 @@ def test_refused_instants(cases, name, error, message):
     names = outcome["traceback"]
     assert names[names.index(PROPAGATE_TLE) + 1] == DRIVER
     assert outcome["rows written"] == 0
+    assert outcome.get("reference change", 0) == 0
+
+
+@pytest.mark.parametrize("name, error, message", SIZE_ERRORS, ids=[e[0] for e in SIZE_ERRORS])
+def test_invalid_size_fails_in_numpy_empty(cases, name, error, message):
+    outcome = cases[name]
+    assert (outcome.get("error"), outcome.get("message")) == (error, message)
+    assert outcome["traceback"][-1] == PROPAGATE_TLE
     assert outcome.get("reference change", 0) == 0
