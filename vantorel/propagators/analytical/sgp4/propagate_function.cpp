@@ -251,7 +251,7 @@ struct FunctionObject {
     PyObject *globals;
 };
 
-constexpr int propagate_tle_first_line = __LINE__ + 2;
+constexpr int propagate_tle_first_line = __LINE__ + 1;
 PyObject *propagate_tle_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf,
                                    PyObject *kwnames) {
     FunctionObject *function = reinterpret_cast<FunctionObject *>(callable);
@@ -308,8 +308,8 @@ PyObject *function_repr(PyObject *self) {
 
 // Getters of the attributes; `closure` is the offset of the member.
 PyObject *get_member(PyObject *self, void *closure) {
-    PyObject *value =
-        *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + reinterpret_cast<std::size_t>(closure));
+    const std::size_t offset = reinterpret_cast<std::size_t>(closure);
+    PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + offset);
     return Py_NewRef(value != nullptr ? value : Py_None);
 }
 

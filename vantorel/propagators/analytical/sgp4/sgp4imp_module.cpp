@@ -15,6 +15,8 @@ namespace vantorel::sgp4imp {
 
 ModuleState &module_state = *new ModuleState();
 
+static constexpr const char *name_not_defined_message = "name '%U' is not defined";
+
 PyObject *get_module_global(PyObject *name) {
     PyObject *value = PyDict_GetItemWithError(module_state.module_dict.get(), name);
     if (value != nullptr) {
@@ -26,7 +28,7 @@ PyObject *get_module_global(PyObject *name) {
     value = PyObject_GetAttr(module_state.builtins.get(), name);
     if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        PyErr_Format(PyExc_NameError, name_not_defined_message, name);
     }
     return value;
 }
