@@ -3,7 +3,9 @@ their messages, the function object's attributes, the module globals it
 looks up at call time, profile events and reference counts."""
 
 import builtins
+import copy
 import inspect
+import pickle
 import sys
 import traceback
 import types
@@ -168,6 +170,12 @@ def test_function_attributes():
     assert code.co_argcount == 2
     assert code.co_varnames == ("time", "tle", "r", "v")
     assert str(inspect.signature(propagate_tle)) == "(time, tle) -> 'tuple[ndarray[double], 2]'"
+
+
+def test_function_pickles_and_copies_by_reference():
+    # As for Python functions, so that e.g. multiprocessing can hand it on.
+    assert pickle.loads(pickle.dumps(propagate_tle)) is propagate_tle
+    assert copy.deepcopy(propagate_tle) is propagate_tle
 
 
 def test_module_dictionary():

@@ -315,6 +315,18 @@ PyObject *get_member(PyObject *self, void *closure) {
 
 PyObject *get_none(PyObject *, void *) { Py_RETURN_NONE; }
 
+// Pickles (and copies) by reference: the qualified name, found again in the
+// module named by __module__, like a Python function.
+PyObject *function_reduce(PyObject *self, PyObject *) {
+    FunctionObject *function = reinterpret_cast<FunctionObject *>(self);
+    return Py_NewRef(function->qualname);
+}
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 #define FUNCTION_MEMBER(field) reinterpret_cast<void *>(offsetof(FunctionObject, field))
 
 PyGetSetDef function_getset[] = {
@@ -345,6 +357,7 @@ PyType_Slot function_type_slots[] = {
     {Py_tp_repr, reinterpret_cast<void *>(function_repr)},
     {Py_tp_call, reinterpret_cast<void *>(PyVectorcall_Call)},
     {Py_tp_getset, function_getset},
+    {Py_tp_methods, function_methods},
     {Py_tp_members, function_members},
     {0, nullptr},
 };
