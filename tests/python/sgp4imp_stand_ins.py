@@ -92,6 +92,54 @@ def make_tle_type(instance_size=TLE_SIZE, method_table="capsule"):
     return type("TLE", (), namespace)
 
 
+# --- A stand-in TLE with TLE's memory layout, made with the C API through
+# ctypes: instances hold the two lines where the propagator reads them.
+
+class _TypeSlot(ctypes.Structure):
+    _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
+
+
+class _TypeSpec(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("basicsize", ctypes.c_int), ("itemsize", ctypes.c_int),
+                ("flags", ctypes.c_uint), ("slots", ctypes.POINTER(_TypeSlot))]
+
+
+_PY_TP_NEW = 65
+_PY_TPFLAGS_BASETYPE = 1 << 10
+LINE_SIZE = 70
+LINE1_OFFSET = 16 + ctypes.sizeof(ctypes.c_void_p)  # after the header and the method-table pointer
+LINE2_OFFSET = LINE1_OFFSET + LINE_SIZE
+
+
+def make_layout_tle_type():
+    """A TLE type of instance size 184, subclassable, with a method-table
+    capsule; fill its instances with `set_lines`."""
+    from_spec = ctypes.pythonapi.PyType_FromSpec
+    from_spec.restype = ctypes.py_object
+    from_spec.argtypes = [ctypes.POINTER(_TypeSpec)]
+    generic_new = ctypes.cast(ctypes.pythonapi.PyType_GenericNew, ctypes.c_void_p).value
+    slots = (_TypeSlot * 2)(_TypeSlot(_PY_TP_NEW, generic_new), _TypeSlot(0, None))
+    spec = _TypeSpec(b"stand_ins.TLE", TLE_SIZE, 0, _PY_TPFLAGS_BASETYPE, slots)
+    _kept_alive.extend([slots, spec])
+    tle_type = from_spec(ctypes.byref(spec))
+    tle_type.__pyx_vtable__ = capsule()
+    return tle_type
+
+
+def set_lines(tle, line1, line2):
+    """Writes the two lines, NUL-terminated, into a layout TLE instance."""
+    for offset, line in ((LINE1_OFFSET, line1), (LINE2_OFFSET, line2)):
+        text = line.encode("ascii")
+        assert len(text) < LINE_SIZE
+        ctypes.memmove(id(tle) + offset, text.ljust(LINE_SIZE, b"\0"), LINE_SIZE)
+    return tle
+
+
+def stored_lines(tle):
+    """The two 70-character line buffers of a TLE-layout instance."""
+    return ctypes.string_at(id(tle) + LINE1_OFFSET, 2 * LINE_SIZE)
+
+
 def install_module(name, **attributes):
     """Enters a module `name` with `attributes` into sys.modules."""
     module = types.ModuleType(name)
