@@ -3,6 +3,9 @@
 //   propagate/SET       propagate_orbit at the instants of one day from the
 //                       epoch, ascending, one instant after the other
 //   propagate_30d/SET   the same over 30 days (deep-space sets only)
+//   propagate_1e6/SET   the 10^6 instants of the Python benchmark's largest
+//                       run (one day near-Earth, 30 days deep space), so
+//                       that both sides see the same inputs
 //   parse_and_init/SET  parse_tle_lines (which ends in init_orbit) on fresh
 //                       copies of the two lines and a cleared record
 //   init/SET            init_orbit alone, from the parsed mean elements
@@ -311,9 +314,11 @@ __attribute__((noinline)) void propagate_one_cycle(SatelliteRecord &record, cons
 
 namespace {
 
-// Number of instants in a one-day and in a 30-day cycle: one a minute.
+// Number of instants in a one-day and in a 30-day cycle: one a minute; and
+// in the largest Python run.
 constexpr int instants_per_day = 1440;
 constexpr int instants_per_30_days = 43200;
+constexpr int instants_of_largest_python_run = 1000000;
 
 void register_benchmarks(const std::vector<ElementSet> &sets) {
     for (const ElementSet &set : sets) {
@@ -343,6 +348,20 @@ void register_benchmarks(const std::vector<ElementSet> &sets) {
                                          })
                 ->Unit(benchmark::kMicrosecond);
         }
+
+        const double span = is_near_earth(parsed) ? minutes_per_day : 30.0 * minutes_per_day;
+        const std::vector<double> largest = instants(span, instants_of_largest_python_run);
+        benchmark::RegisterBenchmark(("propagate_1e6/" + set.key).c_str(),
+                                     [parsed, largest](benchmark::State &state) {
+                                         SatelliteRecord record = parsed;
+                                         for (auto _ : state) {
+                                             propagate_one_cycle(record, largest);
+                                         }
+                                         state.counters["calls"] = static_cast<double>(largest.size());
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(3);
 
         benchmark::RegisterBenchmark(("parse_and_init/" + set.key).c_str(),
                                      [set](benchmark::State &state) {

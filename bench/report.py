@@ -1,16 +1,17 @@
 """Puts the C++ and Python benchmark results and the libm call check together:
 the figures, the ratios with their goals, one table, and one JSON file.
 
-Usage: python3 report.py CPP_JSON PYTHON_JSON LIBM_JSON OUT_JSON
-The C++ file is Google Benchmark's JSON output (with repetitions); every
-figure is the smallest over the repetitions, per propagation (the counter
-`calls` of each benchmark).
+Usage: python3 report.py --cpp CPP_JSON... --python PYTHON_JSON... --libm LIBM_JSON --out OUT_JSON
+The C++ files are Google Benchmark's JSON output (with repetitions), the
+Python files those of propagate_tle_bench.py, one of each per round of
+bench/run. Every figure is the smallest over all repetitions of all rounds,
+per propagation (the counter `calls` of each C++ benchmark).
 """
 
+import argparse
 import json
 import platform
 import subprocess
-import sys
 from collections import defaultdict
 from datetime import datetime, timezone
 from pathlib import Path
@@ -22,16 +23,33 @@ ALL_SETS = NEAR_EARTH + DEEP_SPACE
 UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
-def cpp_seconds_per_call(path):
+def cpp_seconds_per_call(paths):
     """Smallest real time per call of each C++ benchmark, by name."""
     best = defaultdict(lambda: float("inf"))
-    for run in json.loads(Path(path).read_text())["benchmarks"]:
-        if run.get("run_type", "iteration") != "iteration":
-            continue
-        seconds = run["real_time"] * UNIT_SECONDS[run["time_unit"]] / run.get("calls", 1.0)
-        name = run.get("run_name", run["name"])
-        best[name] = min(best[name], seconds)
+    for path in paths:
+        for run in json.loads(Path(path).read_text())["benchmarks"]:
+            if run.get("run_type", "iteration") != "iteration":
+                continue
+            seconds = run["real_time"] * UNIT_SECONDS[run["time_unit"]] / run.get("calls", 1.0)
+            # A benchmark with a fixed iteration count carries it in its name.
+            name = run.get("run_name", run["name"]).split("/iterations:")[0]
+            best[name] = min(best[name], seconds)
     return dict(best)
+
+
+def python_results(paths):
+    """The Python results of all rounds, each figure the smallest of them."""
+    rounds = [json.loads(Path(path).read_text()) for path in paths]
+
+    def smallest(values):
+        if isinstance(values[0], dict):
+            return {key: smallest([value[key] for value in values if key in value])
+                    for key in values[0]}
+        if isinstance(values[0], float):
+            return min(values)
+        return values[0]
+
+    return smallest(rounds)
 
 
 def cpu_model():
@@ -93,17 +111,22 @@ class Table:
 
 
 def main():
-    cpp_path, python_path, libm_path, out_path = sys.argv[1:]
-    cpp = cpp_seconds_per_call(cpp_path)
-    python = json.loads(Path(python_path).read_text())
-    libm = json.loads(Path(libm_path).read_text())
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cpp", nargs="+", required=True)
+    parser.add_argument("--python", nargs="+", required=True)
+    parser.add_argument("--libm", required=True)
+    parser.add_argument("--out", required=True)
+    arguments = parser.parse_args()
+    cpp = cpp_seconds_per_call(arguments.cpp)
+    python = python_results(arguments.python)
+    libm = json.loads(Path(arguments.libm).read_text())
     py = python["propagate_tle"]
 
     def py_instant(key, run):
         return py.get(key, {}).get(run, {}).get("seconds_per_instant")
 
     def cpp_propagation(key):
-        """C++ time per propagation over the same span as the Python runs."""
+        """C++ time per propagation over the span of the Python runs, one instant a minute."""
         return cpp.get(("propagate_30d/" if key in DEEP_SPACE else "propagate/") + key)
 
     table = Table()
@@ -112,6 +135,10 @@ def main():
         if key in DEEP_SPACE:
             table.figure("C++", "propagate_orbit, 30 days ascending", key,
                          cpp.get("propagate_30d/" + key))
+    for key in ALL_SETS:
+        span = "30 days" if key in DEEP_SPACE else "1 day"
+        table.figure("C++", f"propagate_orbit, the 10^6 instants of the Python run ({span})", key,
+                     cpp.get("propagate_1e6/" + key))
     for key in NEAR_EARTH:
         table.figure("C++", "libm floor of one propagation", key, cpp.get("libm_floor/" + key))
     for key in ALL_SETS:
@@ -156,9 +183,9 @@ def main():
         table.ratio("propagate_orbit / libm floor", key, cpp.get("propagate/" + key),
                     cpp.get("libm_floor/" + key), "<= 1.3", lambda r: r <= 1.3)
     for key in ALL_SETS:
-        table.ratio("propagate_tle per instant at N=10^6 / propagate_orbit per call", key,
-                    py_instant(key, "ascending/1000000"), cpp_propagation(key), "<= 1.05",
-                    lambda r: r <= 1.05)
+        table.ratio("propagate_tle per instant at N=10^6 / propagate_orbit, same instants", key,
+                    py_instant(key, "ascending/1000000"), cpp.get("propagate_1e6/" + key),
+                    "<= 1.05", lambda r: r <= 1.05)
     numpy_calls = python["numpy_calls_of_one_call"]["seconds_per_call"]
     for key in NEAR_EARTH + ("deep_space_gps",):
         parts = [numpy_calls, cpp.get("parse_and_init/" + key), cpp_propagation(key)]
@@ -166,8 +193,8 @@ def main():
                     py_instant(key, "ascending/1"), None if None in parts else sum(parts),
                     "<= 1.3", lambda r: r <= 1.3)
     for key in RESONANT:
-        table.ratio("30 days ascending, N=10^6, per instant / propagate_orbit within a day", key,
-                    py_instant(key, "ascending/1000000"), cpp.get("propagate/" + key), "<= 1.5",
+        table.ratio("propagate_orbit over 30 days / within a day of epoch, ascending", key,
+                    cpp.get("propagate_30d/" + key), cpp.get("propagate/" + key), "<= 1.5",
                     lambda r: r <= 1.5)
     for key in ALL_SETS:
         table.ratio("per instant at N=10^3 / per instant at N=10^6", key,
@@ -189,7 +216,7 @@ def main():
         "libm_call_check": libm,
         "table": text,
     }
-    Path(out_path).write_text(json.dumps(result, indent=1))
+    Path(arguments.out).write_text(json.dumps(result, indent=1))
 
 
 if __name__ == "__main__":
