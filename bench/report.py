@@ -115,11 +115,13 @@ def main():
     parser.add_argument("--cpp", nargs="+", required=True)
     parser.add_argument("--python", nargs="+", required=True)
     parser.add_argument("--libm", required=True)
+    parser.add_argument("--python-instructions", required=True)
     parser.add_argument("--out", required=True)
     arguments = parser.parse_args()
     cpp = cpp_seconds_per_call(arguments.cpp)
     python = python_results(arguments.python)
     libm = json.loads(Path(arguments.libm).read_text())
+    python_instructions = json.loads(Path(arguments.python_instructions).read_text())
     py = python["propagate_tle"]
 
     def py_instant(key, run):
@@ -179,6 +181,19 @@ def main():
                        f"{instructions['model_in_libm']:.0f} in libm; floor "
                        f"{instructions['floor_own']:.0f} own + {instructions['floor_in_libm']:.0f} in libm")
 
+    if python_instructions:
+        key = python_instructions["set"]
+        parts = python_instructions["instructions_of_one_instant_call"]
+        model = libm.get(key, {}).get("instructions_per_propagation", {})
+        cpp_instructions = model.get("model_own", 0) + model.get("model_in_libm", 0)
+        table.note("instructions of one propagate_tle N=1 call (callgrind)", key,
+                   f"{parts['call'] / 1000:.1f}k in all: " +
+                   ", ".join(f"{name} {value / 1000:.1f}k" for name, value in parts.items()
+                             if name != "call"))
+        table.note("instructions per further instant (callgrind)", key,
+                   f"propagate_tle {python_instructions['instructions_per_further_instant']:.0f}, "
+                   f"C++ propagate_orbit {cpp_instructions:.0f}")
+
     for key in NEAR_EARTH:
         table.ratio("propagate_orbit / libm floor", key, cpp.get("propagate/" + key),
                     cpp.get("libm_floor/" + key), "<= 1.3", lambda r: r <= 1.3)
@@ -214,6 +229,7 @@ def main():
         "cpp_seconds_per_call": cpp,
         "python_results": python,
         "libm_call_check": libm,
+        "python_instructions": python_instructions,
         "table": text,
     }
     Path(arguments.out).write_text(json.dumps(result, indent=1))
