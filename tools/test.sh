@@ -16,3 +16,12 @@ echo "== Python tests" >&2
 
 echo "== Python tests under NumPy 1.25" >&2
 PATH="$PWD/.venv-numpy1/bin:$PATH" .venv-numpy1/bin/pytest -q
+
+echo "== C++ and Python tests under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
+tools/sanitize
+
+echo "== Fuzzing, a minute per target" >&2
+fuzz/run 60
+
+echo "== valgrind memcheck" >&2
+tools/memcheck
