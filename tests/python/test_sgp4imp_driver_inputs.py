@@ -2,9 +2,8 @@
 lengths that differ from `time.size`, and the buffers it refuses, with the
 exact errors.
 
-The package's Time always hands out a fresh contiguous float64 array and
-cannot be subclassed, so these cases run in a fresh interpreter with a
-stand-in Time (a Python class of Time's instance size whose `utc.jd` is
+The package's Time always hands out a fresh contiguous float64 array, so
+these cases run in a fresh interpreter with a stand-in Time (a Python class of Time's instance size whose `utc.jd` is
 whatever the test gives it) and the package's TLE. All cases run in one
 subprocess; each test checks its own case.
 """

@@ -211,3 +211,17 @@ def test_ephemeris_type_2_refused(iss):
     names = [frame.name for frame in traceback.extract_tb(raised.tb)]
     assert names[-2:] == ["vantorel.propagators.analytical.sgp4.sgp4imp.propagate_tle",
                           "vantorel.propagators.analytical.sgp4.sgp4imp.c_propagate_TLE"]
+
+
+def test_instances_of_subclasses_of_the_package_types_give_the_same_rows(iss):
+    class Epochs(Time):
+        pass
+
+    class NamedTLE(TLE):
+        pass
+
+    jd = epoch_jd(iss) + np.array([-0.5, 0.0, 0.25])
+    expected = propagate(iss, jd)
+    derived = propagate_tle(Epochs(jd, format="jd"), NamedTLE(*ISS))
+    for ours, theirs in zip(derived, expected):
+        np.testing.assert_array_equal(ours, theirs)
