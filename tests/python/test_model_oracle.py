@@ -172,12 +172,39 @@ CASES = [
     case("drifting_one_day", dict(mean_motion=1.1, eccentricity="0010000", inclination=5.0,
                                   raan=120.0, arg_perigee=10.0), "d", resonance=1),
     # half-day resonance across the eccentricity ranges of its fits
+    case("half_day_e_exactly_0_5", dict(MOLNIYA, eccentricity="5000000", mean_motion=2.0),
+         "d", resonance=2),
     case("half_day_e_0_60", dict(MOLNIYA, eccentricity="6000000", mean_motion=2.0),
          "d", resonance=2),
+    case("half_day_e_exactly_0_65", dict(MOLNIYA, eccentricity="6500000"), "d", resonance=2),
     case("half_day_e_0_68", dict(MOLNIYA, eccentricity="6800000"), "d", resonance=2),
     case("molniya_e_0_70", MOLNIYA, "d", resonance=2),
+    case("half_day_e_exactly_0_715", dict(MOLNIYA, eccentricity="7150000"), "d", resonance=2),
     case("half_day_e_0_74", dict(MOLNIYA, eccentricity="7400000", mean_motion=2.01),
          "d", resonance=2),
+    # the sidereal angle's century terms matter only to resonant orbits
+    case("geostationary_epoch_1980", dict(GEO, epoch="80123.98765432"), "d", resonance=1),
+    case("geostationary_epoch_2056", dict(GEO, epoch="56001.00000000"), "d", resonance=1),
+    case("molniya_epoch_1980", dict(MOLNIYA, epoch="80300.50000000"), "d", resonance=2),
+    # one-day resonance at inclinations where every lunar-solar node rate counts
+    case("one_day_15_degrees", dict(GEO, inclination=15.0), "d", resonance=1),
+    case("one_day_60_degrees", dict(GEO, inclination=60.0, mean_motion=0.95), "d",
+         resonance=1),
+    case("one_day_100_degrees", dict(GEO, inclination=100.0, mean_motion=1.15), "d",
+         resonance=1),
+    case("one_day_180_degrees", dict(GEO, inclination=180.0), "d", resonance=1),
+    # lunar-solar periodics on both sides of their 0.2 rad switch
+    case("deep_space_inclination_at_0_2_rad",
+         dict(mean_motion=2.0056, eccentricity="0100000", inclination=11.4592), "d"),
+    case("one_day_inclination_at_0_2_rad", dict(GEO, inclination=11.4592), "d", resonance=1),
+    # eccentricities under the 1e-6 floor
+    case("eccentricity_5e-7", dict(mean_motion=14.2, eccentricity="0000005", bstar=" 45678-4"),
+         "n", simple_drag=0),
+    case("deep_space_eccentricity_5e-7",
+         dict(mean_motion=2.0056, eccentricity="0000005", inclination=55.0), "d"),
+    # Kepler's equation needs all ten passes at the epoch
+    case("kepler_ten_passes", dict(mean_motion=4.0, eccentricity="9900000", inclination=27.0),
+         "d"),
     # element sets that reach the model's error codes
     case("perigee_below_surface",
          dict(mean_motion=15.0, eccentricity="0900000"), "n", codes=(0, 6),
@@ -222,8 +249,11 @@ def _ordered(days, order):
 
 def assert_rows_identical(lines, jd, codes=None):
     """propagate_tle and the oracle give the same doubles in every row (rows
-    without a state are NaN in both)."""
-    r, v = propagate_tle(Time(jd, format="jd", scale="utc"), TLE(*lines))
+    without a state are NaN in both). The oracle reads the same
+    time.utc.jd doubles as the module."""
+    time = Time(jd, format="jd", scale="utc")
+    jd = np.asarray(time.utc.jd, dtype=np.float64)
+    r, v = propagate_tle(time, TLE(*lines))
     oracle_codes = [] if codes is None else codes
     r_expected, v_expected = oracle.propagate_like_driver(lines[0], lines[1], jd, oracle_codes)
     r_expected = np.array(r_expected, dtype=np.float64).reshape(-1, 3)
