@@ -345,3 +345,45 @@ def test_instant_just_inside_1e9_minutes_is_propagated():
     assert_rows_identical(lines, jd, codes)
     assert None not in codes
 
+
+
+def _edit(line, column, text):
+    """The line with `text` written from `column` (counted from 1) on and
+    its checksum digit recomputed."""
+    line = line[:column - 1] + text + line[column - 1 + len(text):]
+    return line[:68] + str(_checksum(line[:68]))
+
+
+# Ways of writing the fields that the reader repairs before scanning; a
+# misread field shifts every later one and changes the propagated state.
+TEXT_VARIANTS = {
+    "blank_classification": [(1, 8, " ")],
+    "classified": [(1, 8, "C")],
+    "blank_designator": [(1, 10, "        ")],
+    "short_designator": [(1, 10, "00001A  ")],
+    "ephemeris_type_blank": [(1, 63, " ")],
+    "short_element_number": [(1, 65, "   1")],
+    "letter_catalogue_number": [(1, 3, "A1234"), (2, 3, "A1234")],
+    "signed_derivatives": [(1, 34, "+.00001234"), (1, 45, "+12345-5")],
+    "negative_derivatives": [(1, 34, "-.00001234"), (1, 45, "-12345-7")],
+    "bstar_positive_exponent": [(1, 54, " 30000+0")],
+    "bstar_negative": [(1, 54, "-30000-4")],
+    "bstar_explicit_plus": [(1, 54, "+30000-4")],
+    "short_revolution_number": [(2, 64, "    7")],
+    "mean_motion_exactly_10": [(2, 53, "10.00000000")],
+    "mean_motion_all_digits": [(2, 53, "15.12345678")],
+    "mean_motion_under_10": [(2, 53, " 9.99999999")],
+    "mean_motion_under_10_long_revolution_number": [(2, 53, " 9.99999999"), (2, 64, "12345")],
+    "long_revolution_number": [(2, 64, "54321")],
+}
+
+
+@pytest.mark.parametrize("edits", TEXT_VARIANTS.values(), ids=list(TEXT_VARIANTS))
+def test_text_variants_match_the_oracle(edits):
+    lines = list(element_set(mean_motion=15.5, eccentricity="0006000", bstar=" 30000-4",
+                             ndot=" .00001234", arg_perigee=33.3, mean_anomaly=321.0))
+    for line, column, text in edits:
+        lines[line - 1] = _edit(lines[line - 1], column, text)
+    epoch, _ = _epoch_and_record(lines)
+    _, jd = _instants(epoch, AROUND_EPOCH)
+    assert_rows_identical(lines, jd)
