@@ -8,6 +8,7 @@ propagation from TLE records whose line buffers were overwritten in memory.
 import ctypes
 import os
 import string
+import tempfile
 
 import numpy as np
 import pytest
@@ -188,11 +189,12 @@ ANY_JD = st.one_of(
 # TLE text: constructs or raises ValueError
 
 @PROPERTY
-@given(lines=LINE_PAIRS, verify_checksum=st.booleans())
-def test_any_text_constructs_a_tle_or_raises_value_error(lines, verify_checksum):
+@given(lines=LINE_PAIRS, name=st.one_of(st.none(), st.text(max_size=30)),
+       verify_checksum=st.booleans())
+def test_any_text_constructs_a_tle_or_raises_value_error(lines, name, verify_checksum):
     line1, line2 = lines
     try:
-        tle = TLE(line1, line2, verify_checksum=verify_checksum)
+        tle = TLE(line1, line2, name=name, verify_checksum=verify_checksum)
     except ValueError:
         event("refused")
         return
@@ -222,6 +224,23 @@ def test_any_text_reads_as_element_sets_or_raises_value_error(text):
     assert all(isinstance(tle, TLE) for tle in sets)
 
 
+@PROPERTY
+@given(content=st.one_of(st.binary(max_size=400),
+                         element_set_texts().map(lambda text: text.encode("utf-8")),
+                         st.builds(lambda name, text: name + b"\n" + text.encode("utf-8"),
+                                   st.binary(max_size=20), element_set_texts())))
+def test_any_file_reads_as_element_sets_or_raises_value_error(content):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "sets.tle")
+        with open(path, "wb") as file:
+            file.write(content)
+        try:
+            sets = TLE.from_file(path)
+        except ValueError:
+            return
+    assert all(isinstance(tle, TLE) for tle in sets)
+
+
 # ---------------------------------------------------------------------------
 # Every TLE that constructs propagates over arbitrary instants
 
@@ -236,10 +255,11 @@ def test_every_element_set_propagates_over_any_instants(pair, instants, offsets_
     r, v = propagate_tle(julian_dates(jd), tle)
     assert r.shape == v.shape == (len(jd), 3)
     assert_rows_finite_or_nan(r, v)
-    # Instants that cannot be placed get no state.
-    for row, value in enumerate(jd):
-        if not np.isfinite(value) or abs(value) > 1e300:
-            assert np.isnan(r[row]).all() and np.isnan(v[row]).all()
+    # Instants that cannot be placed get no state: not finite, or beyond
+    # the model's bound of 1e9 minutes from the epoch.
+    with np.errstate(invalid="ignore", over="ignore"):
+        beyond = ~(np.abs((np.array(jd) - epoch) * 1440.0) <= 1.001e9)
+    assert np.isnan(np.hstack([r, v])[beyond]).all()
 
 
 # ---------------------------------------------------------------------------
