@@ -2,10 +2,10 @@
 
 A long mix of calls that succeed and calls that fail on every error path
 (binding, argument types, None, mismatched lengths, an ephemeris type the
-model cannot use, refused buffers) must leave the reference counts of the
-arguments, of numpy and of the result types as they were, and the memory
-flat: Python objects (tracemalloc), the C heap (glibc's allocator
-statistics) and the resident size of the process.
+model cannot use, a scan that stops early, refused buffers) must leave the
+reference counts of the arguments, of numpy and of the result types as
+they were, and the memory flat: Python objects (tracemalloc), the C heap
+(glibc's allocator statistics) and the resident size of the process.
 """
 
 import ctypes
@@ -91,7 +91,12 @@ def arguments():
 
     integer_jd = np.arange(3, dtype=np.int64)
     square_jd = np.zeros((3, 1))
+    # Line 2 without its revolution number, written into the record: the
+    # scan of line 2 stops before its last field.
+    scan_stops = TLE(ISS1, ISS2)
+    ctypes.memmove(id(scan_stops) + 94, ISS2[:63].ljust(69).encode() + b"\0", 70)
     return types.SimpleNamespace(
+        scan_stops=scan_stops,
         time=Time(JD, format="jd"),
         iss=TLE(ISS1, ISS2),
         molniya=TLE(MOLNIYA1, MOLNIYA2),
@@ -131,6 +136,7 @@ def call_mix(a):
         # The driver's refusals
         (lambda: propagate_tle(a.mismatched, a.iss), ValueError),
         (lambda: propagate_tle(a.time, a.ephemeris2), ValueError),
+        (lambda: propagate_tle(a.time, a.scan_stops), ValueError),
         (lambda: propagate_tle(a.read_only, a.iss), ValueError),
         (lambda: propagate_tle(a.integer_time, a.iss), ValueError),
         (lambda: propagate_tle(a.square_time, a.iss), ValueError),
