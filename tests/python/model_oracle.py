@@ -575,8 +575,8 @@ def init_orbit(catalog_text, epoch, bstar, ndot, nddot, eccentricity,
                 setattr(record, field, common[key])
             c = common
             res = deep_space_init(
-                ke, c["cosim"], c["emsq"], record.arg_perigee,
-                c["s1"], c["s2"], c["s3"], c["s4"], c["s5"], c["sinim"],
+                ke, c["cos_i"], c["e_sq"], record.arg_perigee,
+                c["s1"], c["s2"], c["s3"], c["s4"], c["s5"], c["sin_i"],
                 c["ss1"], c["ss2"], c["ss3"], c["ss4"], c["ss5"],
                 c["sz1"], c["sz3"], c["sz11"], c["sz13"], c["sz21"],
                 c["sz23"], c["sz31"], c["sz33"],
@@ -585,7 +585,7 @@ def init_orbit(catalog_text, epoch, bstar, ndot, nddot, eccentricity,
                 perigee_longitude_rate,
                 c["z1"], c["z3"], c["z11"], c["z13"], c["z21"], c["z23"],
                 c["z31"], c["z33"], record.eccentricity, ecc_sq,
-                c["em"], 0.0, record.inclination, 0.0, c["nm"], 0.0)
+                c["e_m"], 0.0, record.inclination, 0.0, c["n_m"], 0.0)
             for field, key in _INIT_TO_RECORD:
                 if key in res:
                     setattr(record, field, res[key])
@@ -612,8 +612,8 @@ def init_orbit(catalog_text, epoch, bstar, ndot, nddot, eccentricity,
 
 _COMMON_TO_RECORD = (
     ("lp_e3", "e3"), ("lp_ee2", "ee2"),
-    ("lp_pe", "peo"), ("lp_pgh", "pgho"), ("lp_ph", "pho"),
-    ("lp_pinc", "pinco"), ("lp_pl", "plo"),
+    ("lp_pe", "p_e"), ("lp_pgh", "p_gh"), ("lp_ph", "p_h"),
+    ("lp_pinc", "p_i"), ("lp_pl", "p_l"),
     ("sun_se2", "se2"), ("sun_se3", "se3"), ("sun_sgh2", "sgh2"),
     ("sun_sgh3", "sgh3"), ("sun_sgh4", "sgh4"), ("sun_sh2", "sh2"),
     ("sun_sh3", "sh3"), ("sun_si2", "si2"), ("sun_si3", "si3"),
@@ -621,19 +621,19 @@ _COMMON_TO_RECORD = (
     ("moon_xgh2", "xgh2"), ("moon_xgh3", "xgh3"), ("moon_xgh4", "xgh4"),
     ("moon_xh2", "xh2"), ("moon_xh3", "xh3"), ("moon_xi2", "xi2"),
     ("moon_xi3", "xi3"), ("moon_xl2", "xl2"), ("moon_xl3", "xl3"),
-    ("moon_xl4", "xl4"), ("moon_m0", "zmol"), ("sun_m0", "zmos"),
+    ("moon_xl4", "xl4"), ("moon_m0", "moon_m0"), ("sun_m0", "sun_m0"),
 )
 
 _INIT_TO_RECORD = (
-    ("resonance", "irez"), ("res_time", "atime"),
+    ("resonance", "resonance"), ("res_time", "t_r"),
     ("res_d2201", "d2201"), ("res_d2211", "d2211"), ("res_d3210", "d3210"),
     ("res_d3222", "d3222"), ("res_d4410", "d4410"), ("res_d4422", "d4422"),
     ("res_d5220", "d5220"), ("res_d5232", "d5232"), ("res_d5421", "d5421"),
-    ("res_d5433", "d5433"), ("ds_e_rate", "dedt"), ("ds_i_rate", "didt"),
-    ("ds_m_rate", "dmdt"), ("ds_raan_rate", "dnodt"),
-    ("ds_argp_rate", "domdt"), ("res_del1", "del1"), ("res_del2", "del2"),
-    ("res_del3", "del3"), ("res_xfact", "xfact"), ("res_lambda0", "xlamo"),
-    ("res_lambda", "xli"), ("res_n", "xni"),
+    ("res_d5433", "d5433"), ("ds_e_rate", "e_rate"), ("ds_i_rate", "i_rate"),
+    ("ds_m_rate", "m_rate_ls"), ("ds_raan_rate", "node_rate_ls"),
+    ("ds_argp_rate", "argp_rate_ls"), ("res_del1", "del1"), ("res_del2", "del2"),
+    ("res_del3", "del3"), ("res_xfact", "x_f"), ("res_lambda0", "lambda0"),
+    ("res_lambda", "lambda_r"), ("res_n", "n_r"),
 )
 
 
@@ -641,7 +641,7 @@ _INIT_TO_RECORD = (
 # Deep-space common terms.
 
 def _body_terms(cg, sg, c_incl, s_incl, ch, sh, coefficient,
-                cosim, sinim, cosomm, sinomm, em, emsq, betasq, rtemsq, nm):
+                cos_i, sin_i, cos_argp, sin_argp, e, e_sq, beta_sq, beta, n):
     """Projection of one perturbing body (Sun or Moon) onto the satellite's
     orbit: the s- and z-coefficients of that body, as a dict."""
     a1 = cg * ch + sg * c_incl * sh
@@ -650,42 +650,42 @@ def _body_terms(cg, sg, c_incl, s_incl, ch, sh, coefficient,
     a8 = sg * s_incl
     a9 = sg * sh + cg * c_incl * ch
     a10 = cg * s_incl
-    a2 = cosim * a7 + sinim * a8
-    a4 = cosim * a9 + sinim * a10
-    a5 = -sinim * a7 + cosim * a8
-    a6 = -sinim * a9 + cosim * a10
+    a2 = cos_i * a7 + sin_i * a8
+    a4 = cos_i * a9 + sin_i * a10
+    a5 = -sin_i * a7 + cos_i * a8
+    a6 = -sin_i * a9 + cos_i * a10
 
-    x1 = a1 * cosomm + a2 * sinomm
-    x2 = a3 * cosomm + a4 * sinomm
-    x3 = -a1 * sinomm + a2 * cosomm
-    x4 = -a3 * sinomm + a4 * cosomm
-    x5 = a5 * sinomm
-    x6 = a6 * sinomm
-    x7 = a5 * cosomm
-    x8 = a6 * cosomm
+    x1 = a1 * cos_argp + a2 * sin_argp
+    x2 = a3 * cos_argp + a4 * sin_argp
+    x3 = -a1 * sin_argp + a2 * cos_argp
+    x4 = -a3 * sin_argp + a4 * cos_argp
+    x5 = a5 * sin_argp
+    x6 = a6 * sin_argp
+    x7 = a5 * cos_argp
+    x8 = a6 * cos_argp
 
     z31 = 12 * x1 * x1 - 3 * x3 * x3
     z32 = 24 * x1 * x2 - 6 * x3 * x4
     z33 = 12 * x2 * x2 - 3 * x4 * x4
-    z1 = 3 * (a1 * a1 + a2 * a2) + z31 * emsq
-    z2 = 6 * (a1 * a3 + a2 * a4) + z32 * emsq
-    z3 = 3 * (a3 * a3 + a4 * a4) + z33 * emsq
-    z11 = -6 * a1 * a5 + emsq * (-24 * x1 * x7 - 6 * x3 * x5)
+    z1 = 3 * (a1 * a1 + a2 * a2) + z31 * e_sq
+    z2 = 6 * (a1 * a3 + a2 * a4) + z32 * e_sq
+    z3 = 3 * (a3 * a3 + a4 * a4) + z33 * e_sq
+    z11 = -6 * a1 * a5 + e_sq * (-24 * x1 * x7 - 6 * x3 * x5)
     z12 = (-6 * (a1 * a6 + a3 * a5)
-           + emsq * (-24 * (x2 * x7 + x1 * x8) - 6 * (x3 * x6 + x4 * x5)))
-    z13 = -6 * a3 * a6 + emsq * (-24 * x2 * x8 - 6 * x4 * x6)
-    z21 = 6 * a2 * a5 + emsq * (24 * x1 * x5 - 6 * x3 * x7)
+           + e_sq * (-24 * (x2 * x7 + x1 * x8) - 6 * (x3 * x6 + x4 * x5)))
+    z13 = -6 * a3 * a6 + e_sq * (-24 * x2 * x8 - 6 * x4 * x6)
+    z21 = 6 * a2 * a5 + e_sq * (24 * x1 * x5 - 6 * x3 * x7)
     z22 = (6 * (a4 * a5 + a2 * a6)
-           + emsq * (24 * (x2 * x5 + x1 * x6) - 6 * (x4 * x7 + x3 * x8)))
-    z23 = 6 * a4 * a6 + emsq * (24 * x2 * x6 - 6 * x4 * x8)
-    z1 = z1 + z1 + betasq * z31
-    z2 = z2 + z2 + betasq * z32
-    z3 = z3 + z3 + betasq * z33
+           + e_sq * (24 * (x2 * x5 + x1 * x6) - 6 * (x4 * x7 + x3 * x8)))
+    z23 = 6 * a4 * a6 + e_sq * (24 * x2 * x6 - 6 * x4 * x8)
+    z1 = z1 + z1 + beta_sq * z31
+    z2 = z2 + z2 + beta_sq * z32
+    z3 = z3 + z3 + beta_sq * z33
 
-    s3 = coefficient * (1 / nm)
-    s2 = -0.5 * s3 / rtemsq
-    s4 = s3 * rtemsq
-    s1 = -15 * em * s4
+    s3 = coefficient * (1 / n)
+    s2 = -0.5 * s3 / beta
+    s4 = s3 * beta
+    s1 = -15 * e * s4
     s5 = x1 * x3 + x2 * x4
     s6 = x2 * x3 + x1 * x4
     s7 = x2 * x4 - x1 * x3
@@ -701,9 +701,9 @@ def deep_space_common(epoch, eccentricity, arg_perigee, time_offset,
 
     epoch: days since JD 2433281.5; time_offset: minutes; angles in rad;
     mean_motion rad/min. Returns a dict of the results under their usual
-    symbols: snodm, cnodm, sinim, cosim, sinomm, cosomm, day, e3, ee2, em,
-    emsq, gam, peo, pgho, pho, pinco, plo, rtemsq, se2 ... sl4, s1-s7,
-    ss1-ss7, sz1-sz33, xgh2 ... xl4, nm, z1-z33, zmol, zmos.
+    symbols: sin_node, cos_node, sin_i, cos_i, sin_argp, cos_argp, day, e3, ee2, e_m,
+    e_sq, gamma, p_e, p_gh, p_h, p_i, p_l, beta, se2 ... sl4, s1-s7,
+    ss1-ss7, sz1-sz33, xgh2 ... xl4, n_m, z1-z33, moon_m0, sun_m0.
     """
     sun_ecc = 0.01675
     moon_ecc = 0.0549
@@ -714,23 +714,23 @@ def deep_space_common(epoch, eccentricity, arg_perigee, time_offset,
     cos_sun_perigee = 0.1945905
     sin_sun_perigee = -0.98088458
 
-    nm = mean_motion
-    em = eccentricity
-    snodm = math.sin(raan)
-    cnodm = math.cos(raan)
-    sinomm = math.sin(arg_perigee)
-    cosomm = math.cos(arg_perigee)
-    sinim = math.sin(inclination)
-    cosim = math.cos(inclination)
-    emsq = em * em
-    betasq = 1 - emsq
-    rtemsq = math.sqrt(betasq)
+    n_m = mean_motion
+    e_m = eccentricity
+    sin_node = math.sin(raan)
+    cos_node = math.cos(raan)
+    sin_argp = math.sin(arg_perigee)
+    cos_argp = math.cos(arg_perigee)
+    sin_i = math.sin(inclination)
+    cos_i = math.cos(inclination)
+    e_sq = e_m * e_m
+    beta_sq = 1 - e_sq
+    beta = math.sqrt(beta_sq)
 
-    peo = 0.0
-    pinco = 0.0
-    plo = 0.0
-    pgho = 0.0
-    pho = 0.0
+    p_e = 0.0
+    p_i = 0.0
+    p_l = 0.0
+    p_gh = 0.0
+    p_h = 0.0
     day = epoch + 18261.5 + time_offset / 1440.0
 
     moon_node = math.fmod(4.523602 - day * 0.00092422029, TWO_PI)
@@ -740,41 +740,41 @@ def deep_space_common(epoch, eccentricity, arg_perigee, time_offset,
     sin_moon_incl = math.sqrt(1 - cos_moon_incl * cos_moon_incl)
     sin_h = sin_moon_node * 0.089683511 / sin_moon_incl
     cos_h = math.sqrt(1 - sin_h * sin_h)
-    gam = day * 0.001944368 + 5.8351514
+    gamma = day * 0.001944368 + 5.8351514
     g = math.atan2(sin_moon_node * 0.39785416 / sin_moon_incl,
                    sin_h * 0.91744867 * sin_moon_node + cos_h * cos_moon_node)
-    g = g + gam - moon_node
+    g = g + gamma - moon_node
     cos_moon_perigee = math.cos(g)
     sin_moon_perigee = math.sin(g)
 
-    common = dict(cosim=cosim, sinim=sinim, cosomm=cosomm, sinomm=sinomm,
-                  em=em, emsq=emsq, betasq=betasq, rtemsq=rtemsq, nm=nm)
+    common = dict(cos_i=cos_i, sin_i=sin_i, cos_argp=cos_argp, sin_argp=sin_argp,
+                  e=e_m, e_sq=e_sq, beta_sq=beta_sq, beta=beta, n=n_m)
     sun = _body_terms(cos_sun_perigee, sin_sun_perigee, cos_obliquity,
-                      sin_obliquity, cnodm, snodm, sun_coef, **common)
+                      sin_obliquity, cos_node, sin_node, sun_coef, **common)
     moon = _body_terms(cos_moon_perigee, sin_moon_perigee, cos_moon_incl,
                        sin_moon_incl,
-                       cos_h * cnodm + sin_h * snodm,
-                       snodm * cos_h - cnodm * sin_h,
+                       cos_h * cos_node + sin_h * sin_node,
+                       sin_node * cos_h - cos_node * sin_h,
                        moon_coef, **common)
 
-    zmol = math.fmod(4.7199672 + 0.2299715 * day - gam, TWO_PI)
-    zmos = math.fmod(6.2565837 + 0.017201977 * day, TWO_PI)
+    moon_m0 = math.fmod(4.7199672 + 0.2299715 * day - gamma, TWO_PI)
+    sun_m0 = math.fmod(6.2565837 + 0.017201977 * day, TWO_PI)
 
     ss1, ss2, ss3, ss4 = sun["s1"], sun["s2"], sun["s3"], sun["s4"]
     ss6, ss7 = sun["s6"], sun["s7"]
     out = {
-        "snodm": snodm, "cnodm": cnodm, "sinim": sinim, "cosim": cosim,
-        "sinomm": sinomm, "cosomm": cosomm, "day": day, "em": em,
-        "emsq": emsq, "gam": gam, "peo": peo, "pgho": pgho, "pho": pho,
-        "pinco": pinco, "plo": plo, "rtemsq": rtemsq, "nm": nm,
-        "zmol": zmol, "zmos": zmos,
+        "sin_node": sin_node, "cos_node": cos_node, "sin_i": sin_i, "cos_i": cos_i,
+        "sin_argp": sin_argp, "cos_argp": cos_argp, "day": day, "e_m": e_m,
+        "e_sq": e_sq, "gamma": gamma, "p_e": p_e, "p_gh": p_gh, "p_h": p_h,
+        "p_i": p_i, "p_l": p_l, "beta": beta, "n_m": n_m,
+        "moon_m0": moon_m0, "sun_m0": sun_m0,
         "se2": 2 * ss1 * ss6,
         "se3": 2 * ss1 * ss7,
         "si2": 2 * ss2 * sun["z12"],
         "si3": 2 * ss2 * (sun["z13"] - sun["z11"]),
         "sl2": -2 * ss3 * sun["z2"],
         "sl3": -2 * ss3 * (sun["z3"] - sun["z1"]),
-        "sl4": -2 * ss3 * (-21 - 9 * emsq) * sun_ecc,
+        "sl4": -2 * ss3 * (-21 - 9 * e_sq) * sun_ecc,
         "sgh2": 2 * ss4 * sun["z32"],
         "sgh3": 2 * ss4 * (sun["z33"] - sun["z31"]),
         "sgh4": -18 * ss4 * sun_ecc,
@@ -789,7 +789,7 @@ def deep_space_common(epoch, eccentricity, arg_perigee, time_offset,
         "xi3": 2 * s2 * (moon["z13"] - moon["z11"]),
         "xl2": -2 * s3 * moon["z2"],
         "xl3": -2 * s3 * (moon["z3"] - moon["z1"]),
-        "xl4": -2 * s3 * (-21 - 9 * emsq) * moon_ecc,
+        "xl4": -2 * s3 * (-21 - 9 * e_sq) * moon_ecc,
         "xgh2": 2 * s4 * moon["z32"],
         "xgh3": 2 * s4 * (moon["z33"] - moon["z31"]),
         "xgh4": -18 * s4 * moon_ecc,
@@ -809,81 +809,80 @@ def _poly(c0, c1, c2, c3, e, e2, e3):
     return c0 + c1 * e + c2 * e2 + c3 * e3
 
 
-def deep_space_init(ke, cosim, emsq, argpo, s1, s2, s3, s4, s5, sinim,
+def deep_space_init(ke, cos_i, e_sq, argp0, s1, s2, s3, s4, s5, sin_i,
                     ss1, ss2, ss3, ss4, ss5, sz1, sz3, sz11, sz13, sz21,
-                    sz23, sz31, sz33, t, tc, gsto, mo, mdot, no, nodeo,
-                    nodedot, xpidot, z1, z3, z11, z13, z21, z23, z31, z33,
-                    ecco, eccsq, em, argpm, inclm, mm, nm, nodem):
+                    sz23, sz31, sz33, t, tc, gmst, m0, m_rate, n0, node0,
+                    node_rate, perigee_longitude_rate, z1, z3, z11, z13, z21, z23, z31, z33,
+                    e0, e0_sq, e_m, argp_m, incl_m, m_m, n_m, node_m):
     """Lunar-solar secular rates, resonance class and resonance terms of a
     deep-space orbit, and the start of the resonance integrator.
 
-    Returns a dict: irez (0 none, 1 one-day, 2 half-day), dedt, didt, dmdt,
-    dndt, dnodt, domdt, the advanced elements em, argpm, inclm, mm, nodem,
-    and for a resonant orbit d2201 ... d5433 or del1-del3, xfact, xlamo,
-    xli, xni, atime and nm.
+    Returns a dict: resonance (0 none, 1 one-day, 2 half-day), e_rate, i_rate, m_rate_ls,
+    n_rate, node_rate_ls, argp_rate_ls, the advanced elements e_m, argp_m, incl_m, m_m, node_m,
+    and for a resonant orbit d2201 ... d5433 or del1-del3, x_f, lambda0,
+    lambda_r, n_r, t_r and n_m.
     """
     q22 = 1.7891679e-6
     q31 = 2.1460748e-6
     q33 = 2.2123015e-7
-    root22 = 1.7891679e-6
-    root44 = 7.3636953e-9
-    root54 = 2.1765803e-9
-    root32 = 3.7393792e-7
-    root52 = 1.1428639e-7
+    r44 = 7.3636953e-9
+    r54 = 2.1765803e-9
+    r32 = 3.7393792e-7
+    r52 = 1.1428639e-7
     rotation = EARTH_ROTATION_RATE
     sun_rate = 1.19459e-5
     moon_rate = 0.00015835218
 
-    irez = 0
-    if nm < 0.0052359877 and nm > 0.0034906585:
-        irez = 1
-    if nm >= 0.00826 and nm <= 0.00924 and em >= 0.5:
-        irez = 2
+    resonance = 0
+    if n_m < 0.0052359877 and n_m > 0.0034906585:
+        resonance = 1
+    if n_m >= 0.00826 and n_m <= 0.00924 and e_m >= 0.5:
+        resonance = 2
 
-    ses = ss1 * sun_rate * ss5
-    sis = ss2 * sun_rate * (sz11 + sz13)
-    sls = -sun_rate * ss3 * (sz1 + sz3 - 14.0 - 6.0 * emsq)
-    sghs = ss4 * sun_rate * (sz31 + sz33 - 6.0)
-    shs = -sun_rate * ss2 * (sz21 + sz23)
-    if inclm < 0.052359877 or inclm > 3.0892327765897933:
-        shs = 0.0
-    if sinim != 0.0:
-        shs = shs / sinim
-    sgs = sghs - cosim * shs
+    s_e = ss1 * sun_rate * ss5
+    s_i = ss2 * sun_rate * (sz11 + sz13)
+    s_l = -sun_rate * ss3 * (sz1 + sz3 - 14.0 - 6.0 * e_sq)
+    s_gh = ss4 * sun_rate * (sz31 + sz33 - 6.0)
+    s_h = -sun_rate * ss2 * (sz21 + sz23)
+    if incl_m < 0.052359877 or incl_m > 3.0892327765897933:
+        s_h = 0.0
+    if sin_i != 0.0:
+        s_h = s_h / sin_i
+    s_g = s_gh - cos_i * s_h
 
-    dedt = ses + s1 * moon_rate * s5
-    didt = sis + s2 * moon_rate * (z11 + z13)
-    dmdt = sls - moon_rate * s3 * (z1 + z3 - 14.0 - 6.0 * emsq)
-    sghl = s4 * moon_rate * (z31 + z33 - 6.0)
-    shll = -moon_rate * s2 * (z21 + z23)
-    if inclm < 0.052359877 or inclm > 3.0892327765897933:
-        shll = 0.0
-    domdt = sgs + sghl
-    dnodt = shs
-    if sinim != 0.0:
-        domdt = domdt - cosim / sinim * shll
-        dnodt = dnodt + shll / sinim
-    dndt = 0.0
+    e_rate = s_e + s1 * moon_rate * s5
+    i_rate = s_i + s2 * moon_rate * (z11 + z13)
+    m_rate_ls = s_l - moon_rate * s3 * (z1 + z3 - 14.0 - 6.0 * e_sq)
+    l_gh = s4 * moon_rate * (z31 + z33 - 6.0)
+    l_h = -moon_rate * s2 * (z21 + z23)
+    if incl_m < 0.052359877 or incl_m > 3.0892327765897933:
+        l_h = 0.0
+    argp_rate_ls = s_g + l_gh
+    node_rate_ls = s_h
+    if sin_i != 0.0:
+        argp_rate_ls = argp_rate_ls - cos_i / sin_i * l_h
+        node_rate_ls = node_rate_ls + l_h / sin_i
+    n_rate = 0.0
 
-    theta = math.fmod(gsto + tc * rotation, TWO_PI)
-    em = em + dedt * t
-    inclm = inclm + didt * t
-    argpm = argpm + domdt * t
-    nodem = nodem + dnodt * t
-    mm = mm + dmdt * t
+    theta = math.fmod(gmst + tc * rotation, TWO_PI)
+    e_m = e_m + e_rate * t
+    incl_m = incl_m + i_rate * t
+    argp_m = argp_m + argp_rate_ls * t
+    node_m = node_m + node_rate_ls * t
+    m_m = m_m + m_rate_ls * t
 
-    out = {"irez": irez, "dedt": dedt, "didt": didt, "dmdt": dmdt,
-           "dndt": dndt, "dnodt": dnodt, "domdt": domdt, "em": em,
-           "argpm": argpm, "inclm": inclm, "mm": mm, "nodem": nodem,
-           "nm": nm}
-    if irez == 0:
+    out = {"resonance": resonance, "e_rate": e_rate, "i_rate": i_rate,
+           "m_rate_ls": m_rate_ls, "n_rate": n_rate, "node_rate_ls": node_rate_ls,
+           "argp_rate_ls": argp_rate_ls, "e_m": e_m, "argp_m": argp_m,
+           "incl_m": incl_m, "m_m": m_m, "node_m": node_m, "n_m": n_m}
+    if resonance == 0:
         return out
 
-    aonv = math.pow(nm / ke, 0.6666666666666666)
+    a_n = math.pow(n_m / ke, 0.6666666666666666)
 
-    if irez == 2:
-        e = ecco
-        e2 = eccsq
+    if resonance == 2:
+        e = e0
+        e2 = e0_sq
         e3 = e * e2
         g201 = -0.306 - (e - 0.64) * 0.440
         if e <= 0.65:
@@ -917,233 +916,234 @@ def deep_space_init(ke, cosim, emsq, argpo, s1, s2, s3, s4, s5, sinim,
             g532 = _poly(-40023.88, 170470.89, -242699.48, 115605.82,
                          e, e2, e3)
 
-        cosisq = cosim * cosim
-        sini2 = sinim * sinim
-        f220 = 0.75 * (1 + 2 * cosim + cosisq)
-        f221 = 1.5 * sini2
-        f321 = 1.875 * sinim * (1 - 2 * cosim - 3 * cosisq)
-        f322 = -1.875 * sinim * (1 + 2 * cosim - 3 * cosisq)
-        f441 = 35 * sini2 * f220
-        f442 = 39.375 * sini2 * sini2
-        f522 = 9.84375 * sinim * (sini2 * (1 - 2 * cosim - 5 * cosisq)
-                                  + 0.33333333 * (-2 + 4 * cosim
-                                                  + 6 * cosisq))
-        f523 = sinim * (4.92187512 * sini2 * (-2 - 4 * cosim + 10 * cosisq)
-                        + 6.56250012 * (1 + 2 * cosim - 3 * cosisq))
-        f542 = 29.53125 * sinim * (2 - 8 * cosim
-                                   + cosisq * (-12 + 8 * cosim + 10 * cosisq))
-        f543 = 29.53125 * sinim * (-2 - 8 * cosim
-                                   + cosisq * (12 + 8 * cosim - 10 * cosisq))
+        cos_i_sq = cos_i * cos_i
+        sin_i_sq = sin_i * sin_i
+        f220 = 0.75 * (1 + 2 * cos_i + cos_i_sq)
+        f221 = 1.5 * sin_i_sq
+        f321 = 1.875 * sin_i * (1 - 2 * cos_i - 3 * cos_i_sq)
+        f322 = -1.875 * sin_i * (1 + 2 * cos_i - 3 * cos_i_sq)
+        f441 = 35 * sin_i_sq * f220
+        f442 = 39.375 * sin_i_sq * sin_i_sq
+        f522 = 9.84375 * sin_i * (sin_i_sq * (1 - 2 * cos_i - 5 * cos_i_sq)
+                                  + 0.33333333 * (-2 + 4 * cos_i
+                                                  + 6 * cos_i_sq))
+        f523 = sin_i * (4.92187512 * sin_i_sq * (-2 - 4 * cos_i + 10 * cos_i_sq)
+                        + 6.56250012 * (1 + 2 * cos_i - 3 * cos_i_sq))
+        f542 = 29.53125 * sin_i * (2 - 8 * cos_i
+                                   + cos_i_sq * (-12 + 8 * cos_i + 10 * cos_i_sq))
+        f543 = 29.53125 * sin_i * (-2 - 8 * cos_i
+                                   + cos_i_sq * (12 + 8 * cos_i - 10 * cos_i_sq))
 
-        temp1 = 3 * (nm * nm) * (aonv * aonv)
-        temp = temp1 * root22
-        out["d2201"] = temp * f220 * g201
-        out["d2211"] = temp * f221 * g211
-        temp1 = temp1 * aonv
-        temp = temp1 * root32
-        out["d3210"] = temp * f321 * g310
-        out["d3222"] = temp * f322 * g322
-        temp1 = temp1 * aonv
-        temp = 2 * temp1 * root44
-        out["d4410"] = temp * f441 * g410
-        out["d4422"] = temp * f442 * g422
-        temp1 = temp1 * aonv
-        temp = temp1 * root52
-        out["d5220"] = temp * f522 * g520
-        out["d5232"] = temp * f523 * g532
-        temp = 2 * temp1 * root54
-        out["d5421"] = temp * f542 * g521
-        out["d5433"] = temp * f543 * g533
-        xlamo = math.fmod(mo + nodeo + nodeo - theta - theta, TWO_PI)
-        xfact = mdot + dmdt + 2 * (nodedot + dnodt - rotation) - no
+        t1 = 3 * (n_m * n_m) * (a_n * a_n)
+        t_coef = t1 * q22
+        out["d2201"] = t_coef * f220 * g201
+        out["d2211"] = t_coef * f221 * g211
+        t1 = t1 * a_n
+        t_coef = t1 * r32
+        out["d3210"] = t_coef * f321 * g310
+        out["d3222"] = t_coef * f322 * g322
+        t1 = t1 * a_n
+        t_coef = 2 * t1 * r44
+        out["d4410"] = t_coef * f441 * g410
+        out["d4422"] = t_coef * f442 * g422
+        t1 = t1 * a_n
+        t_coef = t1 * r52
+        out["d5220"] = t_coef * f522 * g520
+        out["d5232"] = t_coef * f523 * g532
+        t_coef = 2 * t1 * r54
+        out["d5421"] = t_coef * f542 * g521
+        out["d5433"] = t_coef * f543 * g533
+        lambda0 = math.fmod(m0 + node0 + node0 - theta - theta, TWO_PI)
+        x_f = m_rate + m_rate_ls + 2 * (node_rate + node_rate_ls - rotation) - n0
     else:
-        g200 = 1 + emsq * (-2.5 + 0.8125 * emsq)
-        g310 = 1 + 2 * emsq
-        g300 = 1 + emsq * (-6 + 6.60937 * emsq)
-        f220 = 0.75 * (1 + cosim) * (1 + cosim)
-        f311 = 0.9375 * sinim * sinim * (1 + 3 * cosim) - 0.75 * (1 + cosim)
-        c = 1 + cosim
+        g200 = 1 + e_sq * (-2.5 + 0.8125 * e_sq)
+        g310 = 1 + 2 * e_sq
+        g300 = 1 + e_sq * (-6 + 6.60937 * e_sq)
+        f220 = 0.75 * (1 + cos_i) * (1 + cos_i)
+        f311 = 0.9375 * sin_i * sin_i * (1 + 3 * cos_i) - 0.75 * (1 + cos_i)
+        c = 1 + cos_i
         f330 = 1.875 * c * c * c
-        delta = 3 * nm * nm * aonv * aonv
+        delta = 3 * n_m * n_m * a_n * a_n
         out["del2"] = 2 * delta * f220 * g200 * q22
-        out["del3"] = 3 * delta * f330 * g300 * q33 * aonv
-        out["del1"] = delta * f311 * g310 * q31 * aonv
-        xlamo = math.fmod(mo + nodeo + argpo - theta, TWO_PI)
-        xfact = mdot + xpidot - rotation + dmdt + domdt + dnodt - no
+        out["del3"] = 3 * delta * f330 * g300 * q33 * a_n
+        out["del1"] = delta * f311 * g310 * q31 * a_n
+        lambda0 = math.fmod(m0 + node0 + argp0 - theta, TWO_PI)
+        x_f = (m_rate + perigee_longitude_rate - rotation + m_rate_ls
+               + argp_rate_ls + node_rate_ls - n0)
 
-    out["xlamo"] = xlamo
-    out["xfact"] = xfact
-    out["xli"] = xlamo
-    out["xni"] = no
-    out["atime"] = 0.0
-    out["nm"] = no + dndt
+    out["lambda0"] = lambda0
+    out["x_f"] = x_f
+    out["lambda_r"] = lambda0
+    out["n_r"] = n0
+    out["t_r"] = 0.0
+    out["n_m"] = n0 + n_rate
     return out
 
 
 # ---------------------------------------------------------------------------
 # Deep-space secular terms and resonance integration.
 
-def deep_space_secular(record, t, tc, em, argpm, inclm, mm, nodem, nm):
+def deep_space_secular(record, t, tc, e, argp, incl, m, node, n):
     """Apply the lunar-solar secular rates at t minutes and, for a resonant
     orbit, integrate the resonance from the epoch (or from the integrator
     state kept in the record) on the 720-minute grid.
 
     t: minutes since epoch; tc: minutes at which the sidereal angle is
-    taken. em, argpm, inclm, mm, nodem, nm: the mean elements after the
+    taken. e, argp, incl, m, node, n: the mean elements after the
     secular gravity and drag update. Returns the updated
-    (em, argpm, inclm, mm, nodem, nm); record.res_time, res_lambda and
+    (e, argp, incl, m, node, n); record.res_time, res_lambda and
     res_n are advanced in place.
     """
-    fasx2 = 0.13130908
-    fasx4 = 2.8843198
-    fasx6 = 0.37448087
+    q1 = 0.13130908
+    q2 = 2.8843198
+    q3 = 0.37448087
     g22 = 5.7686396
     g32 = 0.95240898
     g44 = 1.8014998
     g52 = 1.050833
     g54 = 4.4108898
-    step2 = 259200.0
+    half_step_sq = 259200.0
 
     theta = math.fmod(tc * EARTH_ROTATION_RATE + record.gmst_epoch, TWO_PI)
-    em = em + record.ds_e_rate * t
-    inclm = inclm + record.ds_i_rate * t
-    argpm = argpm + record.ds_argp_rate * t
-    nodem = nodem + record.ds_raan_rate * t
-    mm = mm + record.ds_m_rate * t
+    e = e + record.ds_e_rate * t
+    incl = incl + record.ds_i_rate * t
+    argp = argp + record.ds_argp_rate * t
+    node = node + record.ds_raan_rate * t
+    m = m + record.ds_m_rate * t
 
-    irez = record.resonance
-    if irez == 0:
-        return em, argpm, inclm, mm, nodem, nm
+    resonance = record.resonance
+    if resonance == 0:
+        return e, argp, incl, m, node, n
 
-    no = record.mean_motion_brouwer
+    n0 = record.mean_motion_brouwer
     if (record.res_time == 0.0 or record.res_time * t <= 0.0
             or math.fabs(record.res_time) > math.fabs(t)):
         record.res_time = 0.0
-        record.res_n = no
+        record.res_n = n0
         record.res_lambda = record.res_lambda0
-    delt = 720.0 if t > 0.0 else -720.0
+    step = 720.0 if t > 0.0 else -720.0
 
     r = record
     while True:
-        xli = r.res_lambda
-        xni = r.res_n
-        atime = r.res_time
-        if irez == 1:
-            xndt = (r.res_del1 * math.sin(xli - fasx2)
-                    + r.res_del2 * math.sin(2 * (xli - fasx4))
-                    + r.res_del3 * math.sin(3 * (xli - fasx6)))
-            xldot = xni + r.res_xfact
-            xnddt = (r.res_del1 * math.cos(xli - fasx2)
-                     + 2 * r.res_del2 * math.cos(2 * (xli - fasx4))
-                     + 3 * r.res_del3 * math.cos(3 * (xli - fasx6))) * xldot
+        lam = r.res_lambda
+        nu = r.res_n
+        tau = r.res_time
+        if resonance == 1:
+            n_dot = (r.res_del1 * math.sin(lam - q1)
+                    + r.res_del2 * math.sin(2 * (lam - q2))
+                    + r.res_del3 * math.sin(3 * (lam - q3)))
+            lam_dot = nu + r.res_xfact
+            n_ddot = (r.res_del1 * math.cos(lam - q1)
+                     + 2 * r.res_del2 * math.cos(2 * (lam - q2))
+                     + 3 * r.res_del3 * math.cos(3 * (lam - q3))) * lam_dot
         else:
-            omi = r.arg_perigee + r.argp_rate * atime
-            omi2 = 2 * omi
-            li2 = 2 * xli
-            xndt = (r.res_d2201 * math.sin(omi2 + xli - g22)
-                    + r.res_d2211 * math.sin(xli - g22)
-                    + r.res_d3210 * math.sin(omi + xli - g32)
-                    + r.res_d3222 * math.sin(-omi + xli - g32)
-                    + r.res_d4410 * math.sin(omi2 + li2 - g44)
-                    + r.res_d4422 * math.sin(li2 - g44)
-                    + r.res_d5220 * math.sin(omi + xli - g52)
-                    + r.res_d5232 * math.sin(-omi + xli - g52)
-                    + r.res_d5421 * math.sin(omi + li2 - g54)
-                    + r.res_d5433 * math.sin(-omi + li2 - g54))
-            xldot = xni + r.res_xfact
-            xnddt = (r.res_d2201 * math.cos(omi2 + xli - g22)
-                     + r.res_d2211 * math.cos(xli - g22)
-                     + r.res_d3210 * math.cos(omi + xli - g32)
-                     + r.res_d3222 * math.cos(-omi + xli - g32)
-                     + r.res_d5220 * math.cos(omi + xli - g52)
-                     + r.res_d5232 * math.cos(-omi + xli - g52)
-                     + 2 * (r.res_d4410 * math.cos(omi2 + li2 - g44)
-                            + r.res_d4422 * math.cos(li2 - g44)
-                            + r.res_d5421 * math.cos(omi + li2 - g54)
-                            + r.res_d5433 * math.cos(-omi + li2 - g54))
-                     ) * xldot
-        if math.fabs(t - atime) >= 720.0:
-            r.res_lambda = (xli + xldot * delt) + xndt * step2
-            r.res_n = (xni + xndt * delt) + xnddt * step2
-            r.res_time = atime + delt
+            omega_i = r.arg_perigee + r.argp_rate * tau
+            omega_i2 = 2 * omega_i
+            lam2 = 2 * lam
+            n_dot = (r.res_d2201 * math.sin(omega_i2 + lam - g22)
+                    + r.res_d2211 * math.sin(lam - g22)
+                    + r.res_d3210 * math.sin(omega_i + lam - g32)
+                    + r.res_d3222 * math.sin(-omega_i + lam - g32)
+                    + r.res_d4410 * math.sin(omega_i2 + lam2 - g44)
+                    + r.res_d4422 * math.sin(lam2 - g44)
+                    + r.res_d5220 * math.sin(omega_i + lam - g52)
+                    + r.res_d5232 * math.sin(-omega_i + lam - g52)
+                    + r.res_d5421 * math.sin(omega_i + lam2 - g54)
+                    + r.res_d5433 * math.sin(-omega_i + lam2 - g54))
+            lam_dot = nu + r.res_xfact
+            n_ddot = (r.res_d2201 * math.cos(omega_i2 + lam - g22)
+                     + r.res_d2211 * math.cos(lam - g22)
+                     + r.res_d3210 * math.cos(omega_i + lam - g32)
+                     + r.res_d3222 * math.cos(-omega_i + lam - g32)
+                     + r.res_d5220 * math.cos(omega_i + lam - g52)
+                     + r.res_d5232 * math.cos(-omega_i + lam - g52)
+                     + 2 * (r.res_d4410 * math.cos(omega_i2 + lam2 - g44)
+                            + r.res_d4422 * math.cos(lam2 - g44)
+                            + r.res_d5421 * math.cos(omega_i + lam2 - g54)
+                            + r.res_d5433 * math.cos(-omega_i + lam2 - g54))
+                     ) * lam_dot
+        if math.fabs(t - tau) >= 720.0:
+            r.res_lambda = (lam + lam_dot * step) + n_dot * half_step_sq
+            r.res_n = (nu + n_dot * step) + n_ddot * half_step_sq
+            r.res_time = tau + step
         else:
-            ft = t - atime
+            ft = t - tau
             break
 
-    nn = (xni + xndt * ft) + ((xnddt * ft) * ft) * 0.5
-    xl = (xli + xldot * ft) + ((xndt * ft) * ft) * 0.5
-    if irez == 1:
-        mm = xl - nodem - argpm + theta
+    nn = (nu + n_dot * ft) + ((n_ddot * ft) * ft) * 0.5
+    lam_t = (lam + lam_dot * ft) + ((n_dot * ft) * ft) * 0.5
+    if resonance == 1:
+        m = lam_t - node - argp + theta
     else:
-        mm = xl - 2 * nodem + 2 * theta
-    dndt = nn - no
-    nm = no + dndt
-    return em, argpm, inclm, mm, nodem, nm
+        m = lam_t - 2 * node + 2 * theta
+    delta_n = nn - n0
+    n = n0 + delta_n
+    return e, argp, incl, m, node, n
 
 
 # ---------------------------------------------------------------------------
 # Lunar-solar periodic perturbations.
 
-def deep_space_periodics(record, t, ep, inclp, nodep, argpp, mp):
+def deep_space_periodics(record, t, e_p, incl_p, node_p, argp_p, m_p):
     """Add the lunar-solar periodic perturbations at t minutes to the mean
-    elements ep, inclp, nodep, argpp, mp (rad); returns them updated."""
+    elements e_p, incl_p, node_p, argp_p, m_p (rad); returns them updated."""
     r = record
     zm = r.sun_m0 + 1.19459e-5 * t
     zf = zm + 0.0335 * math.sin(zm)
-    sinzf = math.sin(zf)
-    f2 = 0.5 * sinzf * sinzf - 0.25
-    f3 = -0.5 * sinzf * math.cos(zf)
-    ses = r.sun_se2 * f2 + r.sun_se3 * f3
-    sis = r.sun_si2 * f2 + r.sun_si3 * f3
-    sls = r.sun_sl2 * f2 + r.sun_sl3 * f3 + r.sun_sl4 * sinzf
-    sghs = r.sun_sgh2 * f2 + r.sun_sgh3 * f3 + r.sun_sgh4 * sinzf
-    shs = r.sun_sh2 * f2 + r.sun_sh3 * f3
+    sf = math.sin(zf)
+    f2 = 0.5 * sf * sf - 0.25
+    f3 = -0.5 * sf * math.cos(zf)
+    sun_e = r.sun_se2 * f2 + r.sun_se3 * f3
+    sun_i = r.sun_si2 * f2 + r.sun_si3 * f3
+    sun_l = r.sun_sl2 * f2 + r.sun_sl3 * f3 + r.sun_sl4 * sf
+    sun_g = r.sun_sgh2 * f2 + r.sun_sgh3 * f3 + r.sun_sgh4 * sf
+    sun_h = r.sun_sh2 * f2 + r.sun_sh3 * f3
 
     zm = r.moon_m0 + 1.5835218e-4 * t
     zf = zm + 0.1098 * math.sin(zm)
-    sinzf = math.sin(zf)
-    f2 = 0.5 * sinzf * sinzf - 0.25
-    f3 = -0.5 * sinzf * math.cos(zf)
-    sel = r.lp_ee2 * f2 + r.lp_e3 * f3
-    sil = r.moon_xi2 * f2 + r.moon_xi3 * f3
-    sll = r.moon_xl2 * f2 + r.moon_xl3 * f3 + r.moon_xl4 * sinzf
-    sghl = r.moon_xgh2 * f2 + r.moon_xgh3 * f3 + r.moon_xgh4 * sinzf
-    shll = r.moon_xh2 * f2 + r.moon_xh3 * f3
+    sf = math.sin(zf)
+    f2 = 0.5 * sf * sf - 0.25
+    f3 = -0.5 * sf * math.cos(zf)
+    moon_e = r.lp_ee2 * f2 + r.lp_e3 * f3
+    moon_i = r.moon_xi2 * f2 + r.moon_xi3 * f3
+    moon_l = r.moon_xl2 * f2 + r.moon_xl3 * f3 + r.moon_xl4 * sf
+    moon_g = r.moon_xgh2 * f2 + r.moon_xgh3 * f3 + r.moon_xgh4 * sf
+    moon_h = r.moon_xh2 * f2 + r.moon_xh3 * f3
 
-    pe = (ses + sel) - r.lp_pe
-    pinc = (sis + sil) - r.lp_pinc
-    pl = (sls + sll) - r.lp_pl
-    pgh = (sghs + sghl) - r.lp_pgh
-    ph = (shs + shll) - r.lp_ph
+    per_e = (sun_e + moon_e) - r.lp_pe
+    per_i = (sun_i + moon_i) - r.lp_pinc
+    per_l = (sun_l + moon_l) - r.lp_pl
+    per_g = (sun_g + moon_g) - r.lp_pgh
+    per_h = (sun_h + moon_h) - r.lp_ph
 
-    inclp = inclp + pinc
-    ep = ep + pe
-    sinip = math.sin(inclp)
-    cosip = math.cos(inclp)
+    incl_p = incl_p + per_i
+    e_p = e_p + per_e
+    sin_ip = math.sin(incl_p)
+    cos_ip = math.cos(incl_p)
 
-    if inclp >= 0.2:
-        ph = ph / sinip
-        pgh = pgh - cosip * ph
-        argpp = argpp + pgh
-        nodep = nodep + ph
-        mp = mp + pl
+    if incl_p >= 0.2:
+        per_h = per_h / sin_ip
+        per_g = per_g - cos_ip * per_h
+        argp_p = argp_p + per_g
+        node_p = node_p + per_h
+        m_p = m_p + per_l
     else:
-        sinop = math.sin(nodep)
-        cosop = math.cos(nodep)
-        alfdp = sinip * sinop + (ph * cosop + pinc * cosip * sinop)
-        betdp = sinip * cosop + (-ph * sinop + pinc * cosip * cosop)
-        nodep = math.fmod(nodep, TWO_PI)
-        xls = (mp + argpp + cosip * nodep) + (pl + pgh - pinc * nodep * sinip)
-        xnoh = nodep
-        nodep = math.atan2(alfdp, betdp)
-        if math.fabs(xnoh - nodep) > PI:
-            if nodep < xnoh:
-                nodep = nodep + TWO_PI
+        sin_node = math.sin(node_p)
+        cos_node = math.cos(node_p)
+        alpha = sin_ip * sin_node + (per_h * cos_node + per_i * cos_ip * sin_node)
+        beta = sin_ip * cos_node + (-per_h * sin_node + per_i * cos_ip * cos_node)
+        node_p = math.fmod(node_p, TWO_PI)
+        xls = (m_p + argp_p + cos_ip * node_p) + (per_l + per_g - per_i * node_p * sin_ip)
+        node_old = node_p
+        node_p = math.atan2(alpha, beta)
+        if math.fabs(node_old - node_p) > PI:
+            if node_p < node_old:
+                node_p = node_p + TWO_PI
             else:
-                nodep = nodep - TWO_PI
-        mp = mp + pl
-        argpp = xls - mp - cosip * nodep
-    return ep, inclp, nodep, argpp, mp
+                node_p = node_p - TWO_PI
+        m_p = m_p + per_l
+        argp_p = xls - m_p - cos_ip * node_p
+    return e_p, incl_p, node_p, argp_p, m_p
 
 
 # ---------------------------------------------------------------------------
@@ -1162,176 +1162,180 @@ def propagate_orbit(record, t):
     ke = r.ke
     j2 = r.j2
     j3_over_j2 = r.j3_over_j2
-    vkmpersec = (radius * ke) / 60
+    velocity_unit = (radius * ke) / 60
 
     r.error_code = 0
     r.t_since = t
 
-    xmdf = r.mean_anomaly + r.m_rate * t
-    argpdf = r.arg_perigee + r.argp_rate * t
-    nodedf = r.raan + r.raan_rate * t
+    m_df = r.mean_anomaly + r.m_rate * t
+    argp_df = r.arg_perigee + r.argp_rate * t
+    node_df = r.raan + r.raan_rate * t
     t2 = t * t
-    nodem = nodedf + r.raan_drag_coef * t2
-    tempa = 1 - r.drag_c1 * t
-    tempe = r.bstar * r.drag_c4 * t
-    templ = r.t2_coef * t2
-    mm = xmdf
-    argpm = argpdf
+    node = node_df + r.raan_drag_coef * t2
+    tau_a = 1 - r.drag_c1 * t
+    tau_e = r.bstar * r.drag_c4 * t
+    tau_l = r.t2_coef * t2
+    m = m_df
+    argp = argp_df
 
     if r.simple_drag != 1:
-        delomg = r.argp_drag_coef * t
-        q = 1 + r.eta * math.cos(xmdf)
-        delm = r.m_drag_coef * (q * q * q - r.delta_m0)
-        temp = delomg + delm
-        mm = xmdf + temp
-        argpm = argpdf - temp
+        delta_argp = r.argp_drag_coef * t
+        q = 1 + r.eta * math.cos(m_df)
+        delta_m = r.m_drag_coef * (q * q * q - r.delta_m0)
+        drag_shift = delta_argp + delta_m
+        m = m_df + drag_shift
+        argp = argp_df - drag_shift
         t3 = t2 * t
         t4 = t3 * t
-        tempa = tempa - r.drag_d2 * t2 - r.drag_d3 * t3 - r.drag_d4 * t4
-        tempe = tempe + r.bstar * r.drag_c5 * (math.sin(mm) - r.sin_m0)
-        templ = (templ + r.t3_coef * t3) + t4 * (r.t4_coef + t * r.t5_coef)
+        tau_a = tau_a - r.drag_d2 * t2 - r.drag_d3 * t3 - r.drag_d4 * t4
+        tau_e = tau_e + r.bstar * r.drag_c5 * (math.sin(m) - r.sin_m0)
+        tau_l = (tau_l + r.t3_coef * t3) + t4 * (r.t4_coef + t * r.t5_coef)
 
-    nm = r.mean_motion_brouwer
-    em = r.eccentricity
-    inclm = r.inclination
+    n = r.mean_motion_brouwer
+    e = r.eccentricity
+    incl = r.inclination
 
     if r.model_kind == "d":
-        em, argpm, inclm, mm, nodem, nm = deep_space_secular(
-            r, t, t, em, argpm, inclm, mm, nodem, nm)
+        e, argp, incl, m, node, n = deep_space_secular(
+            r, t, t, e, argp, incl, m, node, n)
 
-    if nm <= 0.0:
+    if n <= 0.0:
         r.error_code = 2
         return False, None, None
 
-    am = math.pow(ke / nm, 0.6666666666666666) * tempa * tempa
-    nm = ke / math.pow(am, 1.5)
-    em = em - tempe
+    a = math.pow(ke / n, 0.6666666666666666) * tau_a * tau_a
+    n = ke / math.pow(a, 1.5)
+    e = e - tau_e
 
-    if em >= 1.0 or em < -0.001:
+    if e >= 1.0 or e < -0.001:
         r.error_code = 1
         return False, None, None
-    if em < 1.0e-6:
-        em = 1.0e-6
+    if e < 1.0e-6:
+        e = 1.0e-6
 
-    xlm = ((r.mean_motion_brouwer * templ + mm) + argpm) + nodem
-    nodem = math.fmod(nodem, TWO_PI)
-    argpm = math.fmod(argpm, TWO_PI)
-    xlm = math.fmod(xlm, TWO_PI)
-    mm = math.fmod(xlm - argpm - nodem, TWO_PI)
+    mean_longitude = ((r.mean_motion_brouwer * tau_l + m) + argp) + node
+    node = math.fmod(node, TWO_PI)
+    argp = math.fmod(argp, TWO_PI)
+    mean_longitude = math.fmod(mean_longitude, TWO_PI)
+    m = math.fmod(mean_longitude - argp - node, TWO_PI)
 
-    r.cur_semi_major_axis = am
-    r.cur_eccentricity = em
-    r.cur_inclination = inclm
-    r.cur_raan = nodem
-    r.cur_arg_perigee = argpm
-    r.cur_mean_anomaly = mm
-    r.cur_mean_motion = nm
+    r.cur_semi_major_axis = a
+    r.cur_eccentricity = e
+    r.cur_inclination = incl
+    r.cur_raan = node
+    r.cur_arg_perigee = argp
+    r.cur_mean_anomaly = m
+    r.cur_mean_motion = n
 
-    ep = em
-    xincp = inclm
-    nodep = nodem
-    argpp = argpm
-    mp = mm
-    sinip = math.sin(xincp)
-    cosip = math.cos(xincp)
+    e_p = e
+    incl_p = incl
+    node_p = node
+    argp_p = argp
+    m_p = m
+    sin_ip = math.sin(incl_p)
+    cos_ip = math.cos(incl_p)
 
     if r.model_kind == "d":
-        ep, xincp, nodep, argpp, mp = deep_space_periodics(
-            r, r.t_since, ep, xincp, nodep, argpp, mp)
-        if xincp < 0.0:
-            xincp = -xincp
-            nodep = nodep + PI
-            argpp = argpp - PI
-        if ep < 0.0 or ep > 1.0:
+        e_p, incl_p, node_p, argp_p, m_p = deep_space_periodics(
+            r, r.t_since, e_p, incl_p, node_p, argp_p, m_p)
+        if incl_p < 0.0:
+            incl_p = -incl_p
+            node_p = node_p + PI
+            argp_p = argp_p - PI
+        if e_p < 0.0 or e_p > 1.0:
             r.error_code = 3
             return False, None, None
-        sinip = math.sin(xincp)
-        cosip = math.cos(xincp)
-        r.lp_ay_coef = (j3_over_j2 * -0.5) * sinip
-        x_l = (j3_over_j2 * -0.25) * sinip * (5 * cosip + 3)
-        if math.fabs(1 + cosip) > 1.5e-12:
-            r.lp_l_coef = x_l / (1 + cosip)
+        sin_ip = math.sin(incl_p)
+        cos_ip = math.cos(incl_p)
+        r.lp_ay_coef = (j3_over_j2 * -0.5) * sin_ip
+        x_l = (j3_over_j2 * -0.25) * sin_ip * (5 * cos_ip + 3)
+        if math.fabs(1 + cos_ip) > 1.5e-12:
+            r.lp_l_coef = x_l / (1 + cos_ip)
         else:
             r.lp_l_coef = x_l / 1.5e-12
 
-    axnl = ep * math.cos(argpp)
-    w = 1 / ((1 - ep * ep) * am)
-    aynl = ep * math.sin(argpp) + w * r.lp_ay_coef
-    xl = ((mp + argpp) + nodep) + (w * r.lp_l_coef) * axnl
-    u = math.fmod(xl - nodep, TWO_PI)
+    # Long-period terms.
+    axn = e_p * math.cos(argp_p)
+    w = 1 / ((1 - e_p * e_p) * a)
+    ayn = e_p * math.sin(argp_p) + w * r.lp_ay_coef
+    longitude = ((m_p + argp_p) + node_p) + (w * r.lp_l_coef) * axn
+    psi = math.fmod(longitude - node_p, TWO_PI)
 
-    eo1 = u
-    ktr = 1
-    tem5 = 9999.9
-    sineo1 = coseo1 = 0.0
-    while math.fabs(tem5) >= 1.0e-12 and ktr <= 10:
-        sineo1 = math.sin(eo1)
-        coseo1 = math.cos(eo1)
-        tem5 = ((u - aynl * coseo1 + axnl * sineo1 - eo1)
-                / (1 - coseo1 * axnl - sineo1 * aynl))
-        if math.fabs(tem5) >= 0.95:
-            tem5 = 0.95 if tem5 > 0.0 else -0.95
-        eo1 = eo1 + tem5
-        ktr = ktr + 1
+    # Kepler's equation by Newton steps of at most 0.95 rad, ten at most;
+    # the later terms use the sine and cosine before the last correction.
+    ecc_anom = psi
+    passes = 1
+    delta = 9999.9
+    sin_e = cos_e = 0.0
+    while math.fabs(delta) >= 1.0e-12 and passes <= 10:
+        sin_e = math.sin(ecc_anom)
+        cos_e = math.cos(ecc_anom)
+        delta = ((psi - ayn * cos_e + axn * sin_e - ecc_anom)
+                / (1 - cos_e * axn - sin_e * ayn))
+        if math.fabs(delta) >= 0.95:
+            delta = 0.95 if delta > 0.0 else -0.95
+        ecc_anom = ecc_anom + delta
+        passes = passes + 1
 
-    ecose = axnl * coseo1 + aynl * sineo1
-    esine = axnl * sineo1 - aynl * coseo1
-    el2 = axnl * axnl + aynl * aynl
-    pl = am * (1 - el2)
-    if pl < 0.0:
+    # Short-period terms, then orientation and output.
+    e_cos_e = axn * cos_e + ayn * sin_e
+    e_sin_e = axn * sin_e - ayn * cos_e
+    el2 = axn * axn + ayn * ayn
+    p = a * (1 - el2)
+    if p < 0.0:
         r.error_code = 4
         return False, None, None
 
-    rl = am * (1 - ecose)
-    rdotl = math.sqrt(am) * esine / rl
-    rvdotl = math.sqrt(pl) / rl
-    betal = math.sqrt(1 - el2)
-    h = esine / (1 + betal)
-    sinu = (am / rl) * (sineo1 - aynl - axnl * h)
-    cosu = (am / rl) * (coseo1 - axnl + aynl * h)
-    su = math.atan2(sinu, cosu)
-    sin2u = 2 * cosu * sinu
-    cos2u = 1 - 2 * sinu * sinu
-    g = 1 / pl
+    rl = a * (1 - e_cos_e)
+    vrl = math.sqrt(a) * e_sin_e / rl
+    vtl = math.sqrt(p) / rl
+    beta = math.sqrt(1 - el2)
+    h = e_sin_e / (1 + beta)
+    sin_u = (a / rl) * (sin_e - ayn - axn * h)
+    cos_u = (a / rl) * (cos_e - axn + ayn * h)
+    u = math.atan2(sin_u, cos_u)
+    sin2u = 2 * cos_u * sin_u
+    cos2u = 1 - 2 * sin_u * sin_u
+    g = 1 / p
     k1 = (0.5 * j2) * g
     k2 = k1 * g
 
     if r.model_kind == "d":
-        cosisq = cosip * cosip
-        r.con_3c2m1 = 3 * cosisq - 1
-        r.con_1mc2 = 1 - cosisq
-        r.con_7c2m1 = 7 * cosisq - 1
+        cos_ip_sq = cos_ip * cos_ip
+        r.con_3c2m1 = 3 * cos_ip_sq - 1
+        r.con_1mc2 = 1 - cos_ip_sq
+        r.con_7c2m1 = 7 * cos_ip_sq - 1
 
-    con41 = r.con_3c2m1
-    x1mth2 = r.con_1mc2
-    x7thm1 = r.con_7c2m1
-    mrt = rl * (1 - 1.5 * k2 * betal * con41) + 0.5 * k1 * x1mth2 * cos2u
-    su = su - 0.25 * k2 * x7thm1 * sin2u
-    xnode = nodep + 1.5 * k2 * cosip * sin2u
-    xinc = xincp + 1.5 * k2 * cosip * sinip * cos2u
-    mvt = rdotl - nm * k1 * x1mth2 * sin2u / ke
-    rvdot = rvdotl + nm * k1 * (x1mth2 * cos2u + 1.5 * con41) / ke
+    con_3c2m1 = r.con_3c2m1
+    con_1mc2 = r.con_1mc2
+    con_7c2m1 = r.con_7c2m1
+    rk = rl * (1 - 1.5 * k2 * beta * con_3c2m1) + 0.5 * k1 * con_1mc2 * cos2u
+    uk = u - 0.25 * k2 * con_7c2m1 * sin2u
+    node_k = node_p + 1.5 * k2 * cos_ip * sin2u
+    incl_k = incl_p + 1.5 * k2 * cos_ip * sin_ip * cos2u
+    vrk = vrl - n * k1 * con_1mc2 * sin2u / ke
+    vtk = vtl + n * k1 * (con_1mc2 * cos2u + 1.5 * con_3c2m1) / ke
 
-    sinsu = math.sin(su)
-    cossu = math.cos(su)
-    snod = math.sin(xnode)
-    cnod = math.cos(xnode)
-    sini = math.sin(xinc)
-    cosi = math.cos(xinc)
-    xmx = -snod * cosi
-    xmy = cnod * cosi
-    ux = xmx * sinsu + cnod * cossu
-    uy = xmy * sinsu + snod * cossu
-    uz = sini * sinsu
-    vx = xmx * cossu - cnod * sinsu
-    vy = xmy * cossu - snod * sinsu
-    vz = sini * cossu
+    sin_uk = math.sin(uk)
+    cos_uk = math.cos(uk)
+    sin_node_k = math.sin(node_k)
+    cos_node_k = math.cos(node_k)
+    sin_ik = math.sin(incl_k)
+    cos_ik = math.cos(incl_k)
+    mx = -sin_node_k * cos_ik
+    my = cos_node_k * cos_ik
+    ux = mx * sin_uk + cos_node_k * cos_uk
+    uy = my * sin_uk + sin_node_k * cos_uk
+    uz = sin_ik * sin_uk
+    vx = mx * cos_uk - cos_node_k * sin_uk
+    vy = my * cos_uk - sin_node_k * sin_uk
+    vz = sin_ik * cos_uk
 
-    position = (mrt * ux * radius, mrt * uy * radius, mrt * uz * radius)
-    velocity = ((mvt * ux + rvdot * vx) * vkmpersec,
-                (mvt * uy + rvdot * vy) * vkmpersec,
-                (mvt * uz + rvdot * vz) * vkmpersec)
-    if mrt < 1.0:
+    position = (rk * ux * radius, rk * uy * radius, rk * uz * radius)
+    velocity = ((vrk * ux + vtk * vx) * velocity_unit,
+                (vrk * uy + vtk * vy) * velocity_unit,
+                (vrk * uz + vtk * vz) * velocity_unit)
+    if rk < 1.0:
         r.error_code = 6
         return False, position, velocity
     return True, position, velocity

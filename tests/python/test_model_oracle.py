@@ -220,7 +220,8 @@ CASES = [
     case("deep_space_drag_through_every_code",
          dict(mean_motion=2.28, eccentricity="7300000", inclination=27.0, bstar=" 99999+0"),
          "d", codes=(0, 1, 3, 4, 6),
-         extra_days=np.concatenate([np.linspace(38.60, 38.75, 31), [-16.0, -12.0, 34.2, 34.4, 36.0]])),
+         extra_days=np.concatenate([np.linspace(38.60, 38.75, 31),
+                                    [-16.0, -12.0, 34.2, 34.4, 36.0]])),
 ]
 
 
