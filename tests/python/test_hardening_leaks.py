@@ -2,10 +2,11 @@
 
 A long mix of calls that succeed and calls that fail on every error path
 (binding, argument types, None, mismatched lengths, an ephemeris type the
-model cannot use, a scan that stops early, refused buffers) must leave the
-reference counts of the arguments, of numpy and of the result types as
-they were, and the memory flat: Python objects (tracemalloc), the C heap
-(glibc's allocator statistics) and the resident size of the process.
+model cannot use, a scan that stops early, refused buffers, a failing
+profile function) must leave the reference counts of the arguments, of
+numpy and of the result types as they were, and the memory flat: Python
+objects (tracemalloc), the C heap (glibc's allocator statistics) and the
+resident size of the process.
 """
 
 import ctypes
@@ -112,6 +113,28 @@ def arguments():
     )
 
 
+class ProfileRefusal(Exception):
+    pass
+
+
+def refuse_driver(frame, event, arg):
+    """A profile function that fails the driver's call event."""
+    if event == "call" and frame.f_code.co_name == "c_propagate_TLE":
+        raise ProfileRefusal
+
+
+def count_event(frame, event, arg):
+    pass
+
+
+def profiled(function, call):
+    sys.setprofile(function)
+    try:
+        return call()
+    finally:
+        sys.setprofile(None)
+
+
 def call_mix(a):
     """(call, expected exception type or None) for every path of a call."""
     return [
@@ -120,6 +143,7 @@ def call_mix(a):
         (lambda: propagate_tle(time=a.time, tle=a.iss), None),
         (lambda: propagate_tle(a.time, tle=a.molniya), None),
         (lambda: propagate_tle(a.no_instants, a.iss), None),
+        (lambda: profiled(count_event, lambda: propagate_tle(a.time, a.iss)), None),
         # Binding
         (lambda: propagate_tle(), TypeError),
         (lambda: propagate_tle(a.time), TypeError),
@@ -141,6 +165,8 @@ def call_mix(a):
         (lambda: propagate_tle(a.integer_time, a.iss), ValueError),
         (lambda: propagate_tle(a.square_time, a.iss), ValueError),
         (lambda: propagate_tle(a.list_time, a.iss), TypeError),
+        # A profile function that fails
+        (lambda: profiled(refuse_driver, lambda: propagate_tle(a.time, a.iss)), ProfileRefusal),
     ]
 
 
