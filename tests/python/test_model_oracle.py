@@ -23,9 +23,9 @@ from vantorel.time.time import Time
 
 def _load_oracle():
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "model_oracle.py")
-    spec = importlib.util.spec_from_file_location("model_oracle", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("model_oracle", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
@@ -280,23 +280,23 @@ def assert_rows_identical(lines, jd, codes=None):
 
 
 @pytest.mark.parametrize("order", ["ascending", "descending", "shuffled"])
-@pytest.mark.parametrize("spec", CASES)
-def test_matches_the_oracle_bit_for_bit(spec, order):
-    lines = element_set(**spec["elements"])
+@pytest.mark.parametrize("element_case", CASES)
+def test_matches_the_oracle_bit_for_bit(element_case, order):
+    lines = element_set(**element_case["elements"])
     epoch, record = _epoch_and_record(lines)
-    assert record.model_kind == spec["kind"]
-    assert record.resonance == spec["resonance"]
-    if spec["simple_drag"] is not None:
-        assert record.simple_drag == spec["simple_drag"]
-    if spec["perigee_km"] is not None:
-        low, high = spec["perigee_km"]
+    assert record.model_kind == element_case["kind"]
+    assert record.resonance == element_case["resonance"]
+    if element_case["simple_drag"] is not None:
+        assert record.simple_drag == element_case["simple_drag"]
+    if element_case["perigee_km"] is not None:
+        low, high = element_case["perigee_km"]
         assert low <= record.perigee_alt * record.earth_radius_km < high
 
-    days = _ordered(np.concatenate([AROUND_EPOCH, spec["extra_days"]]), order)
+    days = _ordered(np.concatenate([AROUND_EPOCH, element_case["extra_days"]]), order)
     _, jd = _instants(epoch, days)
     codes = []
     assert_rows_identical(lines, jd, codes)
-    assert spec["codes"] <= set(codes), f"codes reached: {sorted(set(codes))}"
+    assert element_case["codes"] <= set(codes), f"codes reached: {sorted(set(codes))}"
 
 
 RESONANT = [p for p in CASES if p.values[0]["resonance"] != 0]
@@ -311,21 +311,21 @@ LONG_SPANS = {
 
 @pytest.mark.parametrize("order", ["ascending", "shuffled"])
 @pytest.mark.parametrize("span", sorted(LONG_SPANS))
-@pytest.mark.parametrize("spec", RESONANT)
-def test_resonance_integration_over_long_spans(spec, span, order):
-    lines = element_set(**spec["elements"])
+@pytest.mark.parametrize("element_case", RESONANT)
+def test_resonance_integration_over_long_spans(element_case, span, order):
+    lines = element_set(**element_case["elements"])
     epoch, _ = _epoch_and_record(lines)
     _, jd = _instants(epoch, _ordered(LONG_SPANS[span], order))
     assert_rows_identical(lines, jd)
 
 
-@pytest.mark.parametrize("spec", [p for p in CASES if p.id in (
+@pytest.mark.parametrize("element_case", [p for p in CASES if p.id in (
     "near_earth_full_drag", "geostationary", "molniya_e_0_70")])
-def test_instants_without_a_state_leave_the_others_unchanged(spec):
+def test_instants_without_a_state_leave_the_others_unchanged(element_case):
     """Non-finite instants and instants more than 1.0e9 minutes from the
     epoch give NaN rows; the instants around them, the resonance
     integrator's included, come out as in a call without them."""
-    lines = element_set(**spec["elements"])
+    lines = element_set(**element_case["elements"])
     epoch, _ = _epoch_and_record(lines)
     beyond = 694445.0  # days: 1.0000008e9 minutes
     _, jd = _instants(epoch, [3.1, beyond, 17.5, -beyond, 40.2, 12.0, 55.5])
