@@ -245,6 +245,12 @@ BAD_CASES = {
         LINE1, make_line2(raan="360.0001"),
         "line 2, column 18: right ascension of the ascending node 360.0001 is not in "
         "[0, 360] degrees"),
+    "node without a decimal point": (
+        LINE1, make_line2(raan="     247"),
+        "line 2, column 18: right ascension of the ascending node '247' has no decimal point"),
+    "mean anomaly without a decimal point": (
+        LINE1, make_line2(mean_anomaly="     325"),
+        "line 2, column 44: mean anomaly '325' has no decimal point"),
     "eccentricity": (
         LINE1, make_line2(eccentricity="00067 3"),
         "line 2, column 27: eccentricity '00067 3' is not seven digits"),

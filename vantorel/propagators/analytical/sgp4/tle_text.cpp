@@ -32,6 +32,7 @@ constexpr const char *reason_designator =
 constexpr const char *reason_epoch_year = "epoch year '%s' is not two digits";
 constexpr const char *reason_not_a_number = "%s '%s' is not a number";
 constexpr const char *reason_not_in_range = "%s %s is not in %s";
+constexpr const char *reason_no_decimal_point = "%s '%s' has no decimal point";
 constexpr const char *reason_not_positive = "%s %s is not positive";
 constexpr const char *reason_exponent_form =
     "%s '%s' is not a sign, five digits, an exponent sign and an exponent digit";
@@ -163,11 +164,21 @@ bool read_decimal_field(std::string_view line, int line_number, int first, int w
     return true;
 }
 
-// An angle field in degrees whose value must lie in [0, upper_deg].
+// An angle field in degrees, written with its decimal point, whose value must
+// lie in [0, upper_deg]. The point is required because the model's reader
+// finds the end of a number by its width or by the next character that
+// cannot continue it: without a point, the node runs on through the point
+// that the reader's repair writes into column 26 and into the eccentricity.
 bool read_angle_field(std::string_view line, int line_number, int first, const char *field_name,
                       double upper_deg, const char *range_text, double &value, TextError &error) {
     if (!read_decimal_field(line, line_number, first, 8, field_name, value, error)) {
         return false;
+    }
+    const std::string_view text = columns(line, first, 8);
+    if (text.find('.') == std::string_view::npos) {
+        return fail(error, line_number, first,
+                    format(reason_no_decimal_point, field_name,
+                           std::string(strip_leading_blanks(text)).c_str()));
     }
     if (!(value >= 0.0 && value <= upper_deg)) {
         const std::string text(strip_leading_blanks(columns(line, first, 8)));
