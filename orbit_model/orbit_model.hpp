@@ -20,6 +20,8 @@ enum class ParseStatus {
     ephemeris_type_not_zero,  // stopped after line 1; init_orbit not called
     line1_incomplete,         // the scan of line 1 stopped before its last conversion
     line2_incomplete,         // the scan of line 2 stopped before its last conversion
+    epoch_day_out_of_range,   // the epoch day is not finite or no int holds its whole
+                              // day; no calendar date, init_orbit not called
 };
 
 // Reads a two-line element set into a record and initialises it.

@@ -24,6 +24,9 @@ constexpr double rev_per_day2_per_rad_per_min2 = 330023.68999535416;  // (1440/(
 constexpr double rev_per_day3_per_rad_per_min3 = 475234113.59331;     // (1440/(2 pi))*1440*1440
 constexpr double radians_per_degree = 0.017453292519943295;           // pi/180
 
+// Epoch days at or beyond this magnitude have a whole day that no int holds.
+constexpr double largest_epoch_day = 2147483647.0;
+
 // Julian date of 1949 December 31, 0h: the origin of the epoch handed to
 // init_orbit.
 constexpr double jd_epoch_origin = 2433281.5;
@@ -117,6 +120,13 @@ ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record) {
     record.raan = record.raan * radians_per_degree;
     record.arg_perigee = record.arg_perigee * radians_per_degree;
     record.mean_anomaly = record.mean_anomaly * radians_per_degree;
+
+    // The calendar date takes the whole day as an int: a day that is not
+    // finite, or whose whole part no int holds, has no date (and converting
+    // it would be undefined), so such an element set is not initialised.
+    if (!(std::fabs(record.epoch_days) < largest_epoch_day)) {
+        return ParseStatus::epoch_day_out_of_range;
+    }
 
     // Two-digit years 57 to 99 are 1957 to 1999, 00 to 56 are 2000 to 2056.
     const int year = (record.epoch_year < 57) ? 2000 + record.epoch_year : 1900 + record.epoch_year;

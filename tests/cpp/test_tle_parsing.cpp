@@ -231,6 +231,27 @@ TEST(ParseTleLines, ScanStoppedEarlyOnLine1StillInitialises) {
     EXPECT_DOUBLE_EQ(parsed.record.mean_motion, 15.49180374 / rev_per_day_per_rad_per_min);
 }
 
+// Epoch days whose whole day no int holds have no calendar date: the set is
+// refused before the date conversion, and nothing is initialised.
+class EpochDayOutOfRange : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(EpochDayOutOfRange, IsRefusedBeforeTheDate) {
+    const Parsed parsed = parse(with_columns(leo_line1, 21, GetParam()), leo_line2);
+    EXPECT_EQ(parsed.status, ParseStatus::epoch_day_out_of_range);
+    EXPECT_EQ(parsed.record.init_flag, '\0');
+    EXPECT_EQ(parsed.record.jd_epoch, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Days, EpochDayOutOfRange,
+                         ::testing::Values("999999999999", "2147483647.0", "-2147483648.",
+                                           "         nan", "        -inf", "      1e+300"));
+
+TEST(ParseTleLines, LargestEpochDayWithAnIntegerWholeDayIsAccepted) {
+    const Parsed parsed = parse(with_columns(leo_line1, 21, "2147483646.5"), leo_line2);
+    EXPECT_EQ(parsed.status, ParseStatus::initialised);
+    EXPECT_EQ(parsed.record.init_flag, 'n');
+}
+
 TEST(ParseTleLines, ScanStoppedEarlyOnLine2StillInitialises) {
     const Parsed parsed = parse(leo_line1, with_columns(leo_line2, 64, "X2345"));
     EXPECT_EQ(parsed.status, ParseStatus::line2_incomplete);
