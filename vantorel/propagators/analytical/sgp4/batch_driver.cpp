@@ -27,6 +27,7 @@ constexpr const char *not_initialised_message = "Element set %s cannot be propag
 constexpr const char *ephemeris_type_reason = "its ephemeris type is %d, not 0";
 constexpr const char *line1_incomplete_reason = "line 1 stops before its last field";
 constexpr const char *line2_incomplete_reason = "line 2 stops before its last field";
+constexpr const char *epoch_day_reason = "its epoch day is out of range";
 
 // Kilometres (per second) to metres (per second).
 constexpr double metres_per_km = 1000.0;
@@ -64,8 +65,11 @@ void raise_not_initialised(PyObject *tle, orbit_model::ParseStatus status,
         case orbit_model::ParseStatus::line1_incomplete:
             PyOS_snprintf(reason, sizeof reason, "%s", line1_incomplete_reason);
             break;
-        default:
+        case orbit_model::ParseStatus::line2_incomplete:
             PyOS_snprintf(reason, sizeof reason, "%s", line2_incomplete_reason);
+            break;
+        default:
+            PyOS_snprintf(reason, sizeof reason, "%s", epoch_day_reason);
             break;
     }
     PyErr_Format(PyExc_ValueError, not_initialised_message, catalog_number, reason);
@@ -112,11 +116,14 @@ bool propagate_rows(PyObject *time, PyObject *tle, const DoubleView2D &positions
     }
 
     // The parser repairs its text in place: it gets copies, never the TLE's
-    // own lines.
+    // own lines. The copies are always terminated, so that the scanner stops
+    // within them even when a line buffer holds no terminator of its own.
     char line1[tle_line_size];
     char line2[tle_line_size];
     std::memcpy(line1, tle_line(tle, tle_line1_offset), tle_line_size);
     std::memcpy(line2, tle_line(tle, tle_line2_offset), tle_line_size);
+    line1[tle_line_size - 1] = '\0';
+    line2[tle_line_size - 1] = '\0';
 
     orbit_model::SatelliteRecord record{};
     const orbit_model::ParseStatus status = orbit_model::parse_tle_lines(line1, line2, record);
