@@ -306,6 +306,8 @@ LONG_SPANS = {
     "one_year": np.arange(0.0, 365.25, 7.3),
     "one_year_back": -np.arange(0.0, 365.25, 7.3),
     "both_sides": np.concatenate([np.arange(-200.0, 200.0, 9.1), [0.5, -0.5, 0.25, 365.0]]),
+    # whole multiples of 720 minutes, each twice: the integrator's own grid
+    "grid_points": np.repeat(np.arange(-20.0, 21.0) * 0.5, 2),
 }
 
 
