@@ -336,6 +336,20 @@ void register_benchmarks(const std::vector<ElementSet> &sets) {
                                      })
             ->Unit(benchmark::kMicrosecond);
 
+        // The floor right after the propagation it is compared with.
+        if (is_near_earth(parsed)) {
+            const std::vector<FloorInstant> cycle = floor_instants(parsed, day);
+            const bool full_drag = parsed.simple_drag != 1;
+            benchmark::RegisterBenchmark(("libm_floor/" + set.key).c_str(),
+                                         [cycle, full_drag](benchmark::State &state) {
+                                             for (auto _ : state) {
+                                                 floor_one_cycle(cycle, full_drag);
+                                             }
+                                             state.counters["calls"] = static_cast<double>(cycle.size());
+                                         })
+                ->Unit(benchmark::kMicrosecond);
+        }
+
         if (!is_near_earth(parsed)) {
             const std::vector<double> month = instants(30.0 * minutes_per_day, instants_per_30_days);
             benchmark::RegisterBenchmark(("propagate_30d/" + set.key).c_str(),
@@ -361,7 +375,7 @@ void register_benchmarks(const std::vector<ElementSet> &sets) {
                                      })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
-            ->Repetitions(3);
+            ->Repetitions(2);
 
         benchmark::RegisterBenchmark(("parse_and_init/" + set.key).c_str(),
                                      [set](benchmark::State &state) {
@@ -398,18 +412,6 @@ void register_benchmarks(const std::vector<ElementSet> &sets) {
                                      })
             ->Unit(benchmark::kMicrosecond);
 
-        if (is_near_earth(parsed)) {
-            const std::vector<FloorInstant> cycle = floor_instants(parsed, day);
-            const bool full_drag = parsed.simple_drag != 1;
-            benchmark::RegisterBenchmark(("libm_floor/" + set.key).c_str(),
-                                         [cycle, full_drag](benchmark::State &state) {
-                                             for (auto _ : state) {
-                                                 floor_one_cycle(cycle, full_drag);
-                                             }
-                                             state.counters["calls"] = static_cast<double>(cycle.size());
-                                         })
-                ->Unit(benchmark::kMicrosecond);
-        }
     }
 }
 

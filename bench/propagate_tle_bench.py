@@ -10,10 +10,12 @@ must make: two numpy.empty with keywords and two numpy.asarray of an object
 exporting each array's buffer.
 
 Each figure is the smallest of several repeats (wall clock), in seconds.
-Writes JSON to the path given as the only argument. Run against an installed
-build: PYTHONPATH=$(tools/stage build/bench) python3 bench/propagate_tle_bench.py OUT
+Writes JSON to OUT. Run against an installed build:
+PYTHONPATH=SITE python3 bench/propagate_tle_bench.py OUT [--numpy-calls] [--set KEY]...
+(SITE: the site-packages folder of tools/stage build/bench).
 """
 
+import argparse
 import json
 import sys
 import timeit
@@ -29,8 +31,8 @@ FIXTURES = Path(__file__).with_name("fixtures.tle")
 SIZES = (1, 1_000, 1_000_000)
 # Repeats: enough to take a minimum on a busy machine, few enough that the
 # descending 10^6 runs (an integration from the epoch per instant) stay short.
-REPEATS = {1: 7, 1_000: 7, 1_000_000: 3}
-DESCENDING_REPEATS = {1_000: 5, 1_000_000: 1}
+REPEATS = {1: 4, 1_000: 4, 1_000_000: 2}
+DESCENDING_REPEATS = {1_000: 3, 1_000_000: 1}
 
 
 def read_element_sets(path=FIXTURES):
@@ -75,7 +77,7 @@ def time_propagate(tle, count, days, descending, repeats):
             "instants": count, "span_days": days, "descending": descending}
 
 
-def time_numpy_calls(tle, repeats=7):
+def time_numpy_calls(tle, repeats=4):
     """The NumPy calls of one N = 1 call, made the way the module makes them:
     `numpy` and its attributes looked up at each call, the shape built from
     `time.size`, keywords to numpy.empty, and numpy.asarray of an object
@@ -92,11 +94,20 @@ def time_numpy_calls(tle, repeats=7):
 
 
 def main():
-    out = Path(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("out", type=Path, help="JSON file to write")
+    parser.add_argument("--numpy-calls", action="store_true",
+                        help="time the NumPy calls of one call")
+    parser.add_argument("--set", action="append", dest="sets", metavar="KEY",
+                        help="element sets to time (default: all)")
+    arguments = parser.parse_args()
     element_sets = read_element_sets()
-    results = {"numpy_calls_of_one_call": time_numpy_calls(element_sets[0][1]),
-               "propagate_tle": {}}
+    results = {"propagate_tle": {}}
+    if arguments.numpy_calls:
+        results["numpy_calls_of_one_call"] = time_numpy_calls(element_sets[0][1])
     for key, tle in element_sets:
+        if arguments.sets and key not in arguments.sets:
+            continue
         days = span_days(tle)
         runs = {}
         for count in SIZES:
@@ -111,7 +122,7 @@ def main():
                       f"{runs[f'descending/{count}']['seconds_per_instant'] * 1e9:.1f} ns/instant",
                       file=sys.stderr)
         results["propagate_tle"][key] = runs
-    out.write_text(json.dumps(results, indent=1))
+    arguments.out.write_text(json.dumps(results, indent=1))
 
 
 if __name__ == "__main__":

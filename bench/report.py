@@ -1,9 +1,10 @@
 """Puts the C++ and Python benchmark results and the libm call check together:
 the figures, the ratios with their goals, one table, and one JSON file.
 
-Usage: python3 report.py --cpp CPP_JSON... --python PYTHON_JSON... --libm LIBM_JSON --out OUT_JSON
+Usage: python3 report.py --cpp CPP_JSON... --python PYTHON_JSON... --libm LIBM_JSON
+       --python-instructions JSON [--load START END] --out OUT_JSON
 The C++ files are Google Benchmark's JSON output (with repetitions), the
-Python files those of propagate_tle_bench.py, one of each per round of
+Python files those of propagate_tle_bench.py, several of each per round of
 bench/run. Every figure is the smallest over all repetitions of all rounds,
 per propagation (the counter `calls` of each C++ benchmark).
 """
@@ -38,18 +39,22 @@ def cpp_seconds_per_call(paths):
 
 
 def python_results(paths):
-    """The Python results of all rounds, each figure the smallest of them."""
-    rounds = [json.loads(Path(path).read_text()) for path in paths]
+    """The Python results of all files merged, each time the smallest of them."""
 
-    def smallest(values):
-        if isinstance(values[0], dict):
-            return {key: smallest([value[key] for value in values if key in value])
-                    for key in values[0]}
-        if isinstance(values[0], float):
-            return min(values)
-        return values[0]
+    def merge(into, other):
+        for key, value in other.items():
+            if isinstance(value, dict):
+                merge(into.setdefault(key, {}), value)
+            elif isinstance(value, float) and isinstance(into.get(key), float):
+                into[key] = min(into[key], value)
+            else:
+                into.setdefault(key, value)
+        return into
 
-    return smallest(rounds)
+    merged = {}
+    for path in paths:
+        merge(merged, json.loads(Path(path).read_text()))
+    return merged
 
 
 def cpu_model():
@@ -116,6 +121,8 @@ def main():
     parser.add_argument("--python", nargs="+", required=True)
     parser.add_argument("--libm", required=True)
     parser.add_argument("--python-instructions", required=True)
+    parser.add_argument("--load", nargs=2, default=("?", "?"), metavar=("START", "END"),
+                        help="load averages (1, 5, 15 min) before and after the timed runs")
     parser.add_argument("--out", required=True)
     arguments = parser.parse_args()
     cpp = cpp_seconds_per_call(arguments.cpp)
@@ -216,6 +223,8 @@ def main():
                     py_instant(key, "ascending/1000"), py_instant(key, "ascending/1000000"),
                     "0.9 to 1.1", lambda r: 0.9 <= r <= 1.1)
 
+    table.note("load average (1, 5, 15 min) of the machine", "before and after the timed runs",
+               f"{arguments.load[0]}; {arguments.load[1]}")
     text = table.text()
     print(text)
     result = {
@@ -225,6 +234,7 @@ def main():
         "cores": len([line for line in Path("/proc/cpuinfo").read_text().splitlines()
                       if line.startswith("processor")]),
         "python": platform.python_version(),
+        "load_average_before_and_after": list(arguments.load),
         "figures": table.records,
         "cpp_seconds_per_call": cpp,
         "python_results": python,
