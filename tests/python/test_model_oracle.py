@@ -330,14 +330,19 @@ def test_instants_without_a_state_leave_the_others_unchanged(element_case):
     lines = element_set(**element_case["elements"])
     epoch, _ = _epoch_and_record(lines)
     beyond = 694445.0  # days: 1.0000008e9 minutes
-    _, jd = _instants(epoch, [3.1, beyond, 17.5, -beyond, 40.2, 12.0, 55.5])
-    jd[[1, 4]] = [np.nan, np.inf]
-    jd[5] = -np.inf
+    _, jd = _instants(epoch, [3.1, beyond, 17.5, -beyond, 0.0, 0.0, 12.0, 0.0, 55.5])
+    refused = [1, 3, 4, 5, 7]
+    jd[[4, 5, 7]] = [np.nan, np.inf, -np.inf]
     codes = []
     assert_rows_identical(lines, jd, codes)
-    assert codes[1] is None and codes[3] is None and codes[4] is None and codes[5] is None
-    r, _ = propagate_tle(Time(jd, format="jd", scale="utc"), TLE(*lines))
-    assert np.isnan(r[[1, 3, 4, 5]]).all()
+    assert [codes[i] for i in refused] == [None] * len(refused)
+
+    r, v = propagate_tle(Time(jd, format="jd", scale="utc"), TLE(*lines))
+    assert np.isnan(r[refused]).all() and np.isnan(v[refused]).all()
+    kept = [0, 2, 6, 8]
+    r_alone, v_alone = propagate_tle(Time(jd[kept], format="jd", scale="utc"), TLE(*lines))
+    assert np.array_equal(r[kept].view(np.uint64), r_alone.view(np.uint64))
+    assert np.array_equal(v[kept].view(np.uint64), v_alone.view(np.uint64))
 
 
 def test_instant_just_inside_1e9_minutes_is_propagated():
@@ -347,7 +352,6 @@ def test_instant_just_inside_1e9_minutes_is_propagated():
     codes = []
     assert_rows_identical(lines, jd, codes)
     assert None not in codes
-
 
 
 def _edit(line, column, text):
