@@ -10,16 +10,11 @@
 #include "module_state.hpp"
 #include "orbit_model.hpp"
 #include "profile_events.hpp"
+#include "tle_record_layout.hpp"
 
 namespace vantorel::sgp4imp {
 
 namespace {
-
-// Instance layout of TLE: after the object header, the pointer to its table
-// of C-level methods, then the two lines as NUL-terminated text.
-constexpr std::size_t tle_line_size = 70;
-constexpr std::size_t tle_line1_offset = sizeof(PyObject) + sizeof(void *);
-constexpr std::size_t tle_line2_offset = tle_line1_offset + tle_line_size;
 
 constexpr const char *length_mismatch_message =
     "time.utc.jd holds %zd instants but time.size is %zd";
@@ -40,7 +35,8 @@ const char *tle_line(PyObject *tle, std::size_t offset) {
 // without surrounding blanks.
 void catalog_number_text(const char *line1, char (&text)[6]) {
     std::size_t length = 0;
-    for (std::size_t column = 3; column <= 7; ++column) {
+    for (std::size_t column = tle_record::catalog_number_first_column;
+         column <= tle_record::catalog_number_last_column; ++column) {
         const char character = line1[column - 1];
         if (character == '\0') {
             break;
@@ -56,7 +52,7 @@ void catalog_number_text(const char *line1, char (&text)[6]) {
 void raise_not_initialised(PyObject *tle, orbit_model::ParseStatus status,
                            const orbit_model::SatelliteRecord &record) {
     char catalog_number[6];
-    catalog_number_text(tle_line(tle, tle_line1_offset), catalog_number);
+    catalog_number_text(tle_line(tle, tle_record::line1_offset), catalog_number);
     char reason[64];
     switch (status) {
         case orbit_model::ParseStatus::ephemeris_type_not_zero:
@@ -118,12 +114,12 @@ bool propagate_rows(PyObject *time, PyObject *tle, const DoubleView2D &positions
     // The parser repairs its text in place: it gets copies, never the TLE's
     // own lines. The copies are always terminated, so that the scanner stops
     // within them even when a line buffer holds no terminator of its own.
-    char line1[tle_line_size];
-    char line2[tle_line_size];
-    std::memcpy(line1, tle_line(tle, tle_line1_offset), tle_line_size);
-    std::memcpy(line2, tle_line(tle, tle_line2_offset), tle_line_size);
-    line1[tle_line_size - 1] = '\0';
-    line2[tle_line_size - 1] = '\0';
+    char line1[tle_record::line_size];
+    char line2[tle_record::line_size];
+    std::memcpy(line1, tle_line(tle, tle_record::line1_offset), tle_record::line_size);
+    std::memcpy(line2, tle_line(tle, tle_record::line2_offset), tle_record::line_size);
+    line1[tle_record::line_size - 1] = '\0';
+    line2[tle_record::line_size - 1] = '\0';
 
     orbit_model::SatelliteRecord record{};
     const orbit_model::ParseStatus status = orbit_model::parse_tle_lines(line1, line2, record);

@@ -10,6 +10,7 @@
 #include "import_checks.hpp"
 #include "module_state.hpp"
 #include "propagate_function.hpp"
+#include "tle_record_layout.hpp"
 
 namespace vantorel::sgp4imp {
 
@@ -49,7 +50,8 @@ constexpr const char *version_mismatch_message =
 // Instance sizes the module is built against. For NumPy these are the sizes
 // of its public C structures as NumPy 2's headers give them for the oldest
 // C API the module accepts (feature version 14, NumPy 1.20); NumPy's own
-// structures may be larger.
+// structures may be larger. TLE's size comes with its record layout
+// (tle_record_layout.hpp).
 constexpr std::size_t numpy_dtype_size = 32;
 constexpr std::size_t numpy_flatiter_size = 2632;
 constexpr std::size_t numpy_broadcast_size = 304;
@@ -57,7 +59,6 @@ constexpr std::size_t numpy_ndarray_size = 88;
 constexpr std::size_t numpy_ufunc_size = 216;
 constexpr std::size_t numpy_scalar_type_size = sizeof(PyObject);
 constexpr std::size_t time_instance_size = 280;
-constexpr std::size_t tle_instance_size = 184;
 
 // The interpreter that created the module first; -1 before that.
 std::int64_t module_interpreter_id = -1;
@@ -219,7 +220,7 @@ bool import_companion_types() {
         return false;
     }
     module_state.tle_type.reset(import_companion_type("vantorel.propagators.analytical.sgp4.tle",
-                                                      "TLE", tle_instance_size));
+                                                      "TLE", tle_record::instance_size));
     if (!module_state.tle_type) {
         return false;
     }

@@ -1,19 +1,11 @@
 // The TLE companion type: module vantorel.propagators.analytical.sgp4.tle.
 //
 // A TLE holds the two text lines of one element set, checked when it is
-// made and immutable afterwards. Its instance record is a binary interface:
-// the propagator reads the two lines straight from memory, so the record is
-//
-//   offset   0  object header (reference count, type)
-//           16  pointer to the type's table of C-level methods (never null)
-//           24  line 1, 69 characters and a NUL
-//           94  line 2, 69 characters and a NUL
-//          168  name (str or None)
-//          176  list of weak references
-//          184  end
-//
-// and the type's dictionary holds "__pyx_vtable__", an unnamed capsule with
-// the same method table pointer. The text checks live in tle_text.cpp; this
+// made and immutable afterwards. Its instance record is a binary interface
+// (tle_record_layout.hpp): the propagator reads the two lines straight from
+// memory. After the lines come the name (str or None, offset 168) and the
+// list of weak references (176). The type's dictionary holds
+// "__pyx_vtable__", an unnamed capsule with the method table pointer. The text checks live in tle_text.cpp; this
 // file converts arguments, raises the errors and builds the objects.
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +18,13 @@
 #include <structmember.h>
 
 #include "orbit_model.hpp"
+#include "tle_record_layout.hpp"
 #include "tle_text.hpp"
 
 namespace {
 
 using vantorel::py::OwnedRef;
+namespace tle_record = vantorel::tle_record;
 namespace tle_text = vantorel::tle_text;
 
 // ---------------------------------------------------------------------------
@@ -72,18 +66,20 @@ struct TleMethods {
 struct TleObject {
     PyObject_HEAD
     const TleMethods *methods;
-    char line1[tle_text::line_length + 1];
-    char line2[tle_text::line_length + 1];
+    char line1[tle_record::line_size];
+    char line2[tle_record::line_size];
     PyObject *name;          // str or None, owned
     PyObject *weakreflist;   // weak references, or null
 };
 
+static_assert(tle_record::line_size == tle_text::line_length + 1,
+              "a line buffer holds one line and its NUL");
 static_assert(offsetof(TleObject, methods) == 16, "method table pointer at offset 16");
-static_assert(offsetof(TleObject, line1) == 24, "line 1 at offset 24");
-static_assert(offsetof(TleObject, line2) == 94, "line 2 at offset 94");
+static_assert(offsetof(TleObject, line1) == tle_record::line1_offset, "line 1 at offset 24");
+static_assert(offsetof(TleObject, line2) == tle_record::line2_offset, "line 2 at offset 94");
 static_assert(offsetof(TleObject, name) == 168, "name at offset 168");
 static_assert(offsetof(TleObject, weakreflist) == 176, "weak reference list at offset 176");
-static_assert(sizeof(TleObject) == 184, "instance record of 184 bytes");
+static_assert(sizeof(TleObject) == tle_record::instance_size, "instance record of 184 bytes");
 
 TleObject *as_tle(PyObject *self) { return reinterpret_cast<TleObject *>(self); }
 
@@ -91,8 +87,10 @@ const char *method_line1(PyObject *self) { return as_tle(self)->line1; }
 const char *method_line2(PyObject *self) { return as_tle(self)->line2; }
 PyObject *method_name(PyObject *self) { return as_tle(self)->name; }
 void method_catalog_number(PyObject *self, char text[6]) {
-    std::memcpy(text, as_tle(self)->line1 + 2, 5);
-    text[5] = '\0';
+    constexpr std::size_t width =
+        tle_record::catalog_number_last_column - tle_record::catalog_number_first_column + 1;
+    std::memcpy(text, as_tle(self)->line1 + tle_record::catalog_number_first_column - 1, width);
+    text[width] = '\0';
 }
 
 const TleMethods tle_methods = {method_line1, method_line2, method_name, method_catalog_number};
