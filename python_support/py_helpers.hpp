@@ -3,8 +3,9 @@
 //
 // They exist so that every error path releases what it acquired without a
 // ladder of Py_XDECREF calls: an OwnedRef drops its reference when it goes out
-// of scope, a BufferView releases its buffer, and the fail helpers set an
-// exception and return the value a C API function returns on failure.
+// of scope, a BufferView releases its buffer, a SavedException keeps a pending
+// exception aside, and the fail helpers set an exception and return the value
+// a C API function returns on failure.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -94,6 +95,37 @@ class BufferView {
   private:
     Py_buffer view_{};
     bool held_ = false;
+};
+
+// The exception pending when it is made (or none), put aside so that code
+// which may raise can run in between, such as a clean-up call. restore()
+// sets it again, replacing whatever that code left set; a saved exception
+// that is not restored is dropped when it goes out of scope.
+class SavedException {
+  public:
+    SavedException() { PyErr_Fetch(&type_, &value_, &traceback_); }
+    SavedException(const SavedException &) = delete;
+    SavedException &operator=(const SavedException &) = delete;
+    ~SavedException() {
+        Py_XDECREF(type_);
+        Py_XDECREF(value_);
+        Py_XDECREF(traceback_);
+    }
+
+    // True when an exception was pending (and has not been restored yet).
+    explicit operator bool() const { return type_ != nullptr; }
+
+    void restore() {
+        PyErr_Restore(type_, value_, traceback_);
+        type_ = nullptr;
+        value_ = nullptr;
+        traceback_ = nullptr;
+    }
+
+  private:
+    PyObject *type_ = nullptr;
+    PyObject *value_ = nullptr;
+    PyObject *traceback_ = nullptr;
 };
 
 // Sets `exception` with `message` and returns null, for functions that

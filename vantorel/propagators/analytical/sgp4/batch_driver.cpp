@@ -166,12 +166,10 @@ void c_propagate_TLE(PyObject *time, PyObject *tle, const DoubleView2D &position
         profile.report_return(nullptr);
         return;
     }
-    PyObject *result = profile.report_return(Py_NewRef(Py_None));
-    if (result == nullptr) {
+    const py::OwnedRef result(profile.report_return(Py_NewRef(Py_None)));
+    if (!result) {
         py::add_traceback_entry(c_propagate_tle_traceback_name, driver_source_file, __LINE__);
-        return;
     }
-    Py_DECREF(result);
 }
 
 }  // namespace vantorel::sgp4imp

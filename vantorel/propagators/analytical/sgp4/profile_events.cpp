@@ -24,15 +24,13 @@ bool profiling_active(PyThreadState *thread_state) {
 int call_profile_function(PyThreadState *thread_state, PyFrameObject *frame, int what,
                           PyObject *argument) {
     Py_tracefunc profile_function = thread_state->c_profilefunc;
-    PyObject *profile_object = thread_state->c_profileobj;
     if (profile_function == nullptr) {
         return 0;
     }
-    Py_XINCREF(profile_object);
+    const py::OwnedRef profile_object = py::OwnedRef::borrow(thread_state->c_profileobj);
     PyThreadState_EnterTracing(thread_state);
-    const int status = profile_function(profile_object, frame, what, argument);
+    const int status = profile_function(profile_object.get(), frame, what, argument);
     PyThreadState_LeaveTracing(thread_state);
-    Py_XDECREF(profile_object);
     return status;
 }
 
@@ -80,14 +78,9 @@ PyObject *ProfileEvents::report_return(PyObject *result) {
     }
     // The function failed: its exception is put aside during the event and
     // restored unless the profile function raised one of its own.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    py::SavedException failure;
     if (call_profile_function(thread_state_, frame, PyTrace_RETURN, nullptr) == 0) {
-        PyErr_Restore(type, value, traceback);
-    } else {
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(traceback);
+        failure.restore();
     }
     return nullptr;
 }

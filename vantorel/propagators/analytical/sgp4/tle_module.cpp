@@ -366,14 +366,10 @@ PyObject *tle_from_text(PyObject *cls, PyObject *args, PyObject *kwargs) {
 
 // Closes `file`, keeping an exception that is already set.
 void close_file(PyObject *file) {
-    PyObject *type = nullptr;
-    PyObject *value = nullptr;
-    PyObject *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
+    vantorel::py::SavedException pending;
     OwnedRef result(PyObject_CallMethod(file, "close", nullptr));
-    if (type != nullptr) {
-        PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
+    if (pending) {
+        pending.restore();
     }
 }
 
