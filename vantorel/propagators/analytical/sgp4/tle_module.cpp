@@ -109,9 +109,13 @@ void raise_text_error(const tle_text::TextError &error) {
     }
 }
 
-// Raises ValueError for a refused file, naming it by `path_text` (str).
-void raise_file_error(PyObject *path_text, const tle_text::TextError &error) {
-    if (error.column > 0) {
+// Raises ValueError for a refused text of element sets: as raise_text_error
+// when `path_text` is null (a text given directly), else naming the file by
+// `path_text` (str).
+void raise_sets_error(PyObject *path_text, const tle_text::TextError &error) {
+    if (path_text == nullptr) {
+        raise_text_error(error);
+    } else if (error.column > 0) {
         PyErr_Format(PyExc_ValueError, message_file_at_column, path_text, error.line, error.column,
                      error.reason.c_str());
     } else {
@@ -294,11 +298,7 @@ PyObject *tles_from_text(PyTypeObject *type, std::string_view text, bool verify_
     std::vector<tle_text::ElementSetText> sets;
     tle_text::TextError error;
     if (!tle_text::read_element_sets(text, verify_checksum, sets, error)) {
-        if (path_text != nullptr) {
-            raise_file_error(path_text, error);
-        } else {
-            raise_text_error(error);
-        }
+        raise_sets_error(path_text, error);
         return nullptr;
     }
     OwnedRef list(PyList_New(static_cast<Py_ssize_t>(sets.size())));
@@ -319,11 +319,7 @@ PyObject *tles_from_text(PyTypeObject *type, std::string_view text, bool verify_
                 tle_text::TextError name_error;
                 name_error.line = set.name_line;
                 name_error.reason = reason_name_not_utf8;
-                if (path_text != nullptr) {
-                    raise_file_error(path_text, name_error);
-                } else {
-                    raise_text_error(name_error);
-                }
+                raise_sets_error(path_text, name_error);
                 return nullptr;
             }
         }
