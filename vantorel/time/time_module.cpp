@@ -64,6 +64,38 @@ constexpr const char *iso_form_message =
 constexpr const char *leap_second_output_message =
     "instant %s at index %zd lies in a leap second, which %s cannot represent";
 
+// Reading values.
+constexpr const char *needs_numbers_message = "format '%s' needs numbers, got %R";
+constexpr const char *val2_length_message = "val2 has %zd values where val has %zd";
+constexpr const char *val2_with_time_message = "val2 is not accepted with a Time value";
+constexpr const char *val2_format_message =
+    "val2 is accepted only with formats 'jd', 'mjd', 'unix', not '%s'";
+constexpr const char *not_a_string_message = "time value %R at index %zd is not a string";
+constexpr const char *not_a_datetime_message = "time value %R at index %zd is not a datetime.datetime";
+constexpr const char *needs_datetime64_message = "format 'datetime64' needs numpy.datetime64 values, got %R";
+constexpr const char *not_a_time_message = "time value NaT at index %zd is not an instant";
+constexpr const char *calendar_field_message = "time %R at index %zd: %s";
+constexpr const char *unknown_format_message =
+    "cannot tell the format of %R: give one of 'jd', 'mjd', 'isot', 'datetime64', 'datetime', "
+    "'unix'";
+constexpr const char *unit_not_fixed_message = "NumPy time unit '%s' has no fixed length in seconds";
+constexpr const char *unit_not_converted_message = "NumPy time unit could not be converted to a fixed length";
+constexpr const char *parts_length_message = "jd1 and jd2 differ in length";
+
+// Converting and writing values.
+constexpr const char *calendar_range_message =
+    "instant at index %zd (JD %s) is outside the range of the calendar";
+constexpr const char *utc_before_1960_message =
+    "UTC is not defined before 1960-01-01: TAI-UTC is taken as 0 s there";
+constexpr const char *no_calendar_date_message = "instant at index %zd (JD %s) has no calendar date";
+constexpr const char *datetime64_range_message = "instant outside the range of datetime64[ns]";
+
+// Indexing, comparing and adding durations.
+constexpr const char *index_range_message = "Time index out of range";
+constexpr const char *compare_sizes_message = "cannot compare Time arrays of sizes %zd and %zd";
+constexpr const char *duration_not_a_time_message = "duration NaT at index %zd cannot be added";
+constexpr const char *add_sizes_message = "cannot add %zd durations to a Time of size %zd";
+
 // Digits of the second in "isot" text, as astropy's default precision.
 constexpr int isot_decimals = 3;
 
@@ -327,15 +359,12 @@ bool convert_scale(const std::vector<SplitJd> &from, int from_scale, int to_scal
         if (status < 0) {
             char jd_text[32];
             std::snprintf(jd_text, sizeof jd_text, "%.17g", to[i].jd1 + to[i].jd2);
-            PyErr_Format(PyExc_ValueError, "instant at index %zd (JD %s) is outside the range of the calendar",
-                         static_cast<Py_ssize_t>(i), jd_text);
+            PyErr_Format(PyExc_ValueError, calendar_range_message, static_cast<Py_ssize_t>(i), jd_text);
             return false;
         }
         to[i] = ts::normalise_days(value.jd1, value.jd2);
     }
-    if (dubious &&
-        PyErr_WarnEx(PyExc_RuntimeWarning,
-                     "UTC is not defined before 1960-01-01: TAI-UTC is taken as 0 s there", 1) != 0) {
+    if (dubious && PyErr_WarnEx(PyExc_RuntimeWarning, utc_before_1960_message, 1) != 0) {
         return false;
     }
     return true;
@@ -398,7 +427,7 @@ bool read_numbers(PyObject *value, PyObject *value2, int format, int scale, std:
             return false;
         }
         if (std::strchr("iuf", kind) == nullptr) {
-            PyErr_Format(PyExc_ValueError, "format '%s' needs numbers, got %R", format_names[format], source);
+            PyErr_Format(PyExc_ValueError, needs_numbers_message, format_names[format], source);
             return false;
         }
         if (!copy_items(array.get(), "float64", part == 0 ? first : second)) {
@@ -413,7 +442,7 @@ bool read_numbers(PyObject *value, PyObject *value2, int format, int scale, std:
         } else if (first.size() == 1) {
             first.assign(second.size(), first[0]);
         } else {
-            PyErr_Format(PyExc_ValueError, "val2 has %zd values where val has %zd",
+            PyErr_Format(PyExc_ValueError, val2_length_message,
                          static_cast<Py_ssize_t>(second.size()), static_cast<Py_ssize_t>(first.size()));
             return false;
         }
@@ -459,7 +488,7 @@ bool calendar_time_to_instant(const ts::CalendarTime &fields, int scale, PyObjec
                      : "second out of range (no leap seconds outside UTC)";
         break;
     }
-    PyErr_Format(PyExc_ValueError, "time %R at index %zd: %s", text, index, reason);
+    PyErr_Format(PyExc_ValueError, calendar_field_message, text, index, reason);
     return false;
 }
 
@@ -485,7 +514,7 @@ bool read_iso_strings(PyObject *value, int scale, std::vector<SplitJd> &instants
             text = PyBytes_AS_STRING(item);
             length = PyBytes_GET_SIZE(item);
         } else {
-            PyErr_Format(PyExc_TypeError, "time value %R at index %zd is not a string", item, i);
+            PyErr_Format(PyExc_TypeError, not_a_string_message, item, i);
             return false;
         }
         if (text == nullptr) {
@@ -573,10 +602,10 @@ OwnedRef in_fixed_unit(PyObject *array, TickUnit &unit) {
                 return result;
             }
         }
-        PyErr_Format(PyExc_ValueError, "NumPy time unit '%s' has no fixed length in seconds", name);
+        PyErr_Format(PyExc_ValueError, unit_not_fixed_message, name);
         return OwnedRef();
     }
-    PyErr_SetString(PyExc_ValueError, "NumPy time unit could not be converted to a fixed length");
+    PyErr_SetString(PyExc_ValueError, unit_not_converted_message);
     return OwnedRef();
 }
 
@@ -615,7 +644,7 @@ bool read_datetime64(PyObject *value, int scale, std::vector<SplitJd> &instants)
     }
     if (array_kind(array.get()) != 'M') {
         if (!PyErr_Occurred()) {
-            PyErr_Format(PyExc_ValueError, "format 'datetime64' needs numpy.datetime64 values, got %R", value);
+            PyErr_Format(PyExc_ValueError, needs_datetime64_message, value);
         }
         return false;
     }
@@ -632,7 +661,7 @@ bool read_datetime64(PyObject *value, int scale, std::vector<SplitJd> &instants)
     instants.resize(ticks.size());
     for (size_t i = 0; i < ticks.size(); i++) {
         if (ticks[i] == not_a_time) {
-            PyErr_Format(PyExc_ValueError, "time value NaT at index %zd is not an instant", static_cast<Py_ssize_t>(i));
+            PyErr_Format(PyExc_ValueError, not_a_time_message, static_cast<Py_ssize_t>(i));
             return false;
         }
         const DaySecondTicks parts = split_ticks(ticks[i], unit);
@@ -691,7 +720,7 @@ bool read_datetimes(PyObject *value, int scale, std::vector<SplitJd> &instants) 
     for (Py_ssize_t i = 0; i < count; i++) {
         PyObject *item = PyList_GET_ITEM(items.get(), i);
         if (!PyDateTime_Check(item)) {
-            PyErr_Format(PyExc_TypeError, "time value %R at index %zd is not a datetime.datetime", item, i);
+            PyErr_Format(PyExc_TypeError, not_a_datetime_message, item, i);
             return false;
         }
         OwnedRef naive = OwnedRef::borrow(item);
@@ -783,8 +812,7 @@ bool guess_format(PyObject *value, int &format) {
             }
         }
         PyErr_Clear();
-        PyErr_Format(PyExc_ValueError, "cannot tell the format of %R: give one of 'jd', 'mjd', 'isot', "
-                                       "'datetime64', 'datetime', 'unix'", value);
+        PyErr_Format(PyExc_ValueError, unknown_format_message, value);
         return false;
     }
     default: fail(PyExc_ValueError, numbers_need_format_message); return false;
@@ -803,7 +831,7 @@ bool rounded_calendar_times(const TimeObject *time, int decimals, std::vector<ts
                                             out[i]) != 0) {
             char jd_text[32];
             std::snprintf(jd_text, sizeof jd_text, "%.17g", time->jd1[i] + time->jd2[i]);
-            PyErr_Format(PyExc_ValueError, "instant at index %zd (JD %s) has no calendar date", i, jd_text);
+            PyErr_Format(PyExc_ValueError, no_calendar_date_message, i, jd_text);
             return false;
         }
     }
@@ -871,7 +899,7 @@ PyObject *datetime64_array(const TimeObject *time) {
         const __int128 seconds = days * 86400 + (f.hour * 60 + f.minute) * 60 + f.second;
         const __int128 total = seconds * 1000000000 + f.fraction;
         if (total <= static_cast<__int128>(LLONG_MIN) || total > static_cast<__int128>(LLONG_MAX)) {
-            return fail(PyExc_ValueError, "instant outside the range of datetime64[ns]");
+            return fail(PyExc_ValueError, datetime64_range_message);
         }
         nanoseconds[i] = static_cast<long long>(total);
     }
@@ -966,7 +994,7 @@ PyObject *time_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
             // The same instants, in the scale asked for (or the same one).
             const TimeObject *source = as_time(value);
             if (value2 != Py_None) {
-                return fail(PyExc_ValueError, "val2 is not accepted with a Time value");
+                return fail(PyExc_ValueError, val2_with_time_message);
             }
             const int target_scale = scale_object == Py_None ? source->scale : scale;
             if (!instants_in_scale(source, target_scale, instants)) {
@@ -979,8 +1007,7 @@ PyObject *time_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
         }
         const bool numeric = format == format_jd || format == format_mjd || format == format_unix;
         if (!numeric && value2 != Py_None) {
-            PyErr_Format(PyExc_ValueError, "val2 is accepted only with formats 'jd', 'mjd', 'unix', not '%s'",
-                         format_names[format]);
+            PyErr_Format(PyExc_ValueError, val2_format_message, format_names[format]);
             return nullptr;
         }
         bool read = false;
@@ -1032,7 +1059,7 @@ PyObject *time_from_parts(PyObject *cls, PyObject *args) {
             return nullptr;
         }
         if (jd1.size() != jd2.size()) {
-            return fail(PyExc_ValueError, "jd1 and jd2 differ in length");
+            return fail(PyExc_ValueError, parts_length_message);
         }
         std::vector<SplitJd> instants(jd1.size());
         for (size_t i = 0; i < jd1.size(); i++) {
@@ -1134,7 +1161,7 @@ OwnedRef gather(PyObject *self, const std::vector<Py_ssize_t> &indices) {
 PyObject *time_item(PyObject *self, Py_ssize_t index) {
     // The sequence protocol has already added the length to negative indices.
     if (index < 0 || index >= as_time(self)->size) {
-        return fail(PyExc_IndexError, "Time index out of range");
+        return fail(PyExc_IndexError, index_range_message);
     }
     return gather(self, {index}).release();
 }
@@ -1219,7 +1246,7 @@ PyObject *time_richcompare(PyObject *self, PyObject *other, int op) {
         const Py_ssize_t left_size = left->size;
         const Py_ssize_t right_size = static_cast<Py_ssize_t>(right.size());
         if (left_size != right_size && left_size != 1 && right_size != 1) {
-            PyErr_Format(PyExc_ValueError, "cannot compare Time arrays of sizes %zd and %zd", left_size, right_size);
+            PyErr_Format(PyExc_ValueError, compare_sizes_message, left_size, right_size);
             return nullptr;
         }
         const Py_ssize_t count = left_size == 1 ? right_size : left_size;
@@ -1293,7 +1320,7 @@ int read_durations(PyObject *value, std::vector<SplitJd> &durations) {
     durations.resize(ticks.size());
     for (size_t i = 0; i < ticks.size(); i++) {
         if (ticks[i] == not_a_time) {
-            PyErr_Format(PyExc_ValueError, "duration NaT at index %zd cannot be added", static_cast<Py_ssize_t>(i));
+            PyErr_Format(PyExc_ValueError, duration_not_a_time_message, static_cast<Py_ssize_t>(i));
             return -1;
         }
         const DaySecondTicks parts = split_ticks(ticks[i], unit);
@@ -1327,8 +1354,7 @@ PyObject *shift_time(PyObject *time_object, PyObject *duration_object, double si
         const Py_ssize_t time_size = time->size;
         const Py_ssize_t duration_size = static_cast<Py_ssize_t>(durations.size());
         if (time_size != duration_size && time_size != 1 && duration_size != 1) {
-            PyErr_Format(PyExc_ValueError, "cannot add %zd durations to a Time of size %zd", duration_size,
-                         time_size);
+            PyErr_Format(PyExc_ValueError, add_sizes_message, duration_size, time_size);
             return nullptr;
         }
         const int work_scale = time->scale == scale_utc ? static_cast<int>(scale_tai) : time->scale;

@@ -11,6 +11,8 @@ constexpr const char *wrong_ndim_message =
     "Buffer has wrong number of dimensions (expected %d, got %d)";
 constexpr const char *dtype_mismatch_message = "Buffer dtype mismatch, expected %s%s%s but got %s";
 constexpr const char *big_endian_message = "Big-endian buffer not supported on little-endian compiler";
+constexpr const char *little_endian_message =
+    "Little-endian buffer not supported on big-endian compiler";
 constexpr const char *item_size_message =
     "Item size of buffer (%zd byte%s) does not match size of '%s' (%zd byte%s)";
 constexpr const char *suboffsets_message = "Buffer not compatible with direct access in dimension %d.";
@@ -68,7 +70,7 @@ bool check_double_format(const char *format) {
             return false;
         }
         if (little_endian_prefix && !host_is_little_endian()) {
-            PyErr_SetString(PyExc_ValueError, "Little-endian buffer not supported on big-endian compiler");
+            PyErr_SetString(PyExc_ValueError, little_endian_message);
             return false;
         }
         ++position;

@@ -46,6 +46,7 @@ constexpr const char *message_text_type = "text must be str or bytes, not %.200s
 constexpr const char *message_file_not_bytes = "reading %R gave %.200s, not bytes";
 constexpr const char *message_lines_changed =
     "the lines of this TLE no longer read as an element set";
+constexpr const char *message_unknown_field = "unknown TLE field";
 
 // ---------------------------------------------------------------------------
 // The instance record and its C-level method table.
@@ -491,8 +492,7 @@ PyObject *get_field(PyObject *self, void *closure) {
     case field_ephemeris_type:
         return PyLong_FromLong(fields.ephemeris_type);
     }
-    PyErr_SetString(PyExc_SystemError, "unknown TLE field");
-    return nullptr;
+    return vantorel::py::fail(PyExc_SystemError, message_unknown_field);
 }
 
 // The epoch as a Time of size 1 in UTC, computed as the orbit model
