@@ -7,13 +7,12 @@
 // from linear theories in time, the Sun's is fixed (ecliptic and perigee).
 #include <cmath>
 
+#include "model_constants.hpp"
 #include "orbit_model.hpp"
 
 namespace orbit_model {
 
 namespace {
-
-constexpr double two_pi = 6.283185307179586;
 
 constexpr double sun_eccentricity = 0.01675;
 constexpr double moon_eccentricity = 0.0549;

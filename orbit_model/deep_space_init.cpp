@@ -9,13 +9,12 @@
 // resonance integrator are set here.
 #include <cmath>
 
+#include "model_constants.hpp"
 #include "orbit_model.hpp"
 
 namespace orbit_model {
 
 namespace {
-
-constexpr double two_pi = 6.283185307179586;
 
 constexpr double sun_mean_motion = 1.19459e-5;       // rad/min
 constexpr double moon_mean_motion = 0.00015835218;   // rad/min
@@ -29,8 +28,6 @@ constexpr double r32 = 3.7393792e-7;
 constexpr double r44 = 7.3636953e-9;
 constexpr double r52 = 1.1428639e-7;
 constexpr double r54 = 2.1765803e-9;
-
-constexpr double two_thirds = 0.6666666666666666;
 
 // Inclinations within 3 degrees of the equatorial plane (prograde or
 // retrograde): the node is ill-defined there and its lunar-solar rate is dropped.

@@ -1,14 +1,12 @@
 // Periodic perturbations of a deep-space orbit by the Sun and the Moon.
 #include <cmath>
 
+#include "model_constants.hpp"
 #include "orbit_model.hpp"
 
 namespace orbit_model {
 
 namespace {
-
-constexpr double two_pi = 6.283185307179586;
-constexpr double pi = 3.141592653589793;
 
 // Mean-anomaly rates of the Sun and the Moon, rad/min.
 constexpr double sun_m_rate = 1.19459e-5;

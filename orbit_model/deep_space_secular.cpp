@@ -2,13 +2,12 @@
 // integration of the one-day and half-day resonances.
 #include <cmath>
 
+#include "model_constants.hpp"
 #include "orbit_model.hpp"
 
 namespace orbit_model {
 
 namespace {
-
-constexpr double two_pi = 6.283185307179586;
 
 // Rate of the Greenwich sidereal angle, rad/min.
 constexpr double earth_rotation_rate = 0.0043752690880113;

@@ -5,19 +5,14 @@
 #include <cmath>
 #include <cstddef>
 
+#include "model_constants.hpp"
 #include "orbit_model.hpp"
 
 namespace orbit_model {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-constexpr double radians_per_degree = 0.017453292519943295;  // pi/180
-constexpr double two_thirds = 0.6666666666666666;
 constexpr double one_third = 0.3333333333333333;
-
-// Julian date of 1949 December 31, 0h, the origin of init_orbit's epoch.
-constexpr double jd_epoch_origin = 2433281.5;
 
 // Periods from this many minutes on are propagated with the deep-space model.
 constexpr double deep_space_period_minutes = 225.0;

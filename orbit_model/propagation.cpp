@@ -4,17 +4,12 @@
 // position and velocity in the true-equator mean-equinox frame.
 #include <cmath>
 
+#include "model_constants.hpp"
 #include "orbit_model.hpp"
 
 namespace orbit_model {
 
 namespace {
-
-constexpr double two_pi = 6.283185307179586;
-constexpr double pi = 3.141592653589793;
-
-// Two-thirds as the exponent of the semi-major axis from the mean motion.
-constexpr double two_thirds = 0.6666666666666666;
 
 // Smallest eccentricity the model works with, and the lowest mean
 // eccentricity it accepts (slightly negative values come from drag).

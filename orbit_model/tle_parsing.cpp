@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "model_constants.hpp"
 #include "orbit_model.hpp"
 
 namespace orbit_model {
@@ -22,14 +23,9 @@ constexpr int line2_conversions = 9;
 constexpr double rev_per_day_per_rad_per_min = 229.1831180523293;     // 1440/(2 pi)
 constexpr double rev_per_day2_per_rad_per_min2 = 330023.68999535416;  // (1440/(2 pi))*1440
 constexpr double rev_per_day3_per_rad_per_min3 = 475234113.59331;     // (1440/(2 pi))*1440*1440
-constexpr double radians_per_degree = 0.017453292519943295;           // pi/180
 
 // Epoch days at or beyond this magnitude have a whole day that no int holds.
 constexpr double largest_epoch_day = 2147483647.0;
-
-// Julian date of 1949 December 31, 0h: the origin of the epoch handed to
-// init_orbit.
-constexpr double jd_epoch_origin = 2433281.5;
 
 // Replaces a blank at column `column` (counted from 1) of `line` by `fill`.
 void fill_blank(char *line, int column, char fill) {
