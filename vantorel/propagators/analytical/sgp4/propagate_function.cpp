@@ -6,6 +6,7 @@
 #include <structmember.h>
 
 #include <cstddef>
+#include <iterator>
 
 #include "array_views.hpp"
 #include "batch_driver.hpp"
@@ -409,17 +410,19 @@ PyObject *create_code_object(const char *name, int argument_count, const char *c
 PyObject *create_function_type() { return PyType_FromSpec(&function_type_spec); }
 
 bool create_code_objects() {
-    static const char *const propagate_tle_variables[] = {"time", "tle", "r", "v"};
-    static const char *const driver_variables[] = {"time", "tle", "r", "v"};
+    // Both functions name time, tle, r and v: propagate_tle takes the first
+    // two as arguments and has r and v as locals, the driver takes all four.
+    static const char *const variables[] = {"time", "tle", "r", "v"};
+    constexpr int variable_count = static_cast<int>(std::size(variables));
     module_state.propagate_tle_code.reset(create_code_object(
-        function_name, 2, propagate_tle_variables, 4, function_source_file,
-        propagate_tle_first_line));
+        function_name, static_cast<int>(parameter_count), variables, variable_count,
+        function_source_file, propagate_tle_first_line));
     if (!module_state.propagate_tle_code) {
         return false;
     }
     module_state.c_propagate_tle_code.reset(
-        create_code_object(driver_name, 4, driver_variables, 4, driver_source_file,
-                           c_propagate_tle_first_line));
+        create_code_object(driver_name, variable_count, variables, variable_count,
+                           driver_source_file, c_propagate_tle_first_line));
     return static_cast<bool>(module_state.c_propagate_tle_code);
 }
 
