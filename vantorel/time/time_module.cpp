@@ -946,6 +946,14 @@ PyObject *unix_array(const TimeObject *time) {
     });
 }
 
+PyObject *jd1_array(const TimeObject *time) {
+    return double_array(time->size, [time](Py_ssize_t i) { return time->jd1[i]; });
+}
+
+PyObject *jd2_array(const TimeObject *time) {
+    return double_array(time->size, [time](Py_ssize_t i) { return time->jd2[i]; });
+}
+
 PyObject *jd_array(const TimeObject *time) {
     return double_array(time->size, [time](Py_ssize_t i) { return time->jd1[i] + time->jd2[i]; });
 }
@@ -1074,8 +1082,8 @@ PyObject *time_from_parts(PyObject *cls, PyObject *args) {
 PyObject *time_reduce(PyObject *self, PyObject *) {
     const TimeObject *time = as_time(self);
     OwnedRef from_parts(PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(self)), "_from_parts"));
-    OwnedRef jd1(double_array(time->size, [time](Py_ssize_t i) { return time->jd1[i]; }));
-    OwnedRef jd2(double_array(time->size, [time](Py_ssize_t i) { return time->jd2[i]; }));
+    OwnedRef jd1(jd1_array(time));
+    OwnedRef jd2(jd2_array(time));
     if (!from_parts || !jd1 || !jd2) {
         return nullptr;
     }
@@ -1092,6 +1100,8 @@ PyObject *get_ndim(PyObject *, void *) { return PyLong_FromLong(1); }
 PyObject *get_scale(PyObject *self, void *) { return PyUnicode_FromString(scale_names[as_time(self)->scale]); }
 PyObject *get_format(PyObject *self, void *) { return PyUnicode_FromString(format_names[as_time(self)->format]); }
 PyObject *get_jd(PyObject *self, void *) { return jd_array(as_time(self)); }
+PyObject *get_jd1(PyObject *self, void *) { return jd1_array(as_time(self)); }
+PyObject *get_jd2(PyObject *self, void *) { return jd2_array(as_time(self)); }
 PyObject *get_mjd(PyObject *self, void *) { return mjd_array(as_time(self)); }
 PyObject *get_isot(PyObject *self, void *) { return isot_array(as_time(self)); }
 PyObject *get_datetime64(PyObject *self, void *) { return datetime64_array(as_time(self)); }
@@ -1099,15 +1109,6 @@ PyObject *get_datetime(PyObject *self, void *) { return datetime_array(as_time(s
 PyObject *get_unix(PyObject *self, void *) { return unix_array(as_time(self)); }
 PyObject *get_value(PyObject *self, void *) { return value_in_format(as_time(self), as_time(self)->format); }
 
-PyObject *get_jd1(PyObject *self, void *) {
-    const TimeObject *time = as_time(self);
-    return double_array(time->size, [time](Py_ssize_t i) { return time->jd1[i]; });
-}
-
-PyObject *get_jd2(PyObject *self, void *) {
-    const TimeObject *time = as_time(self);
-    return double_array(time->size, [time](Py_ssize_t i) { return time->jd2[i]; });
-}
 
 PyObject *in_scale(PyObject *self, int scale) {
     const TimeObject *time = as_time(self);
