@@ -174,16 +174,14 @@ bool read_angle_field(std::string_view line, int line_number, int first, const c
     if (!read_decimal_field(line, line_number, first, 8, field_name, value, error)) {
         return false;
     }
-    const std::string_view text = columns(line, first, 8);
-    if (text.find('.') == std::string_view::npos) {
+    const std::string number(strip_leading_blanks(columns(line, first, 8)));
+    if (number.find('.') == std::string::npos) {
         return fail(error, line_number, first,
-                    format(reason_no_decimal_point, field_name,
-                           std::string(strip_leading_blanks(text)).c_str()));
+                    format(reason_no_decimal_point, field_name, number.c_str()));
     }
     if (!(value >= 0.0 && value <= upper_deg)) {
-        const std::string text(strip_leading_blanks(columns(line, first, 8)));
         return fail(error, line_number, first,
-                    format(reason_not_in_range, field_name, text.c_str(), range_text));
+                    format(reason_not_in_range, field_name, number.c_str(), range_text));
     }
     return true;
 }
