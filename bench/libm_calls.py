@@ -7,11 +7,11 @@ floor. Callgrind's costs are zeroed on entry to the model's cycle, so its call
 arcs hold exactly the two cycles. The calls are told apart by caller: the
 model's functions (``orbit_model::...``) and the floor (``floor_one_cycle``).
 
-The compiler merges the sine and cosine of one argument into one ``sincos``
-call and turns ``sqrt`` into the sqrtsd instruction (the library is called
-only for a negative argument), so the check compares pairs, lone calls and
-the other functions, and counts sqrtsd instructions in the model's
-disassembly instead.
+The compiler may merge the sine and cosine of one argument into one
+``sincos`` call, and turns ``sqrt`` into the sqrtsd instruction (the library
+is called only for a negative argument), so the check counts a sincos as one
+of each, wants the floor to make the very calls of the model, and counts
+sqrtsd instructions in the model's disassembly.
 
 Usage: python3 libm_calls.py BENCH_EXECUTABLE ORBIT_MODEL_LIBRARY SET...
 Prints one JSON object with a result per set.
@@ -92,16 +92,13 @@ def sqrtsd_in_propagation(library):
     return count
 
 
-def expected_shape(algorithm):
-    """Per-function calls the compiled code should make, from the algorithm's counts."""
-    return {
-        "sincos": algorithm["sin_cos_pairs"],
-        "sin": algorithm["lone_sin"],
-        "cos": algorithm["lone_cos"],
-        "pow": algorithm["pow"],
-        "fmod": algorithm["fmod"],
-        "atan2": algorithm["atan2"],
-    }
+def matches_algorithm(counts, algorithm):
+    """Whether calls counted in a binary are the algorithm's: each sincos
+    stands for one sine and one cosine, sqrt is left to the instruction."""
+    sines = counts.get("sin", 0) + counts.get("sincos", 0)
+    cosines = counts.get("cos", 0) + counts.get("sincos", 0)
+    return (sines == algorithm["sin"] and cosines == algorithm["cos"]
+            and all(counts.get(name, 0) == algorithm[name] for name in ("pow", "fmod", "atan2")))
 
 
 def check_set(bench, key, workdir):
@@ -128,19 +125,12 @@ def check_set(bench, key, workdir):
                    if caller_test(caller or "") and not is_libm(caller) and is_libm(callee)
                    ) / propagations
 
-    expected = expected_shape(algorithm)
-    def shape(counts):
-        return {name: counts.get(name, 0) for name in expected}
-
     return {
         "algorithm": algorithm,
         "model_calls": dict(model),
         "floor_calls": dict(floor),
-        "expected_calls": expected,
-        "model_matches": shape(model) == expected,
-        "floor_matches": shape(floor) == expected,
-        "sin_total_model": model.get("sin", 0) + model.get("sincos", 0),
-        "cos_total_model": model.get("cos", 0) + model.get("sincos", 0),
+        "model_matches": matches_algorithm(model, algorithm),
+        "floor_matches": matches_algorithm(floor, algorithm) and floor == model,
         "instructions_per_propagation": {
             "model_own": own_per_propagation(in_model),
             "model_in_libm": libm_per_propagation(in_model),
