@@ -326,6 +326,14 @@ OwnedRef list_of(PyObject *array) { return OwnedRef(PyObject_CallMethod(array, "
 // ---------------------------------------------------------------------------
 // Scale conversion
 
+// Raises ValueError with `message`, filled with the index of an instant and
+// its Julian date written out in full.
+void raise_at_instant(const char *message, Py_ssize_t index, const SplitJd &instant) {
+    char jd_text[32];
+    std::snprintf(jd_text, sizeof jd_text, "%.17g", instant.jd1 + instant.jd2);
+    PyErr_Format(PyExc_ValueError, message, index, jd_text);
+}
+
 // Converts instants between scales, normalising the result. Instants that are
 // not finite stay not finite. Warns once if UTC before 1960 was involved.
 bool convert_scale(const std::vector<SplitJd> &from, int from_scale, int to_scale, std::vector<SplitJd> &to) {
@@ -357,9 +365,7 @@ bool convert_scale(const std::vector<SplitJd> &from, int from_scale, int to_scal
             }
         }
         if (status < 0) {
-            char jd_text[32];
-            std::snprintf(jd_text, sizeof jd_text, "%.17g", to[i].jd1 + to[i].jd2);
-            PyErr_Format(PyExc_ValueError, calendar_range_message, static_cast<Py_ssize_t>(i), jd_text);
+            raise_at_instant(calendar_range_message, static_cast<Py_ssize_t>(i), to[i]);
             return false;
         }
         to[i] = ts::normalise_days(value.jd1, value.jd2);
@@ -609,6 +615,18 @@ OwnedRef in_fixed_unit(PyObject *array, TickUnit &unit) {
     return OwnedRef();
 }
 
+// The tick counts of `array` (datetime64 or timedelta64 values) in the unit
+// of fixed length that in_fixed_unit gives them; `array` becomes the array
+// in that unit. Returns false with an exception set.
+bool fixed_unit_ticks(OwnedRef &array, TickUnit &unit, std::vector<long long> &ticks) {
+    array = in_fixed_unit(array.get(), unit);
+    if (!array) {
+        return false;
+    }
+    OwnedRef integers(PyObject_CallMethod(array.get(), "view", "s", "int64"));
+    return integers && copy_items(integers.get(), "int64", ticks);
+}
+
 // A tick count split into whole days since the zero of the count, whole
 // seconds of the day and ticks of the second.
 struct DaySecondTicks {
@@ -649,13 +667,8 @@ bool read_datetime64(PyObject *value, int scale, std::vector<SplitJd> &instants)
         return false;
     }
     TickUnit unit;
-    array = in_fixed_unit(array.get(), unit);
-    if (!array) {
-        return false;
-    }
-    OwnedRef integers(PyObject_CallMethod(array.get(), "view", "s", "int64"));
     std::vector<long long> ticks;
-    if (!integers || !copy_items(integers.get(), "int64", ticks)) {
+    if (!fixed_unit_ticks(array, unit, ticks)) {
         return false;
     }
     instants.resize(ticks.size());
@@ -829,9 +842,7 @@ bool rounded_calendar_times(const TimeObject *time, int decimals, std::vector<ts
     for (Py_ssize_t i = 0; i < time->size; i++) {
         if (ts::jd_to_rounded_calendar_time(SplitJd{time->jd1[i], time->jd2[i]}, time->scale == scale_utc, decimals,
                                             out[i]) != 0) {
-            char jd_text[32];
-            std::snprintf(jd_text, sizeof jd_text, "%.17g", time->jd1[i] + time->jd2[i]);
-            PyErr_Format(PyExc_ValueError, no_calendar_date_message, i, jd_text);
+            raise_at_instant(no_calendar_date_message, i, SplitJd{time->jd1[i], time->jd2[i]});
             return false;
         }
     }
@@ -1309,13 +1320,8 @@ int read_durations(PyObject *value, std::vector<SplitJd> &durations) {
         return -1;
     }
     TickUnit unit;
-    flat = in_fixed_unit(flat.get(), unit);
-    if (!flat) {
-        return -1;
-    }
-    OwnedRef integers(PyObject_CallMethod(flat.get(), "view", "s", "int64"));
     std::vector<long long> ticks;
-    if (!integers || !copy_items(integers.get(), "int64", ticks)) {
+    if (!fixed_unit_ticks(flat, unit, ticks)) {
         return -1;
     }
     durations.resize(ticks.size());
