@@ -29,7 +29,6 @@ namespace {
 
 using vantorel::py::BufferView;
 using vantorel::py::fail;
-using vantorel::py::fail_status;
 using vantorel::py::OwnedRef;
 namespace ts = vantorel::time;
 using ts::SplitJd;
