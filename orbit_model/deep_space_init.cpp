@@ -16,10 +16,6 @@ namespace orbit_model {
 
 namespace {
 
-constexpr double sun_mean_motion = 1.19459e-5;       // rad/min
-constexpr double moon_mean_motion = 0.00015835218;   // rad/min
-constexpr double earth_rotation = 0.0043752690880113;  // rad/min, one turn per sidereal day
-
 // Resonance constants of the geopotential.
 constexpr double q22 = 1.7891679e-6;
 constexpr double q31 = 2.1460748e-6;
@@ -102,7 +98,7 @@ void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee
     }
     mean_motion_rate = 0.0;
 
-    const double sidereal = std::fmod(gmst + time_offset * earth_rotation, two_pi);
+    const double sidereal = std::fmod(gmst + time_offset * earth_rotation_rate, two_pi);
 
     // Advance the mean elements by the lunar-solar secular rates.
     current.eccentricity = current.eccentricity + record.ds_e_rate * t;
@@ -199,7 +195,7 @@ void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee
         record.res_lambda0 = std::fmod(
             mean_anomaly_epoch + raan_epoch + raan_epoch - sidereal - sidereal, two_pi);
         record.res_xfact = mean_anomaly_rate + record.ds_m_rate +
-                           2.0 * (raan_rate + record.ds_raan_rate - earth_rotation) -
+                           2.0 * (raan_rate + record.ds_raan_rate - earth_rotation_rate) -
                            mean_motion_epoch;
     }
 
@@ -221,7 +217,7 @@ void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee
 
         record.res_lambda0 =
             std::fmod(mean_anomaly_epoch + raan_epoch + arg_perigee_epoch - sidereal, two_pi);
-        record.res_xfact = mean_anomaly_rate + perigee_longitude_rate - earth_rotation +
+        record.res_xfact = mean_anomaly_rate + perigee_longitude_rate - earth_rotation_rate +
                            record.ds_m_rate + record.ds_argp_rate + record.ds_raan_rate -
                            mean_motion_epoch;
     }

@@ -8,10 +8,6 @@ namespace orbit_model {
 
 namespace {
 
-// Mean-anomaly rates of the Sun and the Moon, rad/min.
-constexpr double sun_m_rate = 1.19459e-5;
-constexpr double moon_m_rate = 1.5835218e-4;
-
 // Twice the eccentricities of the Sun's apparent orbit (0.01675) and of the
 // Moon's orbit (0.0549): the equation of centre to first order.
 constexpr double sun_two_e = 0.0335;
@@ -36,7 +32,7 @@ void deep_space_periodics(double lp_e3, double lp_ee2, double lp_pe, double lp_p
     (void)operation_mode;
 
     // Solar terms: true anomaly of the Sun to first order in its eccentricity.
-    const double sun_m = sun_m0 + sun_m_rate * t;
+    const double sun_m = sun_m0 + sun_mean_motion * t;
     const double sun_f = sun_m + sun_two_e * std::sin(sun_m);
     const double sun_sin_f = std::sin(sun_f);
     const double sun_cos_f = std::cos(sun_f);
@@ -49,7 +45,7 @@ void deep_space_periodics(double lp_e3, double lp_ee2, double lp_pe, double lp_p
     const double sun_h = sun_sh2 * sun_f2 + sun_sh3 * sun_f3;
 
     // Lunar terms, the same way.
-    const double moon_m = moon_m0 + moon_m_rate * t;
+    const double moon_m = moon_m0 + moon_mean_motion * t;
     const double moon_f = moon_m + moon_two_e * std::sin(moon_m);
     const double moon_sin_f = std::sin(moon_f);
     const double moon_cos_f = std::cos(moon_f);

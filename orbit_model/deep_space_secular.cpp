@@ -9,9 +9,6 @@ namespace orbit_model {
 
 namespace {
 
-// Rate of the Greenwich sidereal angle, rad/min.
-constexpr double earth_rotation_rate = 0.0043752690880113;
-
 // Phases of the one-day resonance terms.
 constexpr double q1_phase = 0.13130908;
 constexpr double q2_phase = 2.8843198;

@@ -21,10 +21,6 @@ constexpr double deep_space_period_minutes = 225.0;
 // divide by the eccentricity.
 constexpr double small_eccentricity = 1.0e-4;
 
-// Smallest |1 + cos i| used as divisor of the long-period L coefficient
-// (inclinations within about 1.7e-6 rad of 180 degrees).
-constexpr double min_one_plus_cos_i = 1.5e-12;
-
 // Longest catalogue number text; catalog_number holds it and a terminator.
 constexpr std::size_t catalog_number_length = 5;
 

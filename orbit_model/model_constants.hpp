@@ -17,4 +17,16 @@ inline constexpr double radians_per_degree = 0.017453292519943295;  // pi/180
 // init_orbit takes, in days.
 inline constexpr double jd_epoch_origin = 2433281.5;
 
+// Rate of the Greenwich sidereal angle, rad/min: one turn per sidereal day.
+inline constexpr double earth_rotation_rate = 0.0043752690880113;
+
+// Mean motions (mean-anomaly rates) of the Sun and the Moon, rad/min.
+inline constexpr double sun_mean_motion = 1.19459e-5;
+inline constexpr double moon_mean_motion = 1.5835218e-4;
+
+// Smallest |1 + cos i| used as divisor of the long-period L coefficient,
+// which would otherwise divide by zero for inclinations at pi (within about
+// 1.7e-6 rad of 180 degrees).
+inline constexpr double min_one_plus_cos_i = 1.5e-12;
+
 }  // namespace orbit_model

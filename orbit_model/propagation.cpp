@@ -22,10 +22,6 @@ constexpr double kepler_tolerance = 1.0e-12;
 constexpr double kepler_max_correction = 0.95;
 constexpr int kepler_max_passes = 10;
 
-// Floor of |1 + cos i| in the long-period L coefficient, which would
-// otherwise divide by zero for inclinations at pi.
-constexpr double retrograde_divisor_floor = 1.5e-12;
-
 }  // namespace
 
 bool propagate_orbit(SatelliteRecord &record, double t, double position[3], double velocity[3]) {
@@ -173,10 +169,10 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
         record.lp_ay_coef = (record.j3_over_j2 * -0.5) * sin_ip;
         const double lp_l_numerator = (record.j3_over_j2 * -0.25) * sin_ip * (5.0 * cos_ip + 3.0);
         const double one_plus_cos_ip = 1.0 + cos_ip;
-        if (std::fabs(one_plus_cos_ip) > retrograde_divisor_floor) {
+        if (std::fabs(one_plus_cos_ip) > min_one_plus_cos_i) {
             record.lp_l_coef = lp_l_numerator / one_plus_cos_ip;
         } else {
-            record.lp_l_coef = lp_l_numerator / retrograde_divisor_floor;
+            record.lp_l_coef = lp_l_numerator / min_one_plus_cos_i;
         }
     }
 
