@@ -3,6 +3,7 @@
 // in array order.
 #include "batch_driver.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -133,12 +134,15 @@ bool propagate_rows(PyObject *time, PyObject *tle, const DoubleView2D &positions
     for (Py_ssize_t i = 0; i < jd.length; ++i) {
         const double minutes_since_epoch = ((jd[i] - epoch_jd) * 24.0) * 60.0;
         // Instants the model cannot place get no state rather than a stale
-        // one: the model refuses a time that is not finite or beyond its
-        // bound, and fails with codes 1 to 4, leaving the triples untouched.
-        // A decayed satellite keeps its computed state.
-        const bool has_state =
-            orbit_model::propagate_orbit(record, minutes_since_epoch, position_km, velocity_km_s) ||
-            record.error_code == orbit_model::error_decayed;
+        // one: not finite, beyond the model's time bound, or refused by the
+        // model (codes 1 to 4). A decayed satellite keeps its computed state.
+        bool has_state = false;
+        if (std::isfinite(minutes_since_epoch) &&
+            std::fabs(minutes_since_epoch) <= orbit_model::max_propagation_minutes) {
+            orbit_model::propagate_orbit(record, minutes_since_epoch, position_km, velocity_km_s);
+            has_state = record.error_code == orbit_model::error_none ||
+                        record.error_code == orbit_model::error_decayed;
+        }
         if (has_state) {
             write_row(positions, i, position_km);
             write_row(velocities, i, velocity_km_s);
