@@ -17,7 +17,6 @@
 // finding.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "orbit_model.hpp"
@@ -37,37 +36,6 @@ void fill_line(const std::uint8_t *data, std::size_t size, std::size_t offset,
     line[line_buffer_size - 1] = '\0';
 }
 
-// Open fault (fuzz/open_faults/fuzz_parse_propagate/): the date conversion
-// of the epoch day turns floor(days) into an int without a range check,
-// undefined for |days| >= 2^31, NaN and infinities. With FUZZ_SKIP_OPEN_FAULTS
-// set (fuzz/run sets it for its runs and replays the fault without it), the
-// inputs that may read such a day are skipped so that fuzzing goes past it.
-// The scan reads the day from at most 12 characters, so such a day needs in
-// line 1 a word or marker of a floating-point text (inf, nan, an exponent, a
-// hexadecimal number) or ten digits in a row; the columns that the parser's
-// repair may turn into digits count as digits. Remove this when it is fixed.
-bool may_read_epoch_day_beyond_int(const char (&line1)[line_buffer_size]) {
-    int digit_run = 0;
-    for (std::size_t i = 0; i < line_buffer_size && line1[i] != '\0'; ++i) {
-        const char character = line1[i];
-        const std::size_t column = i + 1;
-        if (std::strchr("eEiInNxXpP", character) != nullptr) {
-            return true;
-        }
-        const bool may_become_digit = column == 44 || (column >= 46 && column <= 50) ||
-                                      column == 52 || column == 53 || column == 63 ||
-                                      column == 69;
-        const bool digit = character >= '0' && character <= '9';
-        digit_run = (digit || may_become_digit) ? digit_run + 1 : 0;
-        if (digit_run >= 10) {
-            return true;
-        }
-    }
-    return false;
-}
-
-const bool skip_open_faults = std::getenv("FUZZ_SKIP_OPEN_FAULTS") != nullptr;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -79,10 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     double minutes_since_epoch = 0.0;
     if (size >= time_offset + sizeof minutes_since_epoch) {
         std::memcpy(&minutes_since_epoch, data + time_offset, sizeof minutes_since_epoch);
-    }
-
-    if (skip_open_faults && may_read_epoch_day_beyond_int(line1)) {
-        return 0;
     }
 
     orbit_model::SatelliteRecord record{};

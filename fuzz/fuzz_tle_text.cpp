@@ -67,27 +67,10 @@ long with_checksum_digit(long field, char column69, bool blank_reads_as_zero) {
     return field;
 }
 
-// Open fault (fuzz/open_faults/fuzz_tle_text/): the checks accept a right
-// ascension of the node written without a decimal point ("     172"); the
-// model's reader, which finds the end of a number by its width or the next
-// blank, runs on through the decimal point it writes into column 26 and
-// into the eccentricity. With FUZZ_SKIP_OPEN_FAULTS set (fuzz/run sets it
-// for its runs and replays the fault without it) such pairs are not
-// compared. Remove this when it is fixed.
-const bool skip_open_faults = std::getenv("FUZZ_SKIP_OPEN_FAULTS") != nullptr;
-
-bool node_without_decimal_point(const std::string &line2) {
-    return line2.compare(17, 8, "        ") != 0 &&
-           line2.substr(17, 8).find('.') == std::string::npos;
-}
-
 // Parses two accepted, normalised lines with the orbit model and compares
 // what it read with the fields the checks read.
 void check_model_agrees(const std::string &line1, const std::string &line2,
                         const tle_text::TleFields &fields) {
-    if (skip_open_faults && node_without_decimal_point(line2)) {
-        return;
-    }
     char buffer1[tle_text::line_length + 1];
     char buffer2[tle_text::line_length + 1];
     std::memcpy(buffer1, line1.data(), tle_text::line_length);
