@@ -36,9 +36,6 @@ void deep_space_secular(int resonance, double res_d2201, double res_d2211, doubl
                         double gmst_epoch, double res_xfact, double res_lambda0,
                         double mean_motion_brouwer, double &res_time, double &res_lambda,
                         double &res_n, MeanElements &elements) {
-    const double sidereal_angle =
-        std::fmod(t_sidereal * earth_rotation_rate + gmst_epoch, two_pi);
-
     // Secular lunar-solar rates; no angle is reduced here.
     elements.eccentricity = elements.eccentricity + ds_e_rate * t;
     elements.inclination = elements.inclination + ds_i_rate * t;
@@ -49,6 +46,11 @@ void deep_space_secular(int resonance, double res_d2201, double res_d2211, doubl
     if (resonance == 0) {
         return;
     }
+
+    // The sidereal angle serves only the resonance terms, so an orbit out of
+    // resonance does not pay for it.
+    const double sidereal_angle =
+        std::fmod(t_sidereal * earth_rotation_rate + gmst_epoch, two_pi);
 
     // The stored grid point serves only when t lies beyond it on the same
     // side of the epoch; otherwise integrate again from the epoch. The grid
