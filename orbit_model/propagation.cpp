@@ -132,9 +132,12 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
     record.cur_mean_anomaly = mean_anomaly;
     record.cur_mean_motion = mean_motion;
 
+    // Sine and cosine of the inclination of the periodic terms: the mean
+    // inclination near the Earth; for deep space, the one the lunar-solar
+    // periodics perturb, taken only once they have.
     PeriodicElements perturbed{eccentricity, inclination, raan, arg_perigee, mean_anomaly};
-    double sin_ip = std::sin(inclination);
-    double cos_ip = std::cos(inclination);
+    double sin_ip = 0.0;
+    double cos_ip = 0.0;
 
     if (record.model_kind == 'd') {
         deep_space_periodics(record.lp_e3, record.lp_ee2,
@@ -174,6 +177,9 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
         } else {
             record.lp_l_coef = lp_l_numerator / min_one_plus_cos_i;
         }
+    } else {
+        sin_ip = std::sin(inclination);
+        cos_ip = std::cos(inclination);
     }
 
     const double ep = perturbed.eccentricity;
