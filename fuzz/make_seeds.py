@@ -124,7 +124,11 @@ BROKEN = {
                            float("nan")),
     "non_ascii": (with_column(ISS1, 25, "\u00b0"), ISS2, 0.0),
     "time_infinite": (ISS1, ISS2, float("inf")),
-    "time_beyond_bound": (VALID["geostationary"][0], VALID["geostationary"][1], 9.9e8),
+    # Far from the epoch: dozens of resonance steps (a time near the
+    # bound of 1e9 minutes takes over a million, which would slow the
+    # fuzzer tenfold), and a time whose half is beyond the bound too.
+    "time_far": (VALID["geostationary"][0], VALID["geostationary"][1], 2.0e4),
+    "time_beyond_bound": (VALID["molniya"][0], VALID["molniya"][1], -3.0e9),
 }
 
 
