@@ -194,12 +194,109 @@ void time_dealloc(PyObject *self) {
 // ---------------------------------------------------------------------------
 // NumPy through its Python interface
 
-OwnedRef numpy_attribute(const char *name) {
-    OwnedRef numpy(PyImport_ImportModule("numpy"));
-    if (!numpy) {
-        return numpy;
+// The module calls NumPy by a handful of names. NumPy itself, those names as
+// interned strings, the dtypes it asks for and the keyword tuple ("dtype",)
+// are made on first use and kept for the life of the process, so that a call
+// costs NumPy's own work and no import or string building. They are never
+// released: nothing here runs after the interpreter has shut down. The
+// module's initialisation forgets them (without releasing them), so that an
+// interpreter started anew in the same process fills the cache with its own
+// objects.
+struct NumpyCacheEntry {
+    const char *text;  // the name or dtype as the callers write it
+    PyObject *object;  // its interned string or its numpy.dtype
+};
+
+constexpr int numpy_cache_capacity = 16;
+
+struct NumpyCache {
+    PyObject *numpy = nullptr;
+    PyObject *dtype_keyword_names = nullptr;
+    NumpyCacheEntry names[numpy_cache_capacity] = {};
+    int name_count = 0;
+    NumpyCacheEntry dtypes[numpy_cache_capacity] = {};
+    int dtype_count = 0;
+};
+
+NumpyCache numpy_cache;
+
+// The entry of `text` in `entries`, or nullptr; `text` is one of the
+// module's literals, so the address usually finds it.
+PyObject *cached_object(const NumpyCacheEntry *entries, int count, const char *text) {
+    for (int i = 0; i < count; i++) {
+        if (entries[i].text == text || std::strcmp(entries[i].text, text) == 0) {
+            return entries[i].object;
+        }
     }
-    return OwnedRef(PyObject_GetAttrString(numpy.get(), name));
+    return nullptr;
+}
+
+// Keeps `object` (a new reference) under `text`; a full table keeps nothing
+// and the caller's reference is released when it is done with it.
+PyObject *remember(NumpyCacheEntry *entries, int &count, const char *text, OwnedRef &object) {
+    if (count < numpy_cache_capacity) {
+        entries[count] = {text, object.release()};
+        count++;
+        return entries[count - 1].object;
+    }
+    return object.get();
+}
+
+// The numpy module (borrowed), or nullptr with an exception set.
+PyObject *numpy_module() {
+    if (numpy_cache.numpy == nullptr) {
+        numpy_cache.numpy = PyImport_ImportModule("numpy");
+    }
+    return numpy_cache.numpy;
+}
+
+// The interned string `text` (borrowed, or owned by `spare` when the table is
+// full), or nullptr with an exception set.
+PyObject *numpy_name(const char *text, OwnedRef &spare) {
+    PyObject *name = cached_object(numpy_cache.names, numpy_cache.name_count, text);
+    if (name != nullptr) {
+        return name;
+    }
+    spare.reset(PyUnicode_InternFromString(text));
+    if (!spare) {
+        return nullptr;
+    }
+    return remember(numpy_cache.names, numpy_cache.name_count, text, spare);
+}
+
+OwnedRef numpy_attribute(const char *name) {
+    PyObject *numpy = numpy_module();
+    if (numpy == nullptr) {
+        return OwnedRef();
+    }
+    OwnedRef spare;
+    PyObject *attribute_name = numpy_name(name, spare);
+    if (attribute_name == nullptr) {
+        return OwnedRef();
+    }
+    return OwnedRef(PyObject_GetAttr(numpy, attribute_name));
+}
+
+// numpy.dtype(dtype) (borrowed, or owned by `spare` when the table is full),
+// or nullptr with an exception set.
+PyObject *numpy_dtype(const char *dtype, OwnedRef &spare) {
+    PyObject *descriptor = cached_object(numpy_cache.dtypes, numpy_cache.dtype_count, dtype);
+    if (descriptor != nullptr) {
+        return descriptor;
+    }
+    OwnedRef dtype_type = numpy_attribute("dtype");
+    if (!dtype_type) {
+        return nullptr;
+    }
+    OwnedRef dtype_name(PyUnicode_FromString(dtype));
+    if (!dtype_name) {
+        return nullptr;
+    }
+    spare.reset(PyObject_CallOneArg(dtype_type.get(), dtype_name.get()));
+    if (!spare) {
+        return nullptr;
+    }
+    return remember(numpy_cache.dtypes, numpy_cache.dtype_count, dtype, spare);
 }
 
 // numpy.<function>(argument) or numpy.<function>(argument, dtype=dtype).
@@ -211,16 +308,19 @@ OwnedRef call_numpy(const char *function, PyObject *argument, const char *dtype 
     if (dtype == nullptr) {
         return OwnedRef(PyObject_CallOneArg(callable.get(), argument));
     }
-    OwnedRef dtype_name(PyUnicode_FromString(dtype));
-    if (!dtype_name) {
-        return dtype_name;
+    OwnedRef spare_dtype;
+    PyObject *descriptor = numpy_dtype(dtype, spare_dtype);
+    if (descriptor == nullptr) {
+        return OwnedRef();
     }
-    PyObject *call_args[] = {argument, dtype_name.get()};
-    OwnedRef keyword_names(Py_BuildValue("(s)", "dtype"));
-    if (!keyword_names) {
-        return keyword_names;
+    if (numpy_cache.dtype_keyword_names == nullptr) {
+        numpy_cache.dtype_keyword_names = Py_BuildValue("(s)", "dtype");
+        if (numpy_cache.dtype_keyword_names == nullptr) {
+            return OwnedRef();
+        }
     }
-    return OwnedRef(PyObject_Vectorcall(callable.get(), call_args, 1, keyword_names.get()));
+    PyObject *call_args[] = {argument, descriptor};
+    return OwnedRef(PyObject_Vectorcall(callable.get(), call_args, 1, numpy_cache.dtype_keyword_names));
 }
 
 // A new, writable, contiguous NumPy array of `count` items of `dtype`,
@@ -1511,6 +1611,8 @@ PyType_Spec time_spec = {
 };
 
 int time_module_exec(PyObject *module) {
+    // Objects of an interpreter that may have ended: forgotten, not released.
+    numpy_cache = NumpyCache();
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) {
         return -1;
