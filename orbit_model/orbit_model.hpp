@@ -57,6 +57,16 @@ void day_of_year_to_date(int year, double days, int &month, int &day, int &hour,
 void julian_date(int year, int month, int day, int hour, int minute, double second, double &whole,
                  double &fraction);
 
+// Julian date of a TLE epoch, as the model reads it.
+//
+// Given:     epoch_year   two-digit year of line 1: 57-99 are 1957-1999,
+//                         00-56 are 2000-2056
+//            epoch_days   day of the year with its fraction; its whole part
+//                         must fit in an int
+// Returned:  whole        whole part, ending in .5
+//            fraction     fraction of a day to add to it
+void epoch_julian_date(int epoch_year, double epoch_days, double &whole, double &fraction);
+
 // ---------------------------------------------------------------------------
 // Initialisation
 

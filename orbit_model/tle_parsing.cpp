@@ -124,15 +124,7 @@ ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record) {
         return ParseStatus::epoch_day_out_of_range;
     }
 
-    // Two-digit years 57 to 99 are 1957 to 1999, 00 to 56 are 2000 to 2056.
-    const int year = (record.epoch_year < 57) ? 2000 + record.epoch_year : 1900 + record.epoch_year;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    double second = 0.0;
-    day_of_year_to_date(year, record.epoch_days, month, day, hour, minute, second);
-    julian_date(year, month, day, hour, minute, second, record.jd_epoch, record.jd_epoch_frac);
+    epoch_julian_date(record.epoch_year, record.epoch_days, record.jd_epoch, record.jd_epoch_frac);
 
     init_orbit(record.catalog_number, (record.jd_epoch_frac + record.jd_epoch) - jd_epoch_origin,
                record.bstar, record.ndot, record.nddot, record.eccentricity, record.arg_perigee,
@@ -145,6 +137,18 @@ ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record) {
         return ParseStatus::line2_incomplete;
     }
     return ParseStatus::initialised;
+}
+
+void epoch_julian_date(int epoch_year, double epoch_days, double &whole, double &fraction) {
+    // Two-digit years 57 to 99 are 1957 to 1999, 00 to 56 are 2000 to 2056.
+    const int year = (epoch_year < 57) ? 2000 + epoch_year : 1900 + epoch_year;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    double second = 0.0;
+    day_of_year_to_date(year, epoch_days, month, day, hour, minute, second);
+    julian_date(year, month, day, hour, minute, second, whole, fraction);
 }
 
 void day_of_year_to_date(int year, double days, int &month, int &day, int &hour, int &minute,

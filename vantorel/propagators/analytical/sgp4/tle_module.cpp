@@ -502,17 +502,9 @@ PyObject *get_epoch(PyObject *self, void *) {
     if (!fields_of(self, fields)) {
         return nullptr;
     }
-    // Two-digit years 57 to 99 are 1957 to 1999, 00 to 56 are 2000 to 2056.
-    const int year = fields.epoch_year < 57 ? 2000 + fields.epoch_year : 1900 + fields.epoch_year;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    double second = 0.0;
-    orbit_model::day_of_year_to_date(year, fields.epoch_days, month, day, hour, minute, second);
     double jd_whole = 0.0;
     double jd_fraction = 0.0;
-    orbit_model::julian_date(year, month, day, hour, minute, second, jd_whole, jd_fraction);
+    orbit_model::epoch_julian_date(fields.epoch_year, fields.epoch_days, jd_whole, jd_fraction);
 
     // Imported at call time: the time module is a sibling that need not be
     // loaded to read element sets.
