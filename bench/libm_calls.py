@@ -27,7 +27,8 @@ from pathlib import Path
 
 LIBM_NAME = re.compile(
     r"^_*(?:ieee754_)?(sincos|sin|cos|pow|fmod|atan2|sqrt)"
-    r"(?:_finite)?(?:_(?:fma4?|avx2?|avx|sse2))?(?:@.*)?$")
+    r"(?:_finite)?(?:_(?:fma4?|avx2?|avx|sse2))?(?:@.*)?$"
+)
 
 
 def call_arcs(callgrind_file):
@@ -80,8 +81,12 @@ def libm_calls_by(arcs, caller_test):
 
 def sqrtsd_in_propagation(library):
     """Number of sqrtsd instructions in the disassembly of propagate_orbit."""
-    listing = subprocess.run(["objdump", "-d", "-C", "--no-show-raw-insn", library],
-                             check=True, capture_output=True, text=True).stdout
+    listing = subprocess.run(
+        ["objdump", "-d", "-C", "--no-show-raw-insn", library],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     count = 0
     inside = False
     for line in listing.splitlines():
@@ -97,16 +102,28 @@ def matches_algorithm(counts, algorithm):
     stands for one sine and one cosine, sqrt is left to the instruction."""
     sines = counts.get("sin", 0) + counts.get("sincos", 0)
     cosines = counts.get("cos", 0) + counts.get("sincos", 0)
-    return (sines == algorithm["sin"] and cosines == algorithm["cos"]
-            and all(counts.get(name, 0) == algorithm[name] for name in ("pow", "fmod", "atan2")))
+    return (
+        sines == algorithm["sin"]
+        and cosines == algorithm["cos"]
+        and all(counts.get(name, 0) == algorithm[name] for name in ("pow", "fmod", "atan2"))
+    )
 
 
 def check_set(bench, key, workdir):
     out = Path(workdir) / f"callgrind.{key}"
     run = subprocess.run(
-        ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-         "--zero-before=propagate_one_cycle*", bench, f"--count_libm_calls={key}"],
-        check=True, capture_output=True, text=True)
+        [
+            "valgrind",
+            "--tool=callgrind",
+            f"--callgrind-out-file={out}",
+            "--zero-before=propagate_one_cycle*",
+            bench,
+            f"--count_libm_calls={key}",
+        ],
+        check=True,
+        capture_output=True,
+        text=True,
+    )
     algorithm = json.loads(run.stdout.strip().splitlines()[-1])
     arcs, arc_instructions, own_instructions = call_arcs(out)
     in_model = lambda name: name.startswith("orbit_model::")
@@ -117,13 +134,20 @@ def check_set(bench, key, workdir):
     is_libm = lambda name: LIBM_NAME.match(name or "") is not None
 
     def own_per_propagation(caller_test):
-        return sum(value for name, value in own_instructions.items()
-                   if caller_test(name or "")) / propagations
+        return (
+            sum(value for name, value in own_instructions.items() if caller_test(name or ""))
+            / propagations
+        )
 
     def libm_per_propagation(caller_test):
-        return sum(value for (caller, callee), value in arc_instructions.items()
-                   if caller_test(caller or "") and not is_libm(caller) and is_libm(callee)
-                   ) / propagations
+        return (
+            sum(
+                value
+                for (caller, callee), value in arc_instructions.items()
+                if caller_test(caller or "") and not is_libm(caller) and is_libm(callee)
+            )
+            / propagations
+        )
 
     return {
         "algorithm": algorithm,

@@ -82,13 +82,16 @@ SatelliteRecord parse_element_set(const ElementSet &set) {
     std::strncpy(line1, set.line1.c_str(), sizeof line1 - 1);
     std::strncpy(line2, set.line2.c_str(), sizeof line2 - 1);
     SatelliteRecord record{};
-    if (orbit_model::parse_tle_lines(line1, line2, record) != orbit_model::ParseStatus::initialised) {
+    if (orbit_model::parse_tle_lines(line1, line2, record) !=
+        orbit_model::ParseStatus::initialised) {
         throw std::runtime_error(set.key + ": element set not initialised");
     }
     return record;
 }
 
-bool is_near_earth(const SatelliteRecord &record) { return record.model_kind == 'n'; }
+bool is_near_earth(const SatelliteRecord &record) {
+    return record.model_kind == 'n';
+}
 
 // Refuses a fixture whose record is not of the regime its key names, so that
 // no benchmark measures another branch of the model than it says.
@@ -100,15 +103,16 @@ void check_regime(const ElementSet &set, const SatelliteRecord &record) {
         int resonance;
     };
     static const Regime regimes[] = {
-        {"near_earth_full_drag", 'n', 0, 0},  {"near_earth_simple_drag", 'n', 1, 0},
-        {"deep_space_", 'd', 1, 0},           {"resonant_one_day_", 'd', 1, 1},
+        {"near_earth_full_drag", 'n', 0, 0}, {"near_earth_simple_drag", 'n', 1, 0},
+        {"deep_space_", 'd', 1, 0},          {"resonant_one_day_", 'd', 1, 1},
         {"resonant_half_day_", 'd', 1, 2},
     };
     for (const Regime &regime : regimes) {
         if (set.key.rfind(regime.key_prefix, 0) == 0) {
-            if (record.model_kind != regime.model_kind || record.simple_drag != regime.simple_drag ||
-                record.resonance != regime.resonance) {
-                throw std::runtime_error(set.key + ": the record is not of the regime its name says");
+            if (record.model_kind != regime.model_kind ||
+                record.simple_drag != regime.simple_drag || record.resonance != regime.resonance) {
+                throw std::runtime_error(set.key +
+                                         ": the record is not of the regime its name says");
             }
             return;
         }
@@ -168,11 +172,11 @@ struct FloorInstant {
     double arg_perigee_p;       // sin, cos
     int kepler_passes;
     double kepler_iterate[kepler_max_passes];  // sin, cos
-    double semi_major_axis;     // sqrt
-    double semi_latus_rectum;   // sqrt
-    double one_minus_el2;       // sqrt
-    double sin_u, cos_u;        // atan2
-    double uk, raan_k, ik;      // sin, cos
+    double semi_major_axis;                    // sqrt
+    double semi_latus_rectum;                  // sqrt
+    double one_minus_el2;                      // sqrt
+    double sin_u, cos_u;                       // atan2
+    double uk, raan_k, ik;                     // sin, cos
 };
 
 // Solves Kepler's equation as the model does, from the record's state after a
@@ -185,7 +189,8 @@ void count_kepler_passes(const SatelliteRecord &record, FloorInstant &out) {
     const double axn = ep * std::cos(arg_perigee_p);
     const double w = 1.0 / ((1.0 - ep * ep) * a);
     const double ayn = ep * std::sin(arg_perigee_p) + w * record.lp_ay_coef;
-    const double xl = ((record.cur_mean_anomaly + arg_perigee_p) + raan_p) + (w * record.lp_l_coef) * axn;
+    const double xl =
+        ((record.cur_mean_anomaly + arg_perigee_p) + raan_p) + (w * record.lp_l_coef) * axn;
     const double psi = std::fmod(xl - raan_p, two_pi);
     double e = psi;
     double sin_e = 0.0;
@@ -240,8 +245,8 @@ std::vector<FloorInstant> floor_instants(SatelliteRecord record, const std::vect
         x.raan = record.raan + record.raan_rate * t + record.raan_drag_coef * t * t;
         x.arg_perigee = record.arg_perigee + record.argp_rate * t;
         x.mean_longitude = x.mean_anomaly_df + x.arg_perigee + x.raan;
-        x.mean_anomaly_sum = std::fmod(x.mean_longitude, two_pi) - std::fmod(x.arg_perigee, two_pi) -
-                             std::fmod(x.raan, two_pi);
+        x.mean_anomaly_sum = std::fmod(x.mean_longitude, two_pi) -
+                             std::fmod(x.arg_perigee, two_pi) - std::fmod(x.raan, two_pi);
         x.inclination = record.inclination;
         x.arg_perigee_p = record.cur_arg_perigee;
         count_kepler_passes(record, x);
@@ -294,14 +299,16 @@ inline void floor_one_instant(const FloorInstant &x, bool full_drag) {
 
 // Outside the anonymous namespace and never inlined, so that callgrind can
 // name them (--toggle-collect) and tell the model's calls from the floor's.
-__attribute__((noinline)) void floor_one_cycle(const std::vector<FloorInstant> &cycle, bool full_drag) {
+__attribute__((noinline)) void floor_one_cycle(const std::vector<FloorInstant> &cycle,
+                                               bool full_drag) {
     for (const FloorInstant &x : cycle) {
         floor_one_instant(x, full_drag);
     }
     benchmark::ClobberMemory();
 }
 
-__attribute__((noinline)) void propagate_one_cycle(SatelliteRecord &record, const std::vector<double> &times) {
+__attribute__((noinline)) void propagate_one_cycle(SatelliteRecord &record,
+                                                   const std::vector<double> &times) {
     double position[3];
     double velocity[3];
     for (const double t : times) {
@@ -345,20 +352,23 @@ void register_benchmarks(const std::vector<ElementSet> &sets) {
                                              for (auto _ : state) {
                                                  floor_one_cycle(cycle, full_drag);
                                              }
-                                             state.counters["calls"] = static_cast<double>(cycle.size());
+                                             state.counters["calls"] =
+                                                 static_cast<double>(cycle.size());
                                          })
                 ->Unit(benchmark::kMicrosecond);
         }
 
         if (!is_near_earth(parsed)) {
-            const std::vector<double> month = instants(30.0 * minutes_per_day, instants_per_30_days);
+            const std::vector<double> month =
+                instants(30.0 * minutes_per_day, instants_per_30_days);
             benchmark::RegisterBenchmark(("propagate_30d/" + set.key).c_str(),
                                          [parsed, month](benchmark::State &state) {
                                              SatelliteRecord record = parsed;
                                              for (auto _ : state) {
                                                  propagate_one_cycle(record, month);
                                              }
-                                             state.counters["calls"] = static_cast<double>(month.size());
+                                             state.counters["calls"] =
+                                                 static_cast<double>(month.size());
                                          })
                 ->Unit(benchmark::kMicrosecond);
         }
@@ -371,47 +381,42 @@ void register_benchmarks(const std::vector<ElementSet> &sets) {
                                          for (auto _ : state) {
                                              propagate_one_cycle(record, largest);
                                          }
-                                         state.counters["calls"] = static_cast<double>(largest.size());
+                                         state.counters["calls"] =
+                                             static_cast<double>(largest.size());
                                      })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->Repetitions(2);
 
-        benchmark::RegisterBenchmark(("parse_and_init/" + set.key).c_str(),
-                                     [set](benchmark::State &state) {
-                                         for (auto _ : state) {
-                                             char line1[70];
-                                             char line2[70];
-                                             std::memcpy(line1, set.line1.c_str(), set.line1.size() + 1);
-                                             std::memcpy(line2, set.line2.c_str(), set.line2.size() + 1);
-                                             SatelliteRecord record{};
-                                             benchmark::DoNotOptimize(
-                                                 orbit_model::parse_tle_lines(line1, line2, record));
-                                             benchmark::DoNotOptimize(record);
-                                             benchmark::ClobberMemory();
-                                         }
-                                         state.counters["calls"] = 1.0;
-                                     })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("parse_and_init/" + set.key).c_str(), [set](benchmark::State
+                                                                                      &state) {
+            for (auto _ : state) {
+                char line1[70];
+                char line2[70];
+                std::memcpy(line1, set.line1.c_str(), set.line1.size() + 1);
+                std::memcpy(line2, set.line2.c_str(), set.line2.size() + 1);
+                SatelliteRecord record{};
+                benchmark::DoNotOptimize(orbit_model::parse_tle_lines(line1, line2, record));
+                benchmark::DoNotOptimize(record);
+                benchmark::ClobberMemory();
+            }
+            state.counters["calls"] = 1.0;
+        })->Unit(benchmark::kMicrosecond);
 
-        benchmark::RegisterBenchmark(("init/" + set.key).c_str(),
-                                     [parsed](benchmark::State &state) {
-                                         const double epoch =
-                                             (parsed.jd_epoch_frac + parsed.jd_epoch) - 2433281.5;
-                                         for (auto _ : state) {
-                                             SatelliteRecord record{};
-                                             benchmark::DoNotOptimize(orbit_model::init_orbit(
-                                                 parsed.catalog_number, epoch, parsed.bstar, parsed.ndot,
-                                                 parsed.nddot, parsed.eccentricity, parsed.arg_perigee,
-                                                 parsed.inclination, parsed.mean_anomaly,
-                                                 parsed.mean_motion, parsed.raan, record));
-                                             benchmark::DoNotOptimize(record);
-                                             benchmark::ClobberMemory();
-                                         }
-                                         state.counters["calls"] = 1.0;
-                                     })
-            ->Unit(benchmark::kMicrosecond);
-
+        benchmark::RegisterBenchmark(("init/" + set.key).c_str(), [parsed](
+                                                                      benchmark::State &state) {
+            const double epoch = (parsed.jd_epoch_frac + parsed.jd_epoch) - 2433281.5;
+            for (auto _ : state) {
+                SatelliteRecord record{};
+                benchmark::DoNotOptimize(orbit_model::init_orbit(
+                    parsed.catalog_number, epoch, parsed.bstar, parsed.ndot, parsed.nddot,
+                    parsed.eccentricity, parsed.arg_perigee, parsed.inclination,
+                    parsed.mean_anomaly, parsed.mean_motion, parsed.raan, record));
+                benchmark::DoNotOptimize(record);
+                benchmark::ClobberMemory();
+            }
+            state.counters["calls"] = 1.0;
+        })->Unit(benchmark::kMicrosecond);
     }
 }
 
@@ -427,7 +432,8 @@ int count_libm_calls(const std::vector<ElementSet> &sets, const std::string &key
         }
         SatelliteRecord record = parse_element_set(set);
         if (!is_near_earth(record)) {
-            std::fprintf(stderr, "%s: the floor is defined for near-Earth sets only\n", key.c_str());
+            std::fprintf(stderr, "%s: the floor is defined for near-Earth sets only\n",
+                         key.c_str());
             return 2;
         }
         const std::vector<double> day = instants(minutes_per_day, instants_per_day);

@@ -54,8 +54,7 @@ def instants(tle, count, days, descending=False):
     offsets = (numpy.arange(count, dtype=numpy.float64) + 0.5) * (days / count)
     if descending:
         offsets = offsets[::-1].copy()
-    return Time(numpy.full(count, epoch_jd1), epoch_jd2 + offsets,
-                format="jd", scale="utc")
+    return Time(numpy.full(count, epoch_jd1), epoch_jd2 + offsets, format="jd", scale="utc")
 
 
 def seconds_per_call(function, repeats):
@@ -73,8 +72,13 @@ def seconds_per_call(function, repeats):
 def time_propagate(tle, count, days, descending, repeats):
     time = instants(tle, count, days, descending)
     seconds = seconds_per_call(lambda: propagate_tle(time, tle), repeats)
-    return {"seconds_per_call": seconds, "seconds_per_instant": seconds / count,
-            "instants": count, "span_days": days, "descending": descending}
+    return {
+        "seconds_per_call": seconds,
+        "seconds_per_instant": seconds / count,
+        "instants": count,
+        "span_days": days,
+        "descending": descending,
+    }
 
 
 def time_numpy_calls(tle, repeats=4):
@@ -96,10 +100,16 @@ def time_numpy_calls(tle, repeats=4):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out", type=Path, help="JSON file to write")
-    parser.add_argument("--numpy-calls", action="store_true",
-                        help="time the NumPy calls of one call")
-    parser.add_argument("--set", action="append", dest="sets", metavar="KEY",
-                        help="element sets to time (default: all)")
+    parser.add_argument(
+        "--numpy-calls", action="store_true", help="time the NumPy calls of one call"
+    )
+    parser.add_argument(
+        "--set",
+        action="append",
+        dest="sets",
+        metavar="KEY",
+        help="element sets to time (default: all)",
+    )
     arguments = parser.parse_args()
     element_sets = read_element_sets()
     results = {"propagate_tle": {}}
@@ -112,15 +122,19 @@ def main():
         runs = {}
         for count in SIZES:
             runs[f"ascending/{count}"] = time_propagate(tle, count, days, False, REPEATS[count])
-            print(f"  {key} ascending N={count}: "
-                  f"{runs[f'ascending/{count}']['seconds_per_instant'] * 1e9:.1f} ns/instant",
-                  file=sys.stderr)
+            print(
+                f"  {key} ascending N={count}: "
+                f"{runs[f'ascending/{count}']['seconds_per_instant'] * 1e9:.1f} ns/instant",
+                file=sys.stderr,
+            )
         if days > 1.0:
             for count, repeats in DESCENDING_REPEATS.items():
                 runs[f"descending/{count}"] = time_propagate(tle, count, days, True, repeats)
-                print(f"  {key} descending N={count}: "
-                      f"{runs[f'descending/{count}']['seconds_per_instant'] * 1e9:.1f} ns/instant",
-                      file=sys.stderr)
+                print(
+                    f"  {key} descending N={count}: "
+                    f"{runs[f'descending/{count}']['seconds_per_instant'] * 1e9:.1f} ns/instant",
+                    file=sys.stderr,
+                )
         results["propagate_tle"][key] = runs
     arguments.out.write_text(json.dumps(results, indent=1))
 

@@ -61,14 +61,27 @@ def profile(key, count, calls, workdir):
     out = Path(workdir) / f"callgrind.{count}"
     child = CHILD.format(bench=str(Path(__file__).parent), key=key, count=count, calls=calls)
     # -P: the current folder (perhaps the source tree) must not shadow the install.
-    run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                          f"--toggle-collect=*{ENTRY}*", sys.executable, "-P", "-c", child],
-                         capture_output=True, text=True)
+    run = subprocess.run(
+        [
+            "valgrind",
+            "--tool=callgrind",
+            f"--callgrind-out-file={out}",
+            f"--toggle-collect=*{ENTRY}*",
+            sys.executable,
+            "-P",
+            "-c",
+            child,
+        ],
+        capture_output=True,
+        text=True,
+    )
     if run.returncode != 0:
         raise SystemExit(f"python_instructions: the profiled run failed:\n{run.stderr[-2000:]}")
     inclusive = inclusive_instructions(out)
-    return {name: instructions_of(inclusive, piece) / calls
-            for name, piece in {"call": ENTRY, **PARTS}.items()}
+    return {
+        name: instructions_of(inclusive, piece) / calls
+        for name, piece in {"call": ENTRY, **PARTS}.items()
+    }
 
 
 def main():

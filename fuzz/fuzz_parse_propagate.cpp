@@ -31,7 +31,8 @@ void fill_line(const std::uint8_t *data, std::size_t size, std::size_t offset,
     std::memset(line, 0, sizeof line);
     if (size > offset) {
         const std::size_t available = size - offset;
-        std::memcpy(line, data + offset, available < line_buffer_size ? available : line_buffer_size);
+        std::memcpy(line, data + offset,
+                    available < line_buffer_size ? available : line_buffer_size);
     }
     line[line_buffer_size - 1] = '\0';
 }

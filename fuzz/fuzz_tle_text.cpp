@@ -79,12 +79,11 @@ void check_model_agrees(const std::string &line1, const std::string &line2,
     buffer2[tle_text::line_length] = '\0';
 
     orbit_model::SatelliteRecord record{};
-    const orbit_model::ParseStatus status =
-        orbit_model::parse_tle_lines(buffer1, buffer2, record);
+    const orbit_model::ParseStatus status = orbit_model::parse_tle_lines(buffer1, buffer2, record);
 
-    const orbit_model::ParseStatus expected = fields.ephemeris_type == 0
-                                                  ? orbit_model::ParseStatus::initialised
-                                                  : orbit_model::ParseStatus::ephemeris_type_not_zero;
+    const orbit_model::ParseStatus expected =
+        fields.ephemeris_type == 0 ? orbit_model::ParseStatus::initialised
+                                   : orbit_model::ParseStatus::ephemeris_type_not_zero;
     if (status != expected) {
         disagree(line1, line2, "parse status", static_cast<double>(expected),
                  static_cast<double>(status));

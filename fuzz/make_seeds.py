@@ -20,18 +20,30 @@ def checksum(body):
     return sum(int(c) if c.isdigit() else c == "-" for c in body[:68]) % 10
 
 
-def line1(catalog, designator, epoch, ndot, nddot, bstar, ephemeris="0", element=" 101",
-          classification="U"):
-    body = (f"1 {catalog}{classification} {designator:<8} {epoch} {ndot} {nddot} "
-            f"{bstar} {ephemeris} {element}")
+def line1(
+    catalog,
+    designator,
+    epoch,
+    ndot,
+    nddot,
+    bstar,
+    ephemeris="0",
+    element=" 101",
+    classification="U",
+):
+    body = (
+        f"1 {catalog}{classification} {designator:<8} {epoch} {ndot} {nddot} "
+        f"{bstar} {ephemeris} {element}"
+    )
     assert len(body) == 68, body
     return body + str(checksum(body))
 
 
-def line2(catalog, inclination, raan, eccentricity, arg_perigee, mean_anomaly, mean_motion,
-          rev):
-    body = (f"2 {catalog} {inclination} {raan} {eccentricity} {arg_perigee} "
-            f"{mean_anomaly} {mean_motion}{rev}")
+def line2(catalog, inclination, raan, eccentricity, arg_perigee, mean_anomaly, mean_motion, rev):
+    body = (
+        f"2 {catalog} {inclination} {raan} {eccentricity} {arg_perigee} "
+        f"{mean_anomaly} {mean_motion}{rev}"
+    )
     assert len(body) == 68, body
     return body + str(checksum(body))
 
@@ -41,61 +53,144 @@ VALID = {
     # Low orbit, full drag terms (perigee well above 220 km).
     "leo_full_drag": (
         line1("31001", "31001A", "25172.25000000", " .00012345", " 00000-0", " 22211-3"),
-        line2("31001", " 51.6000", " 12.3456", "0005432", " 45.6789", "314.5678",
-              "15.50123456", "12345"),
-        720.0),
+        line2(
+            "31001",
+            " 51.6000",
+            " 12.3456",
+            "0005432",
+            " 45.6789",
+            "314.5678",
+            "15.50123456",
+            "12345",
+        ),
+        720.0,
+    ),
     # Perigee near 150 km: simplified drag.
     "leo_simplified_drag": (
         line1("31002", "31002B", "25010.75000000", " .01234567", " 12345-4", " 98765-3"),
-        line2("31002", " 96.5000", "101.0000", "0031000", " 10.0000", "350.0000",
-              "16.35000000", "   42"),
-        -90.0),
+        line2(
+            "31002",
+            " 96.5000",
+            "101.0000",
+            "0031000",
+            " 10.0000",
+            "350.0000",
+            "16.35000000",
+            "   42",
+        ),
+        -90.0,
+    ),
     # Half-day navigation orbit, eccentricity below the half-day band: deep
     # space without resonance.
     "navigation_12h": (
         line1("31003", "09012C", "24366.00000000", "-.00000050", " 00000-0", " 00000+0"),
-        line2("31003", " 55.0000", "200.0000", "0050000", " 30.0000", "330.0000",
-              " 2.00560000", " 1234"),
-        10080.0),
+        line2(
+            "31003",
+            " 55.0000",
+            "200.0000",
+            "0050000",
+            " 30.0000",
+            "330.0000",
+            " 2.00560000",
+            " 1234",
+        ),
+        10080.0,
+    ),
     # Geostationary: one-day resonance, blank classification and designator.
     "geostationary": (
-        line1("31004", "", "57001.00000000", "-.00000150", " 00000-0", " 00000+0",
-              classification=" "),
-        line2("31004", "  0.0500", " 90.0000", "0002000", "270.0000", " 45.0000",
-              " 1.00270000", "  100"),
-        14400.0),
+        line1(
+            "31004", "", "57001.00000000", "-.00000150", " 00000-0", " 00000+0", classification=" "
+        ),
+        line2(
+            "31004",
+            "  0.0500",
+            " 90.0000",
+            "0002000",
+            "270.0000",
+            " 45.0000",
+            " 1.00270000",
+            "  100",
+        ),
+        14400.0,
+    ),
     # Highly eccentric half-day orbit: half-day resonance.
     "molniya": (
         line1("31005", "85090A", "26100.50000000", " .00000100", " 00000-0", " 12345-3"),
-        line2("31005", " 63.4000", "300.0000", "7200000", "270.0000", " 20.0000",
-              " 2.00600000", " 5678"),
-        -4321.5),
+        line2(
+            "31005",
+            " 63.4000",
+            "300.0000",
+            "7200000",
+            "270.0000",
+            " 20.0000",
+            " 2.00600000",
+            " 5678",
+        ),
+        -4321.5,
+    ),
     # Transfer orbit: deep space, eccentric, outside both resonance bands.
     "transfer_orbit": (
         line1("31006", "20001B", "20123.12345678", " .00005000", " 00000-0", " 10000-2"),
-        line2("31006", " 27.0000", "120.0000", "7300000", "180.0000", "180.0000",
-              " 2.27000000", "  321"),
-        2000.0),
+        line2(
+            "31006",
+            " 27.0000",
+            "120.0000",
+            "7300000",
+            "180.0000",
+            "180.0000",
+            " 2.27000000",
+            "  321",
+        ),
+        2000.0,
+    ),
     # Near-parabolic: eccentricity 0.99 with a low perigee, decays soon.
     "near_parabolic": (
         line1("31007", "99999Z", "01001.00000000", " .00100000", " 12345-5", " 50000-1"),
-        line2("31007", " 10.0000", "  0.0000", "9900000", "  0.0000", "  0.0000",
-              " 1.50000000", "    1"),
-        100000.0),
+        line2(
+            "31007",
+            " 10.0000",
+            "  0.0000",
+            "9900000",
+            "  0.0000",
+            "  0.0000",
+            " 1.50000000",
+            "    1",
+        ),
+        100000.0,
+    ),
     # Alpha-5 catalogue number, signed second derivative and B* with
     # positive exponents.
     "alpha5": (
         line1("T1234", "22100ABC", "22365.99999999", "-.00001111", "-12345+1", "-54321+2"),
-        line2("T1234", "179.9999", "359.9999", "0100000", "359.9999", "359.9999",
-              "14.00000000", "99999"),
-        -1.0e6),
+        line2(
+            "T1234",
+            "179.9999",
+            "359.9999",
+            "0100000",
+            "359.9999",
+            "359.9999",
+            "14.00000000",
+            "99999",
+        ),
+        -1.0e6,
+    ),
     # Ephemeris type 2: the model stops after line 1.
     "ephemeris_type_2": (
-        line1("31008", "31008A", "25172.25000000", " .00012345", " 00000-0", " 22211-3",
-              ephemeris="2"),
-        line2("31008", " 51.6000", " 12.3456", "0005432", " 45.6789", "314.5678",
-              "15.50123456", "12345"),
-        0.0),
+        line1(
+            "31008", "31008A", "25172.25000000", " .00012345", " 00000-0", " 22211-3", ephemeris="2"
+        ),
+        line2(
+            "31008",
+            " 51.6000",
+            " 12.3456",
+            "0005432",
+            " 45.6789",
+            "314.5678",
+            "15.50123456",
+            "12345",
+        ),
+        0.0,
+    ),
 }
 
 ISS1, ISS2, _ = VALID["leo_full_drag"]
@@ -103,7 +198,7 @@ ISS1, ISS2, _ = VALID["leo_full_drag"]
 
 def with_column(line, column, text, fix_checksum=True):
     """The line with `text` written from `column` on (checksum recomputed)."""
-    body = line[:column - 1] + text + line[column - 1 + len(text):]
+    body = line[: column - 1] + text + line[column - 1 + len(text) :]
     body = body[:69]
     if fix_checksum:
         body = body[:68] + str(checksum(body))
@@ -120,8 +215,11 @@ BROKEN = {
     "mean_motion_nan": (ISS1, with_column(ISS2, 53, "nan        "), 0.0),
     "mean_motion_zero": (ISS1, with_column(ISS2, 53, " 0.00000000"), 0.0),
     "raan_without_point": (ISS1, with_column(ISS2, 18, "     012"), 0.0),
-    "letters_everywhere": ("1 ABCDEFGHIJKLMNOPQRSTUVWXYZ" * 3, "2 abcdefghijklmnopqrstuvwxyz" * 3,
-                           float("nan")),
+    "letters_everywhere": (
+        "1 ABCDEFGHIJKLMNOPQRSTUVWXYZ" * 3,
+        "2 abcdefghijklmnopqrstuvwxyz" * 3,
+        float("nan"),
+    ),
     "non_ascii": (with_column(ISS1, 25, "\u00b0"), ISS2, 0.0),
     "time_infinite": (ISS1, ISS2, float("inf")),
     # Far from the epoch: dozens of resonance steps (a time near the
@@ -167,7 +265,8 @@ def main():
     (text_dir / "file_name_at_end").write_bytes(tle_text_seed(named + "LAST NAME\n"))
     (text_dir / "file_line2_alone").write_bytes(tle_text_seed(f"{ISS2}\n{ISS1}\n"))
     (text_dir / "padded_short_lines").write_bytes(
-        tle_text_seed(f"{ISS1}   \t\n{ISS2.rstrip()}\r\n"))
+        tle_text_seed(f"{ISS1}   \t\n{ISS2.rstrip()}\r\n")
+    )
 
 
 if __name__ == "__main__":

@@ -26,12 +26,12 @@ constexpr double sin_moon_orbit_to_ecliptic = 0.089683511;  // inclination about
 
 // Orientation of a perturbing body's orbit as the projection needs it.
 struct BodyOrientation {
-    double cos_arg_perigee;  // cg
-    double sin_arg_perigee;  // sg
-    double cos_inclination;  // cI
-    double sin_inclination;  // sI
-    double cos_node;         // ch
-    double sin_node;         // sh
+    double cos_arg_perigee;    // cg
+    double sin_arg_perigee;    // sg
+    double cos_inclination;    // cI
+    double sin_inclination;    // sI
+    double cos_node;           // ch
+    double sin_node;           // sh
     double perturbation_coef;  // C
 };
 
@@ -97,8 +97,8 @@ LunarSolarBodyTerms project_body(const BodyOrientation &body, const SatelliteOrb
               esq * (-24.0 * (x2 * x7 + x1 * x8) - 6.0 * (x3 * x6 + x4 * x5));
     out.z13 = -6.0 * a3 * a6 + esq * (-24.0 * x2 * x8 - 6.0 * x4 * x6);
     out.z21 = 6.0 * a2 * a5 + esq * (24.0 * x1 * x5 - 6.0 * x3 * x7);
-    out.z22 = 6.0 * (a4 * a5 + a2 * a6) +
-              esq * (24.0 * (x2 * x5 + x1 * x6) - 6.0 * (x4 * x7 + x3 * x8));
+    out.z22 =
+        6.0 * (a4 * a5 + a2 * a6) + esq * (24.0 * (x2 * x5 + x1 * x6) - 6.0 * (x4 * x7 + x3 * x8));
     out.z23 = 6.0 * a4 * a6 + esq * (24.0 * x2 * x6 - 6.0 * x4 * x8);
 
     out.z1 = out.z1 + out.z1 + beta_sq * out.z31;
@@ -119,8 +119,8 @@ LunarSolarBodyTerms project_body(const BodyOrientation &body, const SatelliteOrb
 }  // namespace
 
 void deep_space_common(double epoch, double eccentricity, double arg_perigee, double time_offset,
-                       double inclination, double raan, double mean_motion,
-                       LunarSolarTerms &terms, SatelliteRecord &record) {
+                       double inclination, double raan, double mean_motion, LunarSolarTerms &terms,
+                       SatelliteRecord &record) {
     terms.mean_motion = mean_motion;
     terms.eccentricity = eccentricity;
     terms.sin_raan = std::sin(raan);
@@ -157,21 +157,25 @@ void deep_space_common(double epoch, double eccentricity, double arg_perigee, do
     const double sin_moon_eq_node = sin_moon_node * sin_moon_orbit_to_ecliptic / sin_moon_incl;
     const double cos_moon_eq_node = std::sqrt(1.0 - sin_moon_eq_node * sin_moon_eq_node);
     terms.moon_perigee_longitude = days * 0.001944368 + 5.8351514;
-    double moon_arg_perigee =
-        std::atan2(sin_moon_node * sin_obliquity / sin_moon_incl,
-                   sin_moon_eq_node * cos_obliquity * sin_moon_node + cos_moon_eq_node * cos_moon_node);
+    double moon_arg_perigee = std::atan2(
+        sin_moon_node * sin_obliquity / sin_moon_incl,
+        sin_moon_eq_node * cos_obliquity * sin_moon_node + cos_moon_eq_node * cos_moon_node);
     moon_arg_perigee = moon_arg_perigee + terms.moon_perigee_longitude - moon_node;
     const double cos_moon_argp = std::cos(moon_arg_perigee);
     const double sin_moon_argp = std::sin(moon_arg_perigee);
 
-    const SatelliteOrbit orbit{terms.cos_inclination, terms.sin_inclination,
-                               terms.cos_arg_perigee, terms.sin_arg_perigee,
-                               eccentricity,          terms.eccentricity_sq,
-                               beta_sq,               terms.beta,
+    const SatelliteOrbit orbit{terms.cos_inclination,
+                               terms.sin_inclination,
+                               terms.cos_arg_perigee,
+                               terms.sin_arg_perigee,
+                               eccentricity,
+                               terms.eccentricity_sq,
+                               beta_sq,
+                               terms.beta,
                                mean_motion};
 
-    const BodyOrientation sun{cos_sun_arg_perigee, sin_sun_arg_perigee, cos_obliquity,
-                              sin_obliquity,       terms.cos_raan,      terms.sin_raan,
+    const BodyOrientation sun{cos_sun_arg_perigee,  sin_sun_arg_perigee, cos_obliquity,
+                              sin_obliquity,        terms.cos_raan,      terms.sin_raan,
                               sun_perturbation_coef};
     terms.sun = project_body(sun, orbit);
 

@@ -45,8 +45,8 @@ void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee
                      double time_offset, double gmst, double mean_anomaly_epoch,
                      double mean_anomaly_rate, double mean_motion_epoch, double raan_epoch,
                      double raan_rate, double perigee_longitude_rate, double eccentricity_epoch,
-                     double eccentricity_epoch_sq, MeanElements &current,
-                     double &mean_motion_rate, SatelliteRecord &record) {
+                     double eccentricity_epoch_sq, MeanElements &current, double &mean_motion_rate,
+                     SatelliteRecord &record) {
     const double cosi = terms.cos_inclination;
     const double sini = terms.sin_inclination;
     const double esq = terms.eccentricity_sq;
@@ -83,8 +83,7 @@ void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee
     // Lunar secular terms, added to the solar ones.
     record.ds_e_rate = sun_e + moon.s1 * moon_mean_motion * moon.s5;
     record.ds_i_rate = sun_i + moon.s2 * moon_mean_motion * (moon.z11 + moon.z13);
-    record.ds_m_rate =
-        sun_l - moon_mean_motion * moon.s3 * (moon.z1 + moon.z3 - 14.0 - 6.0 * esq);
+    record.ds_m_rate = sun_l - moon_mean_motion * moon.s3 * (moon.z1 + moon.z3 - 14.0 - 6.0 * esq);
     const double moon_gh = moon.s4 * moon_mean_motion * (moon.z31 + moon.z33 - 6.0);
     double moon_h = -moon_mean_motion * moon.s2 * (moon.z21 + moon.z23);
     if (near_equatorial) {
@@ -160,9 +159,9 @@ void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee
         const double f322 = -1.875 * sini * (1.0 + 2.0 * cosi - 3.0 * cos2);
         const double f441 = 35.0 * sin2 * f220;
         const double f442 = 39.3750 * sin2 * sin2;
-        const double f522 =
-            9.84375 * sini *
-            (sin2 * (1.0 - 2.0 * cosi - 5.0 * cos2) + 0.33333333 * (-2.0 + 4.0 * cosi + 6.0 * cos2));
+        const double f522 = 9.84375 * sini *
+                            (sin2 * (1.0 - 2.0 * cosi - 5.0 * cos2) +
+                             0.33333333 * (-2.0 + 4.0 * cosi + 6.0 * cos2));
         const double f523 = sini * (4.92187512 * sin2 * (-2.0 - 4.0 * cosi + 10.0 * cos2) +
                                     6.56250012 * (1.0 + 2.0 * cosi - 3.0 * cos2));
         const double f542 =
@@ -192,8 +191,8 @@ void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee
         record.res_d5421 = temp * f542 * g521;
         record.res_d5433 = temp * f543 * g533;
 
-        record.res_lambda0 = std::fmod(
-            mean_anomaly_epoch + raan_epoch + raan_epoch - sidereal - sidereal, two_pi);
+        record.res_lambda0 =
+            std::fmod(mean_anomaly_epoch + raan_epoch + raan_epoch - sidereal - sidereal, two_pi);
         record.res_xfact = mean_anomaly_rate + record.ds_m_rate +
                            2.0 * (raan_rate + record.ds_raan_rate - earth_rotation_rate) -
                            mean_motion_epoch;

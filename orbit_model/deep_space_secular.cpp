@@ -49,8 +49,7 @@ void deep_space_secular(int resonance, double res_d2201, double res_d2211, doubl
 
     // The sidereal angle serves only the resonance terms, so an orbit out of
     // resonance does not pay for it.
-    const double sidereal_angle =
-        std::fmod(t_sidereal * earth_rotation_rate + gmst_epoch, two_pi);
+    const double sidereal_angle = std::fmod(t_sidereal * earth_rotation_rate + gmst_epoch, two_pi);
 
     // The stored grid point serves only when t lies beyond it on the same
     // side of the epoch; otherwise integrate again from the epoch. The grid
@@ -141,8 +140,7 @@ void deep_space_secular(int resonance, double res_d2201, double res_d2211, doubl
     const double lambda_at_t =
         (res_lambda + lambda_dot * remainder) + ((n_dot * remainder) * remainder) * 0.5;
     if (resonance == 1) {
-        elements.mean_anomaly =
-            lambda_at_t - elements.raan - elements.arg_perigee + sidereal_angle;
+        elements.mean_anomaly = lambda_at_t - elements.raan - elements.arg_perigee + sidereal_angle;
     } else {
         elements.mean_anomaly = lambda_at_t - 2.0 * elements.raan + 2.0 * sidereal_angle;
     }

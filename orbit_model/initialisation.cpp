@@ -143,10 +143,10 @@ double greenwich_sidereal_angle(double jd) {
     const double centuries = (jd - 2451545.0) / 36525.0;
     // Sidereal time in seconds of time; 3164400184.812866 s per century is
     // the rate term with the hours per century turned into seconds.
-    const double seconds_of_time = ((0.093104 * centuries * centuries -
-                                     6.2e-6 * centuries * centuries * centuries) +
-                                    3164400184.812866 * centuries) +
-                                   67310.54841;
+    const double seconds_of_time =
+        ((0.093104 * centuries * centuries - 6.2e-6 * centuries * centuries * centuries) +
+         3164400184.812866 * centuries) +
+        67310.54841;
     // 240 seconds of time per degree.
     double angle = std::fmod(seconds_of_time * radians_per_degree / 240.0, two_pi);
     if (angle < 0.0) {
@@ -293,8 +293,8 @@ bool init_orbit(const char *catalog_text, double epoch, double bstar, double ndo
         const double cos_i_4 = cos_i_sq * cos_i_sq;
         const double k1 = 1.5 * j2 * inv_semi_latus_rectum_sq * mean_motion_brouwer;
         const double k2 = 0.5 * k1 * j2 * inv_semi_latus_rectum_sq;
-        const double k3 =
-            -0.46875 * j4 * inv_semi_latus_rectum_sq * inv_semi_latus_rectum_sq * mean_motion_brouwer;
+        const double k3 = -0.46875 * j4 * inv_semi_latus_rectum_sq * inv_semi_latus_rectum_sq *
+                          mean_motion_brouwer;
         record.m_rate = mean_motion_brouwer + 0.5 * k1 * beta0 * record.con_3c2m1 +
                         0.0625 * k2 * beta0 * (13.0 - 78.0 * cos_i_sq + 137.0 * cos_i_4);
         record.argp_rate = -0.5 * k1 * con_1m5c2 +
@@ -363,8 +363,8 @@ bool init_orbit(const char *catalog_text, double epoch, double bstar, double ndo
             record.drag_d4 = d4;
             record.t3_coef = d2 + 2.0 * c1_sq;
             record.t4_coef = 0.25 * (3.0 * d3 + c1 * (12.0 * d2 + 10.0 * c1_sq));
-            record.t5_coef =
-                0.2 * (3.0 * d4 + 12.0 * c1 * d3 + 6.0 * d2 * d2 + 15.0 * c1_sq * (2.0 * d2 + c1_sq));
+            record.t5_coef = 0.2 * (3.0 * d4 + 12.0 * c1 * d3 + 6.0 * d2 * d2 +
+                                    15.0 * c1_sq * (2.0 * d2 + c1_sq));
         }
     }
 

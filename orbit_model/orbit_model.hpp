@@ -112,14 +112,14 @@ struct LunarSolarTerms {
     double sin_raan, cos_raan;                // of the node given to deep_space_common
     double sin_inclination, cos_inclination;  // of its inclination
     double sin_arg_perigee, cos_arg_perigee;  // of its argument of perigee
-    double days_since_reference;  // days from the reference date of the lunar-solar theories
-    double eccentricity;          // copy of the eccentricity given
-    double eccentricity_sq;       // eccentricity * eccentricity
+    double days_since_reference;    // days from the reference date of the lunar-solar theories
+    double eccentricity;            // copy of the eccentricity given
+    double eccentricity_sq;         // eccentricity * eccentricity
     double moon_perigee_longitude;  // longitude of the Moon's perigee, rad
-    double beta;                  // sqrt(1 - eccentricity^2)
-    double mean_motion;           // copy of the mean motion given, rad/min
-    LunarSolarBodyTerms sun;      // first pass (solar set)
-    LunarSolarBodyTerms moon;     // second pass (lunar set)
+    double beta;                    // sqrt(1 - eccentricity^2)
+    double mean_motion;             // copy of the mean motion given, rad/min
+    LunarSolarBodyTerms sun;        // first pass (solar set)
+    LunarSolarBodyTerms moon;       // second pass (lunar set)
 };
 
 // Mean elements that the deep-space secular terms advance in place.
@@ -152,8 +152,8 @@ struct MeanElements {
 //         arg_perigee, inclination, raan, mean_motion_brouwer), a time offset
 //         of 0, and keep `terms` for deep_space_init.
 void deep_space_common(double epoch, double eccentricity, double arg_perigee, double time_offset,
-                       double inclination, double raan, double mean_motion,
-                       LunarSolarTerms &terms, SatelliteRecord &record);
+                       double inclination, double raan, double mean_motion, LunarSolarTerms &terms,
+                       SatelliteRecord &record);
 
 // Lunar-solar secular rates and resonance set-up of a deep-space record.
 //
@@ -195,19 +195,19 @@ void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee
                      double time_offset, double gmst, double mean_anomaly_epoch,
                      double mean_anomaly_rate, double mean_motion_epoch, double raan_epoch,
                      double raan_rate, double perigee_longitude_rate, double eccentricity_epoch,
-                     double eccentricity_epoch_sq, MeanElements &current,
-                     double &mean_motion_rate, SatelliteRecord &record);
+                     double eccentricity_epoch_sq, MeanElements &current, double &mean_motion_rate,
+                     SatelliteRecord &record);
 
 // ---------------------------------------------------------------------------
 // Propagation, lunar-solar periodics and deep-space secular terms
 
 // Values of SatelliteRecord::error_code after a propagation.
 constexpr int error_none = 0;
-constexpr int error_eccentricity = 1;           // mean eccentricity >= 1 or < -0.001
-constexpr int error_mean_motion = 2;            // mean motion <= 0
-constexpr int error_perturbed_eccentricity = 3; // deep space: periodic eccentricity outside [0, 1]
-constexpr int error_semi_latus_rectum = 4;      // semi-latus rectum < 0
-constexpr int error_decayed = 6;                // radius below one Earth radius
+constexpr int error_eccentricity = 1;            // mean eccentricity >= 1 or < -0.001
+constexpr int error_mean_motion = 2;             // mean motion <= 0
+constexpr int error_perturbed_eccentricity = 3;  // deep space: periodic eccentricity outside [0, 1]
+constexpr int error_semi_latus_rectum = 4;       // semi-latus rectum < 0
+constexpr int error_decayed = 6;                 // radius below one Earth radius
 // (5 is not used.) Time refused before any computation: not finite, or
 // |t| > max_propagation_minutes. Position and velocity are left untouched.
 constexpr int error_time_out_of_range = 7;

@@ -59,11 +59,12 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
         arg_perigee = arg_perigee_df - shift;
         const double t3 = t2 * t;
         const double t4 = t3 * t;
-        drag_a_factor = drag_a_factor - record.drag_d2 * t2 - record.drag_d3 * t3 -
-                        record.drag_d4 * t4;
+        drag_a_factor =
+            drag_a_factor - record.drag_d2 * t2 - record.drag_d3 * t3 - record.drag_d4 * t4;
         drag_e_term =
             drag_e_term + record.bstar * record.drag_c5 * (std::sin(mean_anomaly) - record.sin_m0);
-        drag_l_term = (drag_l_term + record.t3_coef * t3) + t4 * (record.t4_coef + t * record.t5_coef);
+        drag_l_term =
+            (drag_l_term + record.t3_coef * t3) + t4 * (record.t4_coef + t * record.t5_coef);
     }
 
     double mean_motion = record.mean_motion_brouwer;
@@ -73,21 +74,14 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
     if (record.model_kind == 'd') {
         MeanElements secular{eccentricity, arg_perigee, inclination,
                              mean_anomaly, mean_motion, raan};
-        deep_space_secular(record.resonance,
-                           record.res_d2201, record.res_d2211, record.res_d3210,
-                           record.res_d3222, record.res_d4410, record.res_d4422,
-                           record.res_d5220, record.res_d5232, record.res_d5421,
-                           record.res_d5433,
-                           record.ds_e_rate,
-                           record.res_del1, record.res_del2, record.res_del3,
-                           record.ds_i_rate, record.ds_m_rate, record.ds_raan_rate,
-                           record.ds_argp_rate,
-                           record.arg_perigee, record.argp_rate,
-                           t, t,
-                           record.gmst_epoch, record.res_xfact, record.res_lambda0,
-                           record.mean_motion_brouwer,
-                           record.res_time, record.res_lambda, record.res_n,
-                           secular);
+        deep_space_secular(record.resonance, record.res_d2201, record.res_d2211, record.res_d3210,
+                           record.res_d3222, record.res_d4410, record.res_d4422, record.res_d5220,
+                           record.res_d5232, record.res_d5421, record.res_d5433, record.ds_e_rate,
+                           record.res_del1, record.res_del2, record.res_del3, record.ds_i_rate,
+                           record.ds_m_rate, record.ds_raan_rate, record.ds_argp_rate,
+                           record.arg_perigee, record.argp_rate, t, t, record.gmst_epoch,
+                           record.res_xfact, record.res_lambda0, record.mean_motion_brouwer,
+                           record.res_time, record.res_lambda, record.res_n, secular);
         eccentricity = secular.eccentricity;
         arg_perigee = secular.arg_perigee;
         inclination = secular.inclination;
@@ -140,22 +134,14 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
     double cos_ip = 0.0;
 
     if (record.model_kind == 'd') {
-        deep_space_periodics(record.lp_e3, record.lp_ee2,
-                             record.lp_pe, record.lp_pgh, record.lp_ph, record.lp_pinc,
-                             record.lp_pl,
-                             record.sun_se2, record.sun_se3,
-                             record.sun_sgh2, record.sun_sgh3, record.sun_sgh4,
-                             record.sun_sh2, record.sun_sh3,
-                             record.sun_si2, record.sun_si3,
-                             record.sun_sl2, record.sun_sl3, record.sun_sl4,
-                             record.t_since,
-                             record.moon_xgh2, record.moon_xgh3, record.moon_xgh4,
-                             record.moon_xh2, record.moon_xh3,
-                             record.moon_xi2, record.moon_xi3,
-                             record.moon_xl2, record.moon_xl3, record.moon_xl4,
-                             record.moon_m0, record.sun_m0,
-                             perturbed,
-                             record.operation_mode);
+        deep_space_periodics(
+            record.lp_e3, record.lp_ee2, record.lp_pe, record.lp_pgh, record.lp_ph, record.lp_pinc,
+            record.lp_pl, record.sun_se2, record.sun_se3, record.sun_sgh2, record.sun_sgh3,
+            record.sun_sgh4, record.sun_sh2, record.sun_sh3, record.sun_si2, record.sun_si3,
+            record.sun_sl2, record.sun_sl3, record.sun_sl4, record.t_since, record.moon_xgh2,
+            record.moon_xgh3, record.moon_xgh4, record.moon_xh2, record.moon_xh3, record.moon_xi2,
+            record.moon_xi3, record.moon_xl2, record.moon_xl3, record.moon_xl4, record.moon_m0,
+            record.sun_m0, perturbed, record.operation_mode);
         // A negative inclination is the same orbit seen with the node turned
         // by pi.
         if (perturbed.inclination < 0.0) {
@@ -192,8 +178,7 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
     const double axn = ep * std::cos(arg_perigee_p);
     const double w = 1.0 / ((1.0 - ep * ep) * semi_major_axis);
     const double ayn = ep * std::sin(arg_perigee_p) + w * record.lp_ay_coef;
-    const double xl =
-        ((mean_anomaly_p + arg_perigee_p) + raan_p) + (w * record.lp_l_coef) * axn;
+    const double xl = ((mean_anomaly_p + arg_perigee_p) + raan_p) + (w * record.lp_l_coef) * axn;
     const double psi = std::fmod(xl - raan_p, two_pi);
 
     // Kepler's equation for E (eccentric anomaly plus argument of perigee) by
@@ -207,8 +192,8 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
     while (std::fabs(correction) >= kepler_tolerance && pass <= kepler_max_passes) {
         sin_eo1 = std::sin(eo1);
         cos_eo1 = std::cos(eo1);
-        correction = (psi - ayn * cos_eo1 + axn * sin_eo1 - eo1) /
-                     (1.0 - cos_eo1 * axn - sin_eo1 * ayn);
+        correction =
+            (psi - ayn * cos_eo1 + axn * sin_eo1 - eo1) / (1.0 - cos_eo1 * axn - sin_eo1 * ayn);
         if (std::fabs(correction) >= kepler_max_correction) {
             correction = correction > 0.0 ? kepler_max_correction : -kepler_max_correction;
         }
@@ -247,8 +232,8 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
     }
 
     // Short-period terms.
-    const double rk = rl * (1.0 - 1.5 * k2 * beta * record.con_3c2m1) +
-                      0.5 * k1 * record.con_1mc2 * cos_2u;
+    const double rk =
+        rl * (1.0 - 1.5 * k2 * beta * record.con_3c2m1) + 0.5 * k1 * record.con_1mc2 * cos_2u;
     const double uk = u - 0.25 * k2 * record.con_7c2m1 * sin_2u;
     const double raan_k = raan_p + 1.5 * k2 * cos_ip * sin_2u;
     const double ik = ip + 1.5 * k2 * cos_ip * sin_ip * cos_2u;

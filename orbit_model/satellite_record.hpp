@@ -66,8 +66,8 @@ struct SatelliteRecord {
     double res_d5232;
     double res_d5421;
     double res_d5433;
-    double ds_e_rate;     // deep-space secular rate of the eccentricity
-    double res_del1;      // one-day resonance coefficients delta1..3
+    double ds_e_rate;  // deep-space secular rate of the eccentricity
+    double res_del1;   // one-day resonance coefficients delta1..3
     double res_del2;
     double res_del3;
     double ds_i_rate;     // deep-space secular rate of the inclination
@@ -76,47 +76,47 @@ struct SatelliteRecord {
     double ds_argp_rate;  // deep-space secular rate of the argument of perigee
     double lp_e3;         // lunar eccentricity coefficients
     double lp_ee2;
-    double lp_pe;         // offsets subtracted from the periodic corrections; always 0
+    double lp_pe;  // offsets subtracted from the periodic corrections; always 0
     double lp_pgh;
     double lp_ph;
     double lp_pinc;
     double lp_pl;
-    double sun_se2, sun_se3;             // solar periodic coefficients: eccentricity
-    double sun_sgh2, sun_sgh3, sun_sgh4;  // perigee
-    double sun_sh2, sun_sh3;             // node
-    double sun_si2, sun_si3;             // inclination
-    double sun_sl2, sun_sl3, sun_sl4;    // mean longitude
-    double gmst_epoch;                   // Greenwich sidereal angle at epoch, rad, [0, 2 pi)
-    double res_xfact;                    // resonance frequency term
+    double sun_se2, sun_se3;                 // solar periodic coefficients: eccentricity
+    double sun_sgh2, sun_sgh3, sun_sgh4;     // perigee
+    double sun_sh2, sun_sh3;                 // node
+    double sun_si2, sun_si3;                 // inclination
+    double sun_sl2, sun_sl3, sun_sl4;        // mean longitude
+    double gmst_epoch;                       // Greenwich sidereal angle at epoch, rad, [0, 2 pi)
+    double res_xfact;                        // resonance frequency term
     double moon_xgh2, moon_xgh3, moon_xgh4;  // lunar periodic coefficients: perigee
     double moon_xh2, moon_xh3;               // node
     double moon_xi2, moon_xi3;               // inclination
     double moon_xl2, moon_xl3, moon_xl4;     // mean longitude
-    double res_lambda0;  // resonance longitude at epoch
-    double moon_m0;      // lunar mean anomaly at epoch
-    double sun_m0;       // solar mean anomaly at epoch
-    double res_time;     // time the resonance integrator has reached, min since epoch
-    double res_lambda;   // resonance integrator state: longitude
-    double res_n;        // resonance integrator state: mean motion, rad/min
+    double res_lambda0;                      // resonance longitude at epoch
+    double moon_m0;                          // lunar mean anomaly at epoch
+    double sun_m0;                           // solar mean anomaly at epoch
+    double res_time;    // time the resonance integrator has reached, min since epoch
+    double res_lambda;  // resonance integrator state: longitude
+    double res_n;       // resonance integrator state: mean motion, rad/min
 
     // --- Element set and epoch
-    double semi_major_axis;  // from the un-Kozai mean motion, ER
-    double perigee_alt;      // perigee height above the surface, ER
-    double apogee_alt;       // apogee height above the surface, ER
-    double epoch_days;       // epoch as day of the year with fraction (line 1)
-    double jd_epoch;         // Julian date of the epoch, whole part (ends in .5)
-    double jd_epoch_frac;    // fraction of a day to add to jd_epoch
-    double nddot;            // second-derivative term of the mean motion, rad/min^3
-    double ndot;             // first-derivative term of the mean motion, rad/min^2
-    double bstar;            // drag term B*, per Earth radius
-    double inclination;      // at epoch
-    double raan;             // right ascension of the ascending node at epoch
-    double eccentricity;     // at epoch
-    double arg_perigee;      // argument of perigee at epoch
-    double mean_anomaly;     // mean anomaly at epoch
-    double mean_motion;      // Kozai mean motion of the TLE, rad/min
-    char classification;     // classification letter of line 1
-    char intl_designator[11];   // international designator, at most 10 characters
+    double semi_major_axis;    // from the un-Kozai mean motion, ER
+    double perigee_alt;        // perigee height above the surface, ER
+    double apogee_alt;         // apogee height above the surface, ER
+    double epoch_days;         // epoch as day of the year with fraction (line 1)
+    double jd_epoch;           // Julian date of the epoch, whole part (ends in .5)
+    double jd_epoch_frac;      // fraction of a day to add to jd_epoch
+    double nddot;              // second-derivative term of the mean motion, rad/min^3
+    double ndot;               // first-derivative term of the mean motion, rad/min^2
+    double bstar;              // drag term B*, per Earth radius
+    double inclination;        // at epoch
+    double raan;               // right ascension of the ascending node at epoch
+    double eccentricity;       // at epoch
+    double arg_perigee;        // argument of perigee at epoch
+    double mean_anomaly;       // mean anomaly at epoch
+    double mean_motion;        // Kozai mean motion of the TLE, rad/min
+    char classification;       // classification letter of line 1
+    char intl_designator[11];  // international designator, at most 10 characters
     std::int32_t ephemeris_type;
     std::int32_t element_number;  // element set number followed by the checksum digit
     std::int32_t rev_number;      // revolution number followed by the checksum digit

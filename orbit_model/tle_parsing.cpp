@@ -103,8 +103,8 @@ ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record) {
                                    : "%2d %5s %9lf %9lf %8lf %9lf %9lf %11lf %6ld \n";
     const int line2_count =
         std::sscanf(line2, line2_format, &line_number, record.catalog_number, &record.inclination,
-                    &record.raan, &record.eccentricity, &record.arg_perigee,
-                    &record.mean_anomaly, &record.mean_motion, &rev_number);
+                    &record.raan, &record.eccentricity, &record.arg_perigee, &record.mean_anomaly,
+                    &record.mean_motion, &rev_number);
     record.rev_number = static_cast<std::int32_t>(rev_number);
 
     // To the model's units: radians, minutes, Earth radii.

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests of the orbit model with `meson test`, then
-# the Python tests with pytest against the package installed in .venv by
-# tools/setup.sh. Any failure, and a pytest run that collects no test, fails.
+# the Python tests with pytest against the package built from this source
+# and installed in the environments tools/setup.sh made. Any failure, and
+# a pytest run that collects no test, fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH="$PWD/.venv/bin:$PATH"
+
+echo "== Layout (clang-format, ruff)" >&2
+tools/format --check
 
 echo "== C++ tests" >&2
 meson setup build/dev -Ddev=true --wipe >/dev/null 2>&1 || meson setup build/dev -Ddev=true >/dev/null
 meson compile -C build/dev >/dev/null
 meson test -C build/dev --print-errorlogs
+
+# The tests run against the package built from this very source, never a
+# stale install.
+for venv in .venv .venv-numpy1; do
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps \
+    --no-build-isolation . 2>&1 | grep -v '^WARNING: Location' >&2 || true
+done
 
 echo "== Python tests" >&2
 .venv/bin/pytest -q

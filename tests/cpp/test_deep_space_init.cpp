@@ -29,15 +29,21 @@ constexpr double two_pi = 6.283185307179586;
 constexpr double pi = 3.141592653589793;
 constexpr double degree = pi / 180.0;
 constexpr double j2000_epoch = 2451545.0 - 2433281.5;  // days since JD 2433281.5
-constexpr double sun_mean_motion = 1.19459e-5;          // rad/min
-constexpr double moon_mean_motion = 0.00015835218;      // rad/min
+constexpr double sun_mean_motion = 1.19459e-5;         // rad/min
+constexpr double moon_mean_motion = 0.00015835218;     // rad/min
 
-double above(double x) { return std::nextafter(x, INFINITY); }
-double below(double x) { return std::nextafter(x, -INFINITY); }
+double above(double x) {
+    return std::nextafter(x, INFINITY);
+}
+double below(double x) {
+    return std::nextafter(x, -INFINITY);
+}
 
 // Fills a record with a byte pattern that is a finite double in every field,
 // so that a field the code under test does not write is recognisable.
-void fill_with_pattern(SatelliteRecord &record) { std::memset(&record, 0x5a, sizeof record); }
+void fill_with_pattern(SatelliteRecord &record) {
+    std::memset(&record, 0x5a, sizeof record);
+}
 
 // True when `after` equals `before` byte for byte outside the listed fields.
 bool unchanged_except(const SatelliteRecord &before, const SatelliteRecord &after,
@@ -56,7 +62,7 @@ bool unchanged_except(const SatelliteRecord &before, const SatelliteRecord &afte
 
 // An orbit given to the deep-space set-up.
 struct Orbit {
-    double mean_motion;   // rad/min
+    double mean_motion;  // rad/min
     double eccentricity;
     double inclination = 0.5;
     double raan = 1.0;
@@ -90,11 +96,10 @@ struct DeepSpaceSetUp {
     }
 
     void run_init(const Orbit &orbit, double t = 0.0, double time_offset = 0.0) {
-        orbit_model::deep_space_init(terms, ke, orbit.arg_perigee, t, time_offset, orbit.gmst,
-                                     orbit.mean_anomaly, orbit.mean_motion, orbit.mean_motion,
-                                     orbit.raan, 0.0, 0.0, orbit.eccentricity,
-                                     orbit.eccentricity * orbit.eccentricity, current,
-                                     mean_motion_rate, record);
+        orbit_model::deep_space_init(
+            terms, ke, orbit.arg_perigee, t, time_offset, orbit.gmst, orbit.mean_anomaly,
+            orbit.mean_motion, orbit.mean_motion, orbit.raan, 0.0, 0.0, orbit.eccentricity,
+            orbit.eccentricity * orbit.eccentricity, current, mean_motion_rate, record);
     }
 
     void run(const Orbit &orbit) {
@@ -232,24 +237,23 @@ TEST_P(ResonanceClass, IsChosenByMeanMotionAndEccentricity) {
 
     using R = SatelliteRecord;
     const bool rest_untouched =
-        c.expected == 0
-            ? unchanged_except(s.before_init, r,
-                               {&R::ds_e_rate, &R::ds_i_rate, &R::ds_m_rate, &R::ds_raan_rate,
-                                &R::ds_argp_rate},
-                               true)
+        c.expected == 0 ? unchanged_except(s.before_init, r,
+                                           {&R::ds_e_rate, &R::ds_i_rate, &R::ds_m_rate,
+                                            &R::ds_raan_rate, &R::ds_argp_rate},
+                                           true)
         : c.expected == 1
-            ? unchanged_except(s.before_init, r,
-                               {&R::ds_e_rate, &R::ds_i_rate, &R::ds_m_rate, &R::ds_raan_rate,
-                                &R::ds_argp_rate, &R::res_del1, &R::res_del2, &R::res_del3,
-                                &R::res_xfact, &R::res_lambda0, &R::res_lambda, &R::res_n,
-                                &R::res_time},
-                               true)
+            ? unchanged_except(
+                  s.before_init, r,
+                  {&R::ds_e_rate, &R::ds_i_rate, &R::ds_m_rate, &R::ds_raan_rate, &R::ds_argp_rate,
+                   &R::res_del1, &R::res_del2, &R::res_del3, &R::res_xfact, &R::res_lambda0,
+                   &R::res_lambda, &R::res_n, &R::res_time},
+                  true)
             : unchanged_except(s.before_init, r,
-                               {&R::ds_e_rate, &R::ds_i_rate, &R::ds_m_rate, &R::ds_raan_rate,
-                                &R::ds_argp_rate, &R::res_d2201, &R::res_d2211, &R::res_d3210,
-                                &R::res_d3222, &R::res_d4410, &R::res_d4422, &R::res_d5220,
-                                &R::res_d5232, &R::res_d5421, &R::res_d5433, &R::res_xfact,
-                                &R::res_lambda0, &R::res_lambda, &R::res_n, &R::res_time},
+                               {&R::ds_e_rate,    &R::ds_i_rate,  &R::ds_m_rate, &R::ds_raan_rate,
+                                &R::ds_argp_rate, &R::res_d2201,  &R::res_d2211, &R::res_d3210,
+                                &R::res_d3222,    &R::res_d4410,  &R::res_d4422, &R::res_d5220,
+                                &R::res_d5232,    &R::res_d5421,  &R::res_d5433, &R::res_xfact,
+                                &R::res_lambda0,  &R::res_lambda, &R::res_n,     &R::res_time},
                                true);
     EXPECT_TRUE(rest_untouched);
     for (double rate : {r.ds_e_rate, r.ds_i_rate, r.ds_m_rate, r.ds_raan_rate, r.ds_argp_rate}) {
@@ -322,7 +326,8 @@ double g_function(const std::string &name, double e) {
     auto quad = [&](double c0, double c1, double c2) { return c0 + c1 * e + c2 * e2; };
     const bool low = e <= 0.65;
     const bool below_07 = e < 0.7;
-    if (name == "g201") return -0.306 - (e - 0.64) * 0.440;
+    if (name == "g201")
+        return -0.306 - (e - 0.64) * 0.440;
     if (name == "g211")
         return low ? quad(3.616, -13.247, 16.29) : poly(-72.099, 331.819, -508.738, 266.724);
     if (name == "g310")
@@ -338,8 +343,10 @@ double g_function(const std::string &name, double e) {
         return low ? poly(-146.407, 841.88, -1629.014, 1083.435)
                    : poly(-3581.69, 16178.11, -24462.77, 12422.52);
     if (name == "g520") {
-        if (low) return poly(-532.114, 3017.977, -5740.032, 3708.276);
-        if (e <= 0.715) return quad(1464.74, -4664.75, 3763.64);
+        if (low)
+            return poly(-532.114, 3017.977, -5740.032, 3708.276);
+        if (e <= 0.715)
+            return quad(1464.74, -4664.75, 3763.64);
         return poly(-5149.66, 29936.92, -54087.36, 31324.56);
     }
     if (name == "g533")
@@ -380,11 +387,10 @@ TEST_P(HalfDayEccentricityLimits, SelectTheFitOfTheTable) {
         DeepSpaceSetUp s;
         s.run_common(orbit);
         s.start_current(orbit);
-        orbit_model::deep_space_init(s.terms, ke, orbit.arg_perigee, 0.0, 0.0, orbit.gmst,
-                                     orbit.mean_anomaly, orbit.mean_motion, orbit.mean_motion,
-                                     orbit.raan, 0.0, 0.0, epoch_eccentricity,
-                                     epoch_eccentricity * epoch_eccentricity, s.current,
-                                     s.mean_motion_rate, s.record);
+        orbit_model::deep_space_init(
+            s.terms, ke, orbit.arg_perigee, 0.0, 0.0, orbit.gmst, orbit.mean_anomaly,
+            orbit.mean_motion, orbit.mean_motion, orbit.raan, 0.0, 0.0, epoch_eccentricity,
+            epoch_eccentricity * epoch_eccentricity, s.current, s.mean_motion_rate, s.record);
         EXPECT_EQ(s.record.resonance, 2);
         return s.record;
     };
@@ -409,10 +415,10 @@ TEST(HalfDayEccentricityLimits, FitsDifferAtTheirLimits) {
         const char *name;
         double e;
     };
-    for (const Limit &l : {Limit{"g211", 0.65}, Limit{"g310", 0.65}, Limit{"g322", 0.65},
-                           Limit{"g410", 0.65}, Limit{"g422", 0.65}, Limit{"g520", 0.65},
-                           Limit{"g520", 0.715}, Limit{"g533", below(0.7)},
-                           Limit{"g521", below(0.7)}, Limit{"g532", below(0.7)}}) {
+    for (const Limit &l :
+         {Limit{"g211", 0.65}, Limit{"g310", 0.65}, Limit{"g322", 0.65}, Limit{"g410", 0.65},
+          Limit{"g422", 0.65}, Limit{"g520", 0.65}, Limit{"g520", 0.715}, Limit{"g533", below(0.7)},
+          Limit{"g521", below(0.7)}, Limit{"g532", below(0.7)}}) {
         const double here = g_function(l.name, l.e);
         const double next = g_function(l.name, above(l.e));
         EXPECT_GT(std::fabs(here - next), 1e-9 * std::fabs(here)) << l.name << " at " << l.e;
@@ -483,9 +489,9 @@ TEST(NodeRateInclinationLimits, EquatorialOrbitHasFiniteRates) {
     s.run(orbit);
     ASSERT_EQ(s.terms.sin_inclination, 0.0);
     EXPECT_EQ(s.record.ds_raan_rate, 0.0);
-    for (double rate : {s.record.ds_e_rate, s.record.ds_i_rate, s.record.ds_m_rate,
-                        s.record.ds_argp_rate, s.record.res_xfact, s.record.res_del1,
-                        s.record.res_del2, s.record.res_del3}) {
+    for (double rate :
+         {s.record.ds_e_rate, s.record.ds_i_rate, s.record.ds_m_rate, s.record.ds_argp_rate,
+          s.record.res_xfact, s.record.res_del1, s.record.res_del2, s.record.res_del3}) {
         EXPECT_TRUE(std::isfinite(rate));
     }
 }

@@ -20,10 +20,13 @@ using orbit_model::SatelliteRecord;
 constexpr double two_pi = 6.283185307179586;
 constexpr double earth_radius_km = 6378.135;
 
-const std::string leo_line1 = "1 43210U 18045B   21123.45678912  .00001234  00000-0  12345-4 0  9998";
-const std::string leo_line2 = "2 43210  51.6443 210.1234 0006703 130.5360 325.0288 15.49180374123457";
+const std::string leo_line1 =
+    "1 43210U 18045B   21123.45678912  .00001234  00000-0  12345-4 0  9998";
+const std::string leo_line2 =
+    "2 43210  51.6443 210.1234 0006703 130.5360 325.0288 15.49180374123457";
 // Near-geostationary: one revolution per sidereal day.
-const std::string geo_line2 = "2 43210   0.0500 210.1234 0002000 130.5360 325.0288  1.00270000123453";
+const std::string geo_line2 =
+    "2 43210   0.0500 210.1234 0002000 130.5360 325.0288  1.00270000123453";
 
 // Parses fresh copies of the two lines into a cleared record.
 SatelliteRecord parse(const std::string &line1, const std::string &line2) {
@@ -45,34 +48,60 @@ double brouwer_semi_major_axis(const SatelliteRecord &r) {
 // The record's fields that hold the deep-space lunar-solar and resonance
 // terms, the sidereal angle at epoch excepted.
 const std::pair<const char *, double SatelliteRecord::*> deep_space_fields[] = {
-    {"res_d2201", &SatelliteRecord::res_d2201},   {"res_d2211", &SatelliteRecord::res_d2211},
-    {"res_d3210", &SatelliteRecord::res_d3210},   {"res_d3222", &SatelliteRecord::res_d3222},
-    {"res_d4410", &SatelliteRecord::res_d4410},   {"res_d4422", &SatelliteRecord::res_d4422},
-    {"res_d5220", &SatelliteRecord::res_d5220},   {"res_d5232", &SatelliteRecord::res_d5232},
-    {"res_d5421", &SatelliteRecord::res_d5421},   {"res_d5433", &SatelliteRecord::res_d5433},
-    {"ds_e_rate", &SatelliteRecord::ds_e_rate},   {"res_del1", &SatelliteRecord::res_del1},
-    {"res_del2", &SatelliteRecord::res_del2},     {"res_del3", &SatelliteRecord::res_del3},
-    {"ds_i_rate", &SatelliteRecord::ds_i_rate},   {"ds_m_rate", &SatelliteRecord::ds_m_rate},
+    {"res_d2201", &SatelliteRecord::res_d2201},
+    {"res_d2211", &SatelliteRecord::res_d2211},
+    {"res_d3210", &SatelliteRecord::res_d3210},
+    {"res_d3222", &SatelliteRecord::res_d3222},
+    {"res_d4410", &SatelliteRecord::res_d4410},
+    {"res_d4422", &SatelliteRecord::res_d4422},
+    {"res_d5220", &SatelliteRecord::res_d5220},
+    {"res_d5232", &SatelliteRecord::res_d5232},
+    {"res_d5421", &SatelliteRecord::res_d5421},
+    {"res_d5433", &SatelliteRecord::res_d5433},
+    {"ds_e_rate", &SatelliteRecord::ds_e_rate},
+    {"res_del1", &SatelliteRecord::res_del1},
+    {"res_del2", &SatelliteRecord::res_del2},
+    {"res_del3", &SatelliteRecord::res_del3},
+    {"ds_i_rate", &SatelliteRecord::ds_i_rate},
+    {"ds_m_rate", &SatelliteRecord::ds_m_rate},
     {"ds_raan_rate", &SatelliteRecord::ds_raan_rate},
     {"ds_argp_rate", &SatelliteRecord::ds_argp_rate},
-    {"lp_e3", &SatelliteRecord::lp_e3},           {"lp_ee2", &SatelliteRecord::lp_ee2},
-    {"lp_pe", &SatelliteRecord::lp_pe},           {"lp_pgh", &SatelliteRecord::lp_pgh},
-    {"lp_ph", &SatelliteRecord::lp_ph},           {"lp_pinc", &SatelliteRecord::lp_pinc},
-    {"lp_pl", &SatelliteRecord::lp_pl},           {"sun_se2", &SatelliteRecord::sun_se2},
-    {"sun_se3", &SatelliteRecord::sun_se3},       {"sun_sgh2", &SatelliteRecord::sun_sgh2},
-    {"sun_sgh3", &SatelliteRecord::sun_sgh3},     {"sun_sgh4", &SatelliteRecord::sun_sgh4},
-    {"sun_sh2", &SatelliteRecord::sun_sh2},       {"sun_sh3", &SatelliteRecord::sun_sh3},
-    {"sun_si2", &SatelliteRecord::sun_si2},       {"sun_si3", &SatelliteRecord::sun_si3},
-    {"sun_sl2", &SatelliteRecord::sun_sl2},       {"sun_sl3", &SatelliteRecord::sun_sl3},
-    {"sun_sl4", &SatelliteRecord::sun_sl4},       {"res_xfact", &SatelliteRecord::res_xfact},
-    {"moon_xgh2", &SatelliteRecord::moon_xgh2},   {"moon_xgh3", &SatelliteRecord::moon_xgh3},
-    {"moon_xgh4", &SatelliteRecord::moon_xgh4},   {"moon_xh2", &SatelliteRecord::moon_xh2},
-    {"moon_xh3", &SatelliteRecord::moon_xh3},     {"moon_xi2", &SatelliteRecord::moon_xi2},
-    {"moon_xi3", &SatelliteRecord::moon_xi3},     {"moon_xl2", &SatelliteRecord::moon_xl2},
-    {"moon_xl3", &SatelliteRecord::moon_xl3},     {"moon_xl4", &SatelliteRecord::moon_xl4},
-    {"res_lambda0", &SatelliteRecord::res_lambda0}, {"moon_m0", &SatelliteRecord::moon_m0},
-    {"sun_m0", &SatelliteRecord::sun_m0},         {"res_time", &SatelliteRecord::res_time},
-    {"res_lambda", &SatelliteRecord::res_lambda}, {"res_n", &SatelliteRecord::res_n},
+    {"lp_e3", &SatelliteRecord::lp_e3},
+    {"lp_ee2", &SatelliteRecord::lp_ee2},
+    {"lp_pe", &SatelliteRecord::lp_pe},
+    {"lp_pgh", &SatelliteRecord::lp_pgh},
+    {"lp_ph", &SatelliteRecord::lp_ph},
+    {"lp_pinc", &SatelliteRecord::lp_pinc},
+    {"lp_pl", &SatelliteRecord::lp_pl},
+    {"sun_se2", &SatelliteRecord::sun_se2},
+    {"sun_se3", &SatelliteRecord::sun_se3},
+    {"sun_sgh2", &SatelliteRecord::sun_sgh2},
+    {"sun_sgh3", &SatelliteRecord::sun_sgh3},
+    {"sun_sgh4", &SatelliteRecord::sun_sgh4},
+    {"sun_sh2", &SatelliteRecord::sun_sh2},
+    {"sun_sh3", &SatelliteRecord::sun_sh3},
+    {"sun_si2", &SatelliteRecord::sun_si2},
+    {"sun_si3", &SatelliteRecord::sun_si3},
+    {"sun_sl2", &SatelliteRecord::sun_sl2},
+    {"sun_sl3", &SatelliteRecord::sun_sl3},
+    {"sun_sl4", &SatelliteRecord::sun_sl4},
+    {"res_xfact", &SatelliteRecord::res_xfact},
+    {"moon_xgh2", &SatelliteRecord::moon_xgh2},
+    {"moon_xgh3", &SatelliteRecord::moon_xgh3},
+    {"moon_xgh4", &SatelliteRecord::moon_xgh4},
+    {"moon_xh2", &SatelliteRecord::moon_xh2},
+    {"moon_xh3", &SatelliteRecord::moon_xh3},
+    {"moon_xi2", &SatelliteRecord::moon_xi2},
+    {"moon_xi3", &SatelliteRecord::moon_xi3},
+    {"moon_xl2", &SatelliteRecord::moon_xl2},
+    {"moon_xl3", &SatelliteRecord::moon_xl3},
+    {"moon_xl4", &SatelliteRecord::moon_xl4},
+    {"res_lambda0", &SatelliteRecord::res_lambda0},
+    {"moon_m0", &SatelliteRecord::moon_m0},
+    {"sun_m0", &SatelliteRecord::sun_m0},
+    {"res_time", &SatelliteRecord::res_time},
+    {"res_lambda", &SatelliteRecord::res_lambda},
+    {"res_n", &SatelliteRecord::res_n},
 };
 
 void expect_near_earth_state(const SatelliteRecord &r) {
@@ -148,8 +177,8 @@ TEST(InitOrbit, ReinitialisingClearsTheDeepSpaceTermsOfTheFormerOrbit) {
     ASSERT_EQ(r.model_kind, 'd');
     const SatelliteRecord leo = parse(leo_line1, leo_line2);
     orbit_model::init_orbit("43210", (leo.jd_epoch_frac + leo.jd_epoch) - 2433281.5, leo.bstar,
-                            leo.ndot, leo.nddot, leo.eccentricity, leo.arg_perigee,
-                            leo.inclination, leo.mean_anomaly, leo.mean_motion, leo.raan, r);
+                            leo.ndot, leo.nddot, leo.eccentricity, leo.arg_perigee, leo.inclination,
+                            leo.mean_anomaly, leo.mean_motion, leo.raan, r);
     expect_near_earth_state(r);
     EXPECT_EQ(r.simple_drag, leo.simple_drag);
     EXPECT_EQ(r.mean_motion_brouwer, leo.mean_motion_brouwer);
@@ -173,7 +202,9 @@ struct DragCase {
 };
 
 // Failure messages name the case.
-std::ostream &operator<<(std::ostream &out, const DragCase &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const DragCase &c) {
+    return out << c.name;
+}
 
 class DragRegime : public ::testing::TestWithParam<DragCase> {};
 
@@ -230,25 +261,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Eccentricities up to 1e-4 leave out the drag terms that divide by it.
 TEST(InitOrbit, SmallEccentricityLeavesOutDragTermsDividingByIt) {
-    const SatelliteRecord at_limit = parse(
-        leo_line1, "2 43210  51.6443 210.1234 0001000 130.5360 325.0288 15.49180374123452");
+    const SatelliteRecord at_limit =
+        parse(leo_line1, "2 43210  51.6443 210.1234 0001000 130.5360 325.0288 15.49180374123452");
     ASSERT_EQ(at_limit.eccentricity, 1.0e-4);
     EXPECT_EQ(at_limit.argp_drag_coef, 0.0);
     EXPECT_EQ(at_limit.m_drag_coef, 0.0);
 
-    const SatelliteRecord above = parse(
-        leo_line1, "2 43210  51.6443 210.1234 0001001 130.5360 325.0288 15.49180374123453");
+    const SatelliteRecord above =
+        parse(leo_line1, "2 43210  51.6443 210.1234 0001001 130.5360 325.0288 15.49180374123453");
     EXPECT_NE(above.argp_drag_coef, 0.0);
     EXPECT_LT(above.m_drag_coef, 0.0);  // -2/3 q0 xi^4 B* / (e eta) with B* > 0
 }
 
 TEST(InitOrbit, RetrogradeEquatorialOrbitKeepsLongPeriodCoefficientFinite) {
-    const SatelliteRecord r = parse(
-        leo_line1, "2 43210 180.0000 210.1234 0006703 130.5360 325.0288 15.49180374123453");
+    const SatelliteRecord r =
+        parse(leo_line1, "2 43210 180.0000 210.1234 0006703 130.5360 325.0288 15.49180374123453");
     ASSERT_EQ(std::cos(r.inclination), -1.0);
     // -0.25 (J3/J2) sin i (3 + 5 cos i) over the floor 1.5e-12 of |1 + cos i|.
-    const double expected =
-        -0.25 * r.j3_over_j2 * std::sin(r.inclination) * -2.0 / 1.5e-12;
+    const double expected = -0.25 * r.j3_over_j2 * std::sin(r.inclination) * -2.0 / 1.5e-12;
     EXPECT_TRUE(std::isfinite(r.lp_l_coef));
     EXPECT_DOUBLE_EQ(r.lp_l_coef, expected);
 }
@@ -342,9 +372,9 @@ TEST_P(SiderealAngle, MatchesPolynomialInRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     InitOrbit, SiderealAngle,
-    ::testing::Values(SiderealCase{2451545.0, 4.894961212823059},         // constant term alone
-                      SiderealCase{2433282.5, 1.746650266519302},         // 1950: negative remainder
-                      SiderealCase{2436000.25, 2.9464437520063718},       // 1957
+    ::testing::Values(SiderealCase{2451545.0, 4.894961212823059},    // constant term alone
+                      SiderealCase{2433282.5, 1.746650266519302},    // 1950: negative remainder
+                      SiderealCase{2436000.25, 2.9464437520063718},  // 1957
                       SiderealCase{2459337.95678912, 0.4539959883845584},
                       SiderealCase{2460310.5, 1.747993146286183}));
 

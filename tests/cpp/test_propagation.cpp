@@ -37,42 +37,34 @@ struct ElementSet {
 
 // Space station: 51.6 deg, about 420 km, drag.
 const ElementSet iss_like = {
-    "iss_like",
-    "1 25544U 98067A   24187.50000000  .00016717  00000-0  30035-3 0  9993",
+    "iss_like", "1 25544U 98067A   24187.50000000  .00016717  00000-0  30035-3 0  9993",
     "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.50103472450006"};
 // Geostationary: one-day resonance.
 const ElementSet geostationary = {
-    "geostationary",
-    "1 40001U 14001A   24187.50000000 -.00000120  00000-0  00000-0 0  9992",
+    "geostationary", "1 40001U 14001A   24187.50000000 -.00000120  00000-0  00000-0 0  9992",
     "2 40001   0.0500  75.0000 0002000 270.0000  15.0000  1.00273000 35002"};
 // Molniya: 12-hour period, e = 0.72, critical inclination; half-day resonance.
 const ElementSet molniya = {
-    "molniya",
-    "1 40002U 15002A   24187.50000000  .00000100  00000-0  10000-3 0  9996",
+    "molniya", "1 40002U 15002A   24187.50000000  .00000100  00000-0  10000-3 0  9996",
     "2 40002  63.4000 300.0000 7200000 270.0000  10.0000  2.00600000 65002"};
 // Navigation orbit: 12-hour period but nearly circular, so not resonant.
 const ElementSet navigation = {
-    "navigation",
-    "1 40003U 16003A   24187.50000000 -.00000050  00000-0  00000-0 0  9990",
+    "navigation", "1 40003U 16003A   24187.50000000 -.00000050  00000-0  00000-0 0  9990",
     "2 40003  55.0000 120.0000 0050000  45.0000 200.0000  2.00560000 60007"};
 // The space station set without drag (B* = 0).
 const ElementSet iss_like_no_drag = {
-    "iss_like_no_drag",
-    "1 25544U 98067A   24187.50000000  .00016717  00000-0  00000-0 0  9999",
+    "iss_like_no_drag", "1 25544U 98067A   24187.50000000  .00016717  00000-0  00000-0 0  9999",
     "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.50103472450006"};
 // Drag-free low orbits: 63 deg with e = 0.01, and sun-synchronous.
 const ElementSet low_eccentric = {
-    "low_eccentric",
-    "1 40005U 18005A   24187.50000000  .00000000  00000-0  00000-0 0  9990",
+    "low_eccentric", "1 40005U 18005A   24187.50000000  .00000000  00000-0  00000-0 0  9990",
     "2 40005  63.0000 200.0000 0100000  30.0000  40.0000 14.20000000 10008"};
 const ElementSet sun_synchronous = {
-    "sun_synchronous",
-    "1 40006U 18006A   24187.50000000  .00000000  00000-0  00000-0 0  9992",
+    "sun_synchronous", "1 40006U 18006A   24187.50000000  .00000000  00000-0  00000-0 0  9992",
     "2 40006  98.0000  20.0000 0010000  80.0000  10.0000 14.90000000 10006"};
 // Perigee below the surface: 16.5 rev/day with e = 0.1.
 const ElementSet sub_surface_perigee = {
-    "sub_surface_perigee",
-    "1 40004U 17004A   24187.50000000  .00000000  00000-0  00000-0 0  9998",
+    "sub_surface_perigee", "1 40004U 17004A   24187.50000000  .00000000  00000-0  00000-0 0  9998",
     "2 40004  30.0000  10.0000 1000000  90.0000 180.0000 16.50000000 10000"};
 
 SatelliteRecord record_from(const ElementSet &set) {
@@ -105,7 +97,8 @@ State propagate(SatelliteRecord &record, double t) {
 
 bool triples_untouched(const State &state) {
     for (int k = 0; k < 3; ++k) {
-        if (state.position[k] != untouched || state.velocity[k] != untouched) return false;
+        if (state.position[k] != untouched || state.velocity[k] != untouched)
+            return false;
     }
     return true;
 }
@@ -116,7 +109,9 @@ bool same_bits(const State &a, const State &b) {
            a.error_code == b.error_code;
 }
 
-double norm(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+double norm(const double v[3]) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 // Gravitational parameter in km^3/s^2 as the model's canonical units imply it:
 // one Earth radius cubed per canonical time unit squared.
@@ -284,16 +279,16 @@ TEST_P(PropagationMeanEccentricity, LimitsAndFloor) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PropagationMeanEccentricity,
-    ::testing::Values(EccentricityCase{1.0, error_eccentricity, 0.0},
-                      EccentricityCase{1.5, error_eccentricity, 0.0},
-                      EccentricityCase{std::nextafter(-0.001, -1.0), error_eccentricity, 0.0},
-                      EccentricityCase{-0.001, error_none, 1.0e-6},
-                      EccentricityCase{0.0, error_none, 1.0e-6},
-                      EccentricityCase{5.0e-7, error_none, 1.0e-6},
-                      EccentricityCase{1.0e-6, error_none, 1.0e-6},
-                      EccentricityCase{0.3, error_none, 0.3}));
+INSTANTIATE_TEST_SUITE_P(Table, PropagationMeanEccentricity,
+                         ::testing::Values(EccentricityCase{1.0, error_eccentricity, 0.0},
+                                           EccentricityCase{1.5, error_eccentricity, 0.0},
+                                           EccentricityCase{std::nextafter(-0.001, -1.0),
+                                                            error_eccentricity, 0.0},
+                                           EccentricityCase{-0.001, error_none, 1.0e-6},
+                                           EccentricityCase{0.0, error_none, 1.0e-6},
+                                           EccentricityCase{5.0e-7, error_none, 1.0e-6},
+                                           EccentricityCase{1.0e-6, error_none, 1.0e-6},
+                                           EccentricityCase{0.3, error_none, 0.3}));
 
 TEST(PropagationErrors, DragDrivesMeanEccentricityOutOfRange) {
     // With drag the mean eccentricity falls as B* C4 t; far enough out it
@@ -406,7 +401,8 @@ TEST_P(PropagationTwoBody, RadiusEnergyAndAngularMomentumAreKeplerian) {
         const State state = propagate(record, t);
         ASSERT_TRUE(state.ok) << t;
         const double mean_anomaly = 0.3 + record.m_rate * t;
-        const double expected_radius = a_km * (1.0 - e * std::cos(eccentric_anomaly(mean_anomaly, e)));
+        const double expected_radius =
+            a_km * (1.0 - e * std::cos(eccentric_anomaly(mean_anomaly, e)));
         EXPECT_NEAR(norm(state.position), expected_radius, 1.0e-9 * a_km) << t;
         EXPECT_NEAR(energy_semi_major_axis(record, state), a_km, 1.0e-9 * a_km) << t;
         const double *r = state.position;
@@ -437,8 +433,8 @@ TEST(PropagationKepler, StopsAfterTenPassesWithoutError) {
     double eo1 = m0;
     double before_last = eo1;
     for (int pass = 1; pass <= 10; ++pass) {
-        const double correction = std::clamp(
-            (m0 + e * std::sin(eo1) - eo1) / (1.0 - e * std::cos(eo1)), -0.95, 0.95);
+        const double correction =
+            std::clamp((m0 + e * std::sin(eo1) - eo1) / (1.0 - e * std::cos(eo1)), -0.95, 0.95);
         before_last = eo1;
         eo1 += correction;
     }
@@ -468,9 +464,9 @@ IntegratorSnapshot snapshot(SatelliteRecord &record, double t) {
 class PropagationResonanceOrder : public ::testing::TestWithParam<ElementSet> {};
 
 TEST_P(PropagationResonanceOrder, AnyCallOrderGivesTheSameBits) {
-    const std::vector<double> times = {-20000.0, -7200.5, -1440.0, -720.0, -719.5, -0.25, 0.0,
-                                       0.25,     719.5,   720.0,   721.0,  1440.0, 5000.75,
-                                       14400.0,  43200.0, 100000.0};
+    const std::vector<double> times = {-20000.0, -7200.5, -1440.0, -720.0,  -719.5, -0.25,
+                                       0.0,      0.25,    719.5,   720.0,   721.0,  1440.0,
+                                       5000.75,  14400.0, 43200.0, 100000.0};
     // Reference: every time on a freshly initialised record (integration
     // from the epoch).
     std::vector<IntegratorSnapshot> reference;
@@ -484,7 +480,8 @@ TEST_P(PropagationResonanceOrder, AnyCallOrderGivesTheSameBits) {
     ASSERT_NE(record_from(GetParam()).resonance, 0);
 
     std::vector<std::size_t> ascending(times.size());
-    for (std::size_t k = 0; k < times.size(); ++k) ascending[k] = k;
+    for (std::size_t k = 0; k < times.size(); ++k)
+        ascending[k] = k;
     std::vector<std::size_t> descending(ascending.rbegin(), ascending.rend());
     std::vector<std::size_t> shuffled = ascending;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20261223));
@@ -557,14 +554,13 @@ TEST(PropagationAtEpochDeepSpace, ResonantCallAtZeroRestartsTheIntegrator) {
 TEST(PropagationAtEpochDeepSpace, LunarSolarPeriodicsAreApplied) {
     SatelliteRecord record = record_from(geostationary);
     SatelliteRecord without = record;
-    for (double *field : {&without.lp_e3, &without.lp_ee2, &without.sun_se2, &without.sun_se3,
-                          &without.sun_sgh2, &without.sun_sgh3, &without.sun_sgh4,
-                          &without.sun_sh2, &without.sun_sh3, &without.sun_si2, &without.sun_si3,
-                          &without.sun_sl2, &without.sun_sl3, &without.sun_sl4,
-                          &without.moon_xgh2, &without.moon_xgh3, &without.moon_xgh4,
-                          &without.moon_xh2, &without.moon_xh3, &without.moon_xi2,
-                          &without.moon_xi3, &without.moon_xl2, &without.moon_xl3,
-                          &without.moon_xl4}) {
+    for (double *field :
+         {&without.lp_e3,     &without.lp_ee2,   &without.sun_se2,   &without.sun_se3,
+          &without.sun_sgh2,  &without.sun_sgh3, &without.sun_sgh4,  &without.sun_sh2,
+          &without.sun_sh3,   &without.sun_si2,  &without.sun_si3,   &without.sun_sl2,
+          &without.sun_sl3,   &without.sun_sl4,  &without.moon_xgh2, &without.moon_xgh3,
+          &without.moon_xgh4, &without.moon_xh2, &without.moon_xh3,  &without.moon_xi2,
+          &without.moon_xi3,  &without.moon_xl2, &without.moon_xl3,  &without.moon_xl4}) {
         *field = 0.0;
     }
     const State with_terms = propagate(record, 0.0);
@@ -602,11 +598,11 @@ TEST(PropagationPhysical, GeostationaryStaysAtItsRadiusAndLongitude) {
         EXPECT_NEAR(norm(state.position), 42164.0, 30.0) << t;
         EXPECT_NEAR(norm(state.velocity), 3.0747, 0.005) << t;
         // Longitude over the rotating Earth stays put to a fraction of a degree.
-        const double longitude = std::remainder(
-            std::atan2(state.position[1], state.position[0]) -
-                (record.gmst_epoch + earth_rotation_rate * t),
-            two_pi);
-        if (t == 0.0) first_longitude = longitude;
+        const double longitude = std::remainder(std::atan2(state.position[1], state.position[0]) -
+                                                    (record.gmst_epoch + earth_rotation_rate * t),
+                                                two_pi);
+        if (t == 0.0)
+            first_longitude = longitude;
         EXPECT_NEAR(std::remainder(longitude - first_longitude, two_pi), 0.0, 0.5 * pi / 180.0)
             << t;
     }
@@ -692,9 +688,9 @@ TEST_P(PropagationJ2Energy, EnergyWithTheOblatenessPotentialIsConserved) {
         const double r = norm(state.position);
         const double v = norm(state.velocity);
         const double z = state.position[2];
-        const double energy = 0.5 * v * v - mu / r +
-                              mu * record.j2 * r_e * r_e * (3.0 * z * z / (r * r) - 1.0) /
-                                  (2.0 * r * r * r);
+        const double energy =
+            0.5 * v * v - mu / r +
+            mu * record.j2 * r_e * r_e * (3.0 * z * z / (r * r) - 1.0) / (2.0 * r * r * r);
         lowest = std::min(lowest, energy);
         highest = std::max(highest, energy);
     }
@@ -718,7 +714,8 @@ TEST(PropagationPhysical, DragLowersTheOrbitAndAdvancesTheSatellite) {
     ASSERT_TRUE(propagate(without_drag, minutes_per_day).ok);
     EXPECT_LT(with_drag.cur_semi_major_axis, without_drag.cur_semi_major_axis);
     EXPECT_GT(with_drag.cur_mean_motion, without_drag.cur_mean_motion);
-    const double lead = std::remainder(mean_longitude(with_drag) - mean_longitude(without_drag), two_pi);
+    const double lead =
+        std::remainder(mean_longitude(with_drag) - mean_longitude(without_drag), two_pi);
     EXPECT_GT(lead, 0.0);
     EXPECT_LT(lead, 0.1);
     ASSERT_TRUE(propagate(with_drag, -minutes_per_day).ok);
@@ -810,9 +807,9 @@ INSTANTIATE_TEST_SUITE_P(
 // coefficients 0 so that the five sums are minus the offsets given.
 PeriodicElements apply_periodics(PeriodicElements elements, double pe, double pinc, double pl,
                                  double pgh, double ph) {
-    deep_space_periodics(0.0, 0.0, -pe, -pgh, -ph, -pinc, -pl, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
-                         0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 100.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
-                         0.0, 0.0, 0.0, 1.0, 2.0, elements, 'i');
+    deep_space_periodics(0.0, 0.0, -pe, -pgh, -ph, -pinc, -pl, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                         0.0, 0.0, 0.0, 0.0, 0.0, 100.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                         0.0, 0.0, 1.0, 2.0, elements, 'i');
     return elements;
 }
 
@@ -821,8 +818,8 @@ TEST(DeepSpacePeriodics, DirectFormFromExactlyPointTwoRadians) {
     // the modified form reduces it and takes it from atan2.
     const double node = 3.0 * two_pi + 1.0;
     const PeriodicElements at = apply_periodics({0.1, 0.2, node, 0.5, 2.0}, 0, 0, 0, 0, 1.0e-6);
-    const PeriodicElements below = apply_periodics(
-        {0.1, std::nextafter(0.2, 0.0), node, 0.5, 2.0}, 0, 0, 0, 0, 1.0e-6);
+    const PeriodicElements below =
+        apply_periodics({0.1, std::nextafter(0.2, 0.0), node, 0.5, 2.0}, 0, 0, 0, 0, 1.0e-6);
     EXPECT_GT(at.raan, two_pi);
     EXPECT_LT(below.raan, two_pi);
     EXPECT_NEAR(below.raan, std::fmod(node, two_pi), 1.0e-4);
@@ -920,14 +917,14 @@ TEST_P(PropagationSecularRate, AdvancesItsOwnElement) {
     EXPECT_TRUE(same_bits(propagate(with_rate, t), expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryRate, PropagationSecularRate,
-    ::testing::Values(RateCase{"ds_e_rate", &R::ds_e_rate, &R::eccentricity},
-                      RateCase{"ds_i_rate", &R::ds_i_rate, &R::inclination},
-                      RateCase{"ds_argp_rate", &R::ds_argp_rate, &R::arg_perigee},
-                      RateCase{"ds_raan_rate", &R::ds_raan_rate, &R::raan},
-                      RateCase{"ds_m_rate", &R::ds_m_rate, &R::mean_anomaly}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryRate, PropagationSecularRate,
+                         ::testing::Values(RateCase{"ds_e_rate", &R::ds_e_rate, &R::eccentricity},
+                                           RateCase{"ds_i_rate", &R::ds_i_rate, &R::inclination},
+                                           RateCase{"ds_argp_rate", &R::ds_argp_rate,
+                                                    &R::arg_perigee},
+                                           RateCase{"ds_raan_rate", &R::ds_raan_rate, &R::raan},
+                                           RateCase{"ds_m_rate", &R::ds_m_rate, &R::mean_anomaly}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct NearEarthRateCase {
     const char *name;
@@ -965,11 +962,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct ResonanceCase {
     const char *name;
     int resonance;
-    double d[10];     // half-day coefficients 2201 .. 5433
-    double del[3];    // one-day coefficients
-    double xfact;     // rad/min
-    double n0;        // rad/min
-    double argp_rate; // rad/min
+    double d[10];      // half-day coefficients 2201 .. 5433
+    double del[3];     // one-day coefficients
+    double xfact;      // rad/min
+    double n0;         // rad/min
+    double argp_rate;  // rad/min
     // Truncation error of 720-minute second-order Taylor steps after 30000
     // minutes (third derivatives times 720^3 / 6 per step), in the longitude
     // and the mean motion. A wrong step constant or a missing term is orders
@@ -978,8 +975,9 @@ struct ResonanceCase {
     double n_tolerance;
 };
 
-const ResonanceCase one_day = {"one_day", 1, {}, {-6.4e-13, 1.41e-11, 1.98e-12},
-                               -4.375015e-3, 4.375072e-3, 3.25e-7, 4.0e-8, 1.5e-12};
+const ResonanceCase one_day = {"one_day",    1,           {},      {-6.4e-13, 1.41e-11, 1.98e-12},
+                               -4.375015e-3, 4.375072e-3, 3.25e-7, 4.0e-8,
+                               1.5e-12};
 const ResonanceCase half_day = {"half_day",
                                 2,
                                 {-1.27e-11, 7.50e-11, -5.46e-12, -9.84e-12, 3.56e-12, 6.16e-12,
@@ -999,10 +997,10 @@ struct SecularResult {
 SecularResult run_secular(const ResonanceCase &c, double t, double lambda0, double gmst,
                           MeanElements elements) {
     SecularResult r{elements, 0.0, 0.0, 0.0};
-    deep_space_secular(c.resonance, c.d[0], c.d[1], c.d[2], c.d[3], c.d[4], c.d[5], c.d[6],
-                       c.d[7], c.d[8], c.d[9], 0.0, c.del[0], c.del[1], c.del[2], 0.0, 0.0, 0.0,
-                       0.0, 0.5, c.argp_rate, t, t, gmst, c.xfact, lambda0, c.n0, r.res_time,
-                       r.res_lambda, r.res_n, r.elements);
+    deep_space_secular(c.resonance, c.d[0], c.d[1], c.d[2], c.d[3], c.d[4], c.d[5], c.d[6], c.d[7],
+                       c.d[8], c.d[9], 0.0, c.del[0], c.del[1], c.del[2], 0.0, 0.0, 0.0, 0.0, 0.5,
+                       c.argp_rate, t, t, gmst, c.xfact, lambda0, c.n0, r.res_time, r.res_lambda,
+                       r.res_n, r.elements);
     return r;
 }
 
@@ -1016,7 +1014,8 @@ double resonance_n_dot(const ResonanceCase &c, double lambda, double t) {
     }
     const double w = 0.5 + c.argp_rate * t;
     return c.d[0] * std::sin(2.0 * w + lambda - 5.7686396) + c.d[1] * std::sin(lambda - 5.7686396) +
-           c.d[2] * std::sin(w + lambda - 0.95240898) + c.d[3] * std::sin(-w + lambda - 0.95240898) +
+           c.d[2] * std::sin(w + lambda - 0.95240898) +
+           c.d[3] * std::sin(-w + lambda - 0.95240898) +
            c.d[4] * std::sin(2.0 * w + 2.0 * lambda - 1.8014998) +
            c.d[5] * std::sin(2.0 * lambda - 1.8014998) + c.d[6] * std::sin(w + lambda - 1.050833) +
            c.d[7] * std::sin(-w + lambda - 1.050833) +
@@ -1046,16 +1045,16 @@ TEST_P(DeepSpaceSecularResonance, FollowsTheResonanceEquationsOfMotion) {
                          n2 = resonance_n_dot(c, lambda + 0.5 * h * l1, tk + 0.5 * h);
             const double l3 = n + 0.5 * h * n2 + c.xfact,
                          n3 = resonance_n_dot(c, lambda + 0.5 * h * l2, tk + 0.5 * h);
-            const double l4 = n + h * n3 + c.xfact, n4 = resonance_n_dot(c, lambda + h * l3, tk + h);
+            const double l4 = n + h * n3 + c.xfact,
+                         n4 = resonance_n_dot(c, lambda + h * l3, tk + h);
             lambda += h / 6.0 * (l1 + 2.0 * l2 + 2.0 * l3 + l4);
             n += h / 6.0 * (n1 + 2.0 * n2 + 2.0 * n3 + n4);
         }
         const SecularResult got = run_secular(c, t, lambda0, gmst, start);
         const MeanElements &e = got.elements;
         const double theta = std::fmod(t * 0.0043752690880113 + gmst, two_pi);
-        const double got_lambda = c.resonance == 1
-                                      ? e.mean_anomaly + e.raan + e.arg_perigee - theta
-                                      : e.mean_anomaly + 2.0 * e.raan - 2.0 * theta;
+        const double got_lambda = c.resonance == 1 ? e.mean_anomaly + e.raan + e.arg_perigee - theta
+                                                   : e.mean_anomaly + 2.0 * e.raan - 2.0 * theta;
         const double scale = std::max(std::fabs(t) / 30000.0, 0.05);
         EXPECT_NEAR(got_lambda, lambda, c.lambda_tolerance * scale) << t;
         EXPECT_NEAR(e.mean_motion, n, c.n_tolerance * scale) << t;
@@ -1093,7 +1092,8 @@ TEST_P(DeepSpaceSecularResonance, WithAFrozenLongitudeTheMeanAnomalyFollowsTheSi
     for (const double t : {-10000.0, 2000.0, 100000.0}) {
         const SecularResult got = run_secular(c, t, 0.8, gmst, {0.2, 0.5, 0.3, 9.0, 123.0, 1.2});
         const double theta = std::fmod(t * 0.0043752690880113 + gmst, two_pi);
-        const double expected_m = c.resonance == 1 ? 0.8 - 1.2 - 0.5 + theta : 0.8 - 2.0 * 1.2 + 2.0 * theta;
+        const double expected_m =
+            c.resonance == 1 ? 0.8 - 1.2 - 0.5 + theta : 0.8 - 2.0 * 1.2 + 2.0 * theta;
         EXPECT_EQ(got.elements.mean_anomaly, expected_m) << t;
         EXPECT_EQ(got.elements.mean_motion, c.n0) << t;
     }
@@ -1110,8 +1110,8 @@ struct ResonanceCoefficientCase {
     int index;  // in ResonanceCase::d (resonance 2) or ResonanceCase::del (1)
 };
 
-class PropagationResonanceCoefficient
-    : public ::testing::TestWithParam<ResonanceCoefficientCase> {};
+class PropagationResonanceCoefficient : public ::testing::TestWithParam<ResonanceCoefficientCase> {
+};
 
 TEST_P(PropagationResonanceCoefficient, ReachesTheIntegratorInItsOwnPlace) {
     // One coefficient set in the record gives the mean motion that the
@@ -1134,11 +1134,13 @@ TEST_P(PropagationResonanceCoefficient, ReachesTheIntegratorInItsOwnPlace) {
     const double t = 5000.0;
     ASSERT_TRUE(propagate(record, t).ok);
 
-    const SecularResult direct = run_secular(alone, t, 0.8, 1.3, {0.6, 0.5, 1.1, 2.0, alone.n0, 1.0});
+    const SecularResult direct =
+        run_secular(alone, t, 0.8, 1.3, {0.6, 0.5, 1.1, 2.0, alone.n0, 1.0});
     // With no drag the stored mean motion is that of the integrator (a round
     // trip through the semi-major axis, a few ulp).
     EXPECT_NEAR(record.cur_mean_motion, direct.elements.mean_motion, 1.0e-17);
-    EXPECT_GT(std::fabs(direct.elements.mean_motion - alone.n0), 1.0e-9) << "the coefficient must act";
+    EXPECT_GT(std::fabs(direct.elements.mean_motion - alone.n0), 1.0e-9)
+        << "the coefficient must act";
 }
 
 INSTANTIATE_TEST_SUITE_P(

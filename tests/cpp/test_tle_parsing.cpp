@@ -16,8 +16,10 @@ using orbit_model::SatelliteRecord;
 
 // A low-Earth-orbit element set; every other fixture differs from it in a
 // few columns.
-const std::string leo_line1 = "1 43210U 18045B   21123.45678912  .00001234  00000-0  12345-4 0  9998";
-const std::string leo_line2 = "2 43210  51.6443 210.1234 0006703 130.5360 325.0288 15.49180374123457";
+const std::string leo_line1 =
+    "1 43210U 18045B   21123.45678912  .00001234  00000-0  12345-4 0  9998";
+const std::string leo_line2 =
+    "2 43210  51.6443 210.1234 0006703 130.5360 325.0288 15.49180374123457";
 
 constexpr double rev_per_day_per_rad_per_min = 1440.0 / 6.283185307179586;
 constexpr double degree = 0.017453292519943295;
@@ -96,8 +98,10 @@ TEST(ParseTleLines, RepairsTheLinesInPlace) {
     const Parsed parsed = parse(leo_line1, leo_line2);
     // Designator blanks, second-derivative and B* decimal points (signs moved
     // one column left), eccentricity decimal point.
-    EXPECT_EQ(std::string(parsed.line1), "1 43210U 18045B_  21123.45678912  .00001234 .00000-0 .12345-4 0  9998");
-    EXPECT_EQ(std::string(parsed.line2), "2 43210  51.6443 210.1234.0006703 130.5360 325.0288 15.49180374123457");
+    EXPECT_EQ(std::string(parsed.line1),
+              "1 43210U 18045B_  21123.45678912  .00001234 .00000-0 .12345-4 0  9998");
+    EXPECT_EQ(std::string(parsed.line2),
+              "2 43210  51.6443 210.1234.0006703 130.5360 325.0288 15.49180374123457");
 }
 
 // Repairs and fields of line 1: a text written at a column and what it gives.
@@ -112,7 +116,9 @@ struct Line1Case {
 };
 
 // Failure messages name the case.
-std::ostream &operator<<(std::ostream &out, const Line1Case &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const Line1Case &c) {
+    return out << c.name;
+}
 
 class Line1Fields : public ::testing::TestWithParam<Line1Case> {};
 
@@ -137,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         Line1Case{"nddot_negative", 45, "-00123-5", 'U', "18045B_", -0.00123e-5, 0.12345e-4},
         Line1Case{"nddot_positive_exponent", 45, " 12345+1", 'U', "18045B_", 0.12345e1, 0.12345e-4},
         Line1Case{"nddot_blank_digits", 45, "- 12 3-5", 'U', "18045B_", -0.01203e-5, 0.12345e-4},
-        Line1Case{"nddot_blank_exponent_digit", 45, "-00123- ", 'U', "18045B_", -0.00123, 0.12345e-4},
+        Line1Case{"nddot_blank_exponent_digit", 45, "-00123- ", 'U', "18045B_", -0.00123,
+                  0.12345e-4},
         Line1Case{"bstar_negative", 54, "-00123-4", 'U', "18045B_", 0.0, -0.00123e-4},
         Line1Case{"bstar_positive", 54, " 00123-4", 'U', "18045B_", 0.0, 0.00123e-4},
         Line1Case{"bstar_zero", 54, " 00000+0", 'U', "18045B_", 0.0, 0.0}),
@@ -312,8 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
     ParseTleLines, DayOfYear,
     ::testing::Values(DayOfYearCase{2023, 1.0, 1, 1, 0, 0, 0.0},
                       DayOfYearCase{2023, 32.5, 2, 1, 12, 0, 0.0},
-                      DayOfYearCase{2023, 60.0, 3, 1, 0, 0, 0.0},     // common year
-                      DayOfYearCase{2024, 60.0, 2, 29, 0, 0, 0.0},    // leap year
+                      DayOfYearCase{2023, 60.0, 3, 1, 0, 0, 0.0},   // common year
+                      DayOfYearCase{2024, 60.0, 2, 29, 0, 0, 0.0},  // leap year
                       DayOfYearCase{2024, 366.0, 12, 31, 0, 0, 0.0},
                       DayOfYearCase{2023, 366.0, 12, 32, 0, 0, 0.0},  // stays in December
                       DayOfYearCase{2023, 0.25, 1, 0, 6, 0, 0.0},     // January 0

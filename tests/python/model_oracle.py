@@ -37,60 +37,139 @@ LARGEST_PROPAGATION_MINUTES = 1.0e9
 # before parsing.
 _RECORD_FIELDS = (
     # identification and status
-    ("catalog_number", ""), ("epoch_year", 0), ("error_code", 0),
-    ("operation_mode", "\0"), ("init_flag", "\0"), ("model_kind", "\0"),
+    ("catalog_number", ""),
+    ("epoch_year", 0),
+    ("error_code", 0),
+    ("operation_mode", "\0"),
+    ("init_flag", "\0"),
+    ("model_kind", "\0"),
     # near-Earth coefficients
-    ("simple_drag", 0), ("lp_ay_coef", 0.0), ("con_3c2m1", 0.0),
-    ("drag_c1", 0.0), ("drag_c4", 0.0), ("drag_c5", 0.0),
-    ("drag_d2", 0.0), ("drag_d3", 0.0), ("drag_d4", 0.0),
-    ("delta_m0", 0.0), ("eta", 0.0), ("argp_rate", 0.0),
-    ("argp_drag_coef", 0.0), ("sin_m0", 0.0), ("t_since", 0.0),
-    ("t2_coef", 0.0), ("t3_coef", 0.0), ("t4_coef", 0.0), ("t5_coef", 0.0),
-    ("con_1mc2", 0.0), ("con_7c2m1", 0.0), ("m_rate", 0.0),
-    ("raan_rate", 0.0), ("lp_l_coef", 0.0), ("m_drag_coef", 0.0),
+    ("simple_drag", 0),
+    ("lp_ay_coef", 0.0),
+    ("con_3c2m1", 0.0),
+    ("drag_c1", 0.0),
+    ("drag_c4", 0.0),
+    ("drag_c5", 0.0),
+    ("drag_d2", 0.0),
+    ("drag_d3", 0.0),
+    ("drag_d4", 0.0),
+    ("delta_m0", 0.0),
+    ("eta", 0.0),
+    ("argp_rate", 0.0),
+    ("argp_drag_coef", 0.0),
+    ("sin_m0", 0.0),
+    ("t_since", 0.0),
+    ("t2_coef", 0.0),
+    ("t3_coef", 0.0),
+    ("t4_coef", 0.0),
+    ("t5_coef", 0.0),
+    ("con_1mc2", 0.0),
+    ("con_7c2m1", 0.0),
+    ("m_rate", 0.0),
+    ("raan_rate", 0.0),
+    ("lp_l_coef", 0.0),
+    ("m_drag_coef", 0.0),
     ("raan_drag_coef", 0.0),
     # deep-space lunar-solar and resonance terms
     ("resonance", 0),
-    ("res_d2201", 0.0), ("res_d2211", 0.0), ("res_d3210", 0.0),
-    ("res_d3222", 0.0), ("res_d4410", 0.0), ("res_d4422", 0.0),
-    ("res_d5220", 0.0), ("res_d5232", 0.0), ("res_d5421", 0.0),
-    ("res_d5433", 0.0), ("ds_e_rate", 0.0),
-    ("res_del1", 0.0), ("res_del2", 0.0), ("res_del3", 0.0),
-    ("ds_i_rate", 0.0), ("ds_m_rate", 0.0), ("ds_raan_rate", 0.0),
-    ("ds_argp_rate", 0.0), ("lp_e3", 0.0), ("lp_ee2", 0.0),
-    ("lp_pe", 0.0), ("lp_pgh", 0.0), ("lp_ph", 0.0), ("lp_pinc", 0.0),
+    ("res_d2201", 0.0),
+    ("res_d2211", 0.0),
+    ("res_d3210", 0.0),
+    ("res_d3222", 0.0),
+    ("res_d4410", 0.0),
+    ("res_d4422", 0.0),
+    ("res_d5220", 0.0),
+    ("res_d5232", 0.0),
+    ("res_d5421", 0.0),
+    ("res_d5433", 0.0),
+    ("ds_e_rate", 0.0),
+    ("res_del1", 0.0),
+    ("res_del2", 0.0),
+    ("res_del3", 0.0),
+    ("ds_i_rate", 0.0),
+    ("ds_m_rate", 0.0),
+    ("ds_raan_rate", 0.0),
+    ("ds_argp_rate", 0.0),
+    ("lp_e3", 0.0),
+    ("lp_ee2", 0.0),
+    ("lp_pe", 0.0),
+    ("lp_pgh", 0.0),
+    ("lp_ph", 0.0),
+    ("lp_pinc", 0.0),
     ("lp_pl", 0.0),
-    ("sun_se2", 0.0), ("sun_se3", 0.0),
-    ("sun_sgh2", 0.0), ("sun_sgh3", 0.0), ("sun_sgh4", 0.0),
-    ("sun_sh2", 0.0), ("sun_sh3", 0.0), ("sun_si2", 0.0), ("sun_si3", 0.0),
-    ("sun_sl2", 0.0), ("sun_sl3", 0.0), ("sun_sl4", 0.0),
-    ("gmst_epoch", 0.0), ("res_xfact", 0.0),
-    ("moon_xgh2", 0.0), ("moon_xgh3", 0.0), ("moon_xgh4", 0.0),
-    ("moon_xh2", 0.0), ("moon_xh3", 0.0), ("moon_xi2", 0.0),
-    ("moon_xi3", 0.0), ("moon_xl2", 0.0), ("moon_xl3", 0.0),
-    ("moon_xl4", 0.0), ("res_lambda0", 0.0), ("moon_m0", 0.0),
-    ("sun_m0", 0.0), ("res_time", 0.0), ("res_lambda", 0.0), ("res_n", 0.0),
+    ("sun_se2", 0.0),
+    ("sun_se3", 0.0),
+    ("sun_sgh2", 0.0),
+    ("sun_sgh3", 0.0),
+    ("sun_sgh4", 0.0),
+    ("sun_sh2", 0.0),
+    ("sun_sh3", 0.0),
+    ("sun_si2", 0.0),
+    ("sun_si3", 0.0),
+    ("sun_sl2", 0.0),
+    ("sun_sl3", 0.0),
+    ("sun_sl4", 0.0),
+    ("gmst_epoch", 0.0),
+    ("res_xfact", 0.0),
+    ("moon_xgh2", 0.0),
+    ("moon_xgh3", 0.0),
+    ("moon_xgh4", 0.0),
+    ("moon_xh2", 0.0),
+    ("moon_xh3", 0.0),
+    ("moon_xi2", 0.0),
+    ("moon_xi3", 0.0),
+    ("moon_xl2", 0.0),
+    ("moon_xl3", 0.0),
+    ("moon_xl4", 0.0),
+    ("res_lambda0", 0.0),
+    ("moon_m0", 0.0),
+    ("sun_m0", 0.0),
+    ("res_time", 0.0),
+    ("res_lambda", 0.0),
+    ("res_n", 0.0),
     # element set and epoch
-    ("semi_major_axis", 0.0), ("perigee_alt", 0.0), ("apogee_alt", 0.0),
-    ("epoch_days", 0.0), ("jd_epoch", 0.0), ("jd_epoch_frac", 0.0),
-    ("nddot", 0.0), ("ndot", 0.0), ("bstar", 0.0), ("inclination", 0.0),
-    ("raan", 0.0), ("eccentricity", 0.0), ("arg_perigee", 0.0),
-    ("mean_anomaly", 0.0), ("mean_motion", 0.0), ("classification", "\0"),
-    ("intl_designator", ""), ("ephemeris_type", 0), ("element_number", 0),
-    ("rev_number", 0), ("mean_motion_brouwer", 0.0),
+    ("semi_major_axis", 0.0),
+    ("perigee_alt", 0.0),
+    ("apogee_alt", 0.0),
+    ("epoch_days", 0.0),
+    ("jd_epoch", 0.0),
+    ("jd_epoch_frac", 0.0),
+    ("nddot", 0.0),
+    ("ndot", 0.0),
+    ("bstar", 0.0),
+    ("inclination", 0.0),
+    ("raan", 0.0),
+    ("eccentricity", 0.0),
+    ("arg_perigee", 0.0),
+    ("mean_anomaly", 0.0),
+    ("mean_motion", 0.0),
+    ("classification", "\0"),
+    ("intl_designator", ""),
+    ("ephemeris_type", 0),
+    ("element_number", 0),
+    ("rev_number", 0),
+    ("mean_motion_brouwer", 0.0),
     # state of the most recent propagation
-    ("cur_semi_major_axis", 0.0), ("cur_eccentricity", 0.0),
-    ("cur_inclination", 0.0), ("cur_raan", 0.0), ("cur_arg_perigee", 0.0),
-    ("cur_mean_anomaly", 0.0), ("cur_mean_motion", 0.0),
+    ("cur_semi_major_axis", 0.0),
+    ("cur_eccentricity", 0.0),
+    ("cur_inclination", 0.0),
+    ("cur_raan", 0.0),
+    ("cur_arg_perigee", 0.0),
+    ("cur_mean_anomaly", 0.0),
+    ("cur_mean_motion", 0.0),
     # gravity constants
-    ("minutes_per_tu", 0.0), ("mu", 0.0), ("earth_radius_km", 0.0),
-    ("ke", 0.0), ("j2", 0.0), ("j3", 0.0), ("j4", 0.0), ("j3_over_j2", 0.0),
+    ("minutes_per_tu", 0.0),
+    ("mu", 0.0),
+    ("earth_radius_km", 0.0),
+    ("ke", 0.0),
+    ("j2", 0.0),
+    ("j3", 0.0),
+    ("j4", 0.0),
+    ("j3_over_j2", 0.0),
 )
 
-_NEAR_EARTH_COEFFICIENTS = tuple(
-    name for name, _ in _RECORD_FIELDS[7:32])
-_DEEP_SPACE_DOUBLES = tuple(
-    name for name, _ in _RECORD_FIELDS[33:89])
+_NEAR_EARTH_COEFFICIENTS = tuple(name for name, _ in _RECORD_FIELDS[7:32])
+_DEEP_SPACE_DOUBLES = tuple(name for name, _ in _RECORD_FIELDS[33:89])
 
 
 class SatelliteRecord:
@@ -106,11 +185,13 @@ class SatelliteRecord:
 
     def __repr__(self):
         return "SatelliteRecord(%s)" % ", ".join(
-            "%s=%r" % (name, getattr(self, name)) for name in self.__slots__)
+            "%s=%r" % (name, getattr(self, name)) for name in self.__slots__
+        )
 
 
 # ---------------------------------------------------------------------------
 # Formatted scanning with field widths.
+
 
 def _scan(text, fmt):
     """Scan `text` with a scanf-like format and return the converted values
@@ -156,7 +237,7 @@ def _scan(text, fmt):
         if conv == "c":
             if pos + width > len(text):
                 return values
-            values.append(text[pos:pos + width])
+            values.append(text[pos : pos + width])
             pos += width
             continue
         while pos < len(text) and text[pos].isspace():
@@ -236,6 +317,7 @@ def _at(chars, column):
 # ---------------------------------------------------------------------------
 # Element-set text and epoch.
 
+
 def day_of_year_to_date(year, days):
     """Split a day of the year with its fraction (1.0 is January 1, 0h) into
     month, day of month, hour, minute (integers) and second (float), for the
@@ -261,11 +343,13 @@ def day_of_year_to_date(year, days):
 def julian_date(year, month, day, hour, minute, second):
     """Julian date of a calendar date and time of day, as a whole part
     (ending in .5) and a fraction of a day: returns (whole, fraction)."""
-    whole = (367.0 * year
-             - math.floor((year + math.floor((month + 9) / 12.0)) * 7.0 * 0.25)
-             + math.floor((275 * month) / 9.0)
-             + day
-             + 1721013.5)
+    whole = (
+        367.0 * year
+        - math.floor((year + math.floor((month + 9) / 12.0)) * 7.0 * 0.25)
+        + math.floor((275 * month) / 9.0)
+        + day
+        + 1721013.5
+    )
     fraction = ((minute * 60.0 + second) + hour * 3600.0) / 86400.0
     if math.fabs(fraction) > 1.0:
         whole_days = math.floor(fraction)
@@ -275,15 +359,34 @@ def julian_date(year, month, day, hour, minute, second):
 
 
 _LINE1_FORMAT = "%2d %5s %1c %10s %2d %12lf %11lf %7lf %2d %7lf %2d %2d %6ld "
-_LINE1_FIELDS = ("_line_number", "catalog_number", "classification",
-                 "intl_designator", "epoch_year", "epoch_days", "ndot",
-                 "nddot", "_nddot_exponent", "bstar", "_bstar_exponent",
-                 "ephemeris_type", "element_number")
+_LINE1_FIELDS = (
+    "_line_number",
+    "catalog_number",
+    "classification",
+    "intl_designator",
+    "epoch_year",
+    "epoch_days",
+    "ndot",
+    "nddot",
+    "_nddot_exponent",
+    "bstar",
+    "_bstar_exponent",
+    "ephemeris_type",
+    "element_number",
+)
 _LINE2_FORMAT_NARROW = "%2d %5s %9lf %9lf %8lf %9lf %9lf %10lf %6ld \n"
 _LINE2_FORMAT_WIDE = "%2d %5s %9lf %9lf %8lf %9lf %9lf %11lf %6ld \n"
-_LINE2_FIELDS = ("_line_number", "catalog_number", "inclination", "raan",
-                 "eccentricity", "arg_perigee", "mean_anomaly", "mean_motion",
-                 "rev_number")
+_LINE2_FIELDS = (
+    "_line_number",
+    "catalog_number",
+    "inclination",
+    "raan",
+    "eccentricity",
+    "arg_perigee",
+    "mean_anomaly",
+    "mean_motion",
+    "rev_number",
+)
 
 
 def parse_tle_lines(line1, line2, record):
@@ -346,8 +449,7 @@ def parse_tle_lines(line1, line2, record):
     record.mean_motion = record.mean_motion / 229.1831180523293
     record.ndot = record.ndot / 330023.68999535416
     record.bstar = math.pow(10.0, scratch["_bstar_exponent"]) * record.bstar
-    record.nddot = (math.pow(10.0, scratch["_nddot_exponent"])
-                    * record.nddot) / 475234113.59331
+    record.nddot = (math.pow(10.0, scratch["_nddot_exponent"]) * record.nddot) / 475234113.59331
     degrees_to_radians = 0.017453292519943295
     record.inclination = record.inclination * degrees_to_radians
     record.raan = record.raan * degrees_to_radians
@@ -358,38 +460,57 @@ def parse_tle_lines(line1, line2, record):
         year = 2000 + record.epoch_year
     else:
         year = 1900 + record.epoch_year
-    month, day, hour, minute, second = day_of_year_to_date(
-        year, record.epoch_days)
-    record.jd_epoch, record.jd_epoch_frac = julian_date(
-        year, month, day, hour, minute, second)
+    month, day, hour, minute, second = day_of_year_to_date(year, record.epoch_days)
+    record.jd_epoch, record.jd_epoch_frac = julian_date(year, month, day, hour, minute, second)
 
-    init_orbit(record.catalog_number,
-               (record.jd_epoch_frac + record.jd_epoch) - 2433281.5,
-               record.bstar, record.ndot, record.nddot, record.eccentricity,
-               record.arg_perigee, record.inclination, record.mean_anomaly,
-               record.mean_motion, record.raan, record)
+    init_orbit(
+        record.catalog_number,
+        (record.jd_epoch_frac + record.jd_epoch) - 2433281.5,
+        record.bstar,
+        record.ndot,
+        record.nddot,
+        record.eccentricity,
+        record.arg_perigee,
+        record.inclination,
+        record.mean_anomaly,
+        record.mean_motion,
+        record.raan,
+        record,
+    )
     return True, text1, text2
 
 
 # ---------------------------------------------------------------------------
 # Orbit initialisation.
 
+
 def greenwich_sidereal_angle(jd):
     """Greenwich sidereal angle, rad in [0, 2pi), at the Julian date jd."""
     centuries = (jd - 2451545) / 36525
-    seconds = (((0.093104 * centuries * centuries
-                 - 6.2e-6 * centuries * centuries * centuries)
-                + 3164400184.812866 * centuries)
-               + 67310.54841)
+    seconds = (
+        (0.093104 * centuries * centuries - 6.2e-6 * centuries * centuries * centuries)
+        + 3164400184.812866 * centuries
+    ) + 67310.54841
     angle = math.fmod(seconds * 0.017453292519943295 / 240, TWO_PI)
     if angle < 0.0:
         angle = angle + TWO_PI
     return angle
 
 
-def init_orbit(catalog_text, epoch, bstar, ndot, nddot, eccentricity,
-               arg_perigee, inclination, mean_anomaly, mean_motion, raan,
-               record):
+def init_orbit(
+    catalog_text,
+    epoch,
+    bstar,
+    ndot,
+    nddot,
+    eccentricity,
+    arg_perigee,
+    inclination,
+    mean_anomaly,
+    mean_motion,
+    raan,
+    record,
+):
     """Initialise `record` for propagation from mean elements.
 
     epoch: days since JD 2433281.5; bstar per Earth radius; ndot rad/min^2;
@@ -460,8 +581,7 @@ def init_orbit(catalog_text, epoch, bstar, ndot, nddot, eccentricity,
     a1 = math.pow(ke / mean_motion, 0.6666666666666666)
     d1 = (3 * cos_i_sq - 1) * (0.75 * j2) / (beta_sq * beta)
     delta1 = d1 / (a1 * a1)
-    a0 = a1 * ((1 - delta1 * delta1)
-               - delta1 * (134 * delta1 * delta1 / 81 + 0.3333333333333333))
+    a0 = a1 * ((1 - delta1 * delta1) - delta1 * (134 * delta1 * delta1 / 81 + 0.3333333333333333))
     delta0 = d1 / (a0 * a0)
     n_brouwer = mean_motion / (1 + delta0)
     record.mean_motion_brouwer = n_brouwer
@@ -509,42 +629,66 @@ def init_orbit(catalog_text, epoch, bstar, ndot, nddot, eccentricity,
         coef1 = coef / math.pow(psi_sq, 3.5)
 
         con_3c2m1 = record.con_3c2m1
-        c2 = coef1 * n_brouwer * (
-            a_brouwer * (1 + 1.5 * eta_sq + e_eta * (4 + eta_sq))
-            + 0.375 * j2 * xi / psi_sq * con_3c2m1
-            * (8 + 3 * eta_sq * (8 + eta_sq)))
+        c2 = (
+            coef1
+            * n_brouwer
+            * (
+                a_brouwer * (1 + 1.5 * eta_sq + e_eta * (4 + eta_sq))
+                + 0.375 * j2 * xi / psi_sq * con_3c2m1 * (8 + 3 * eta_sq * (8 + eta_sq))
+            )
+        )
         c1 = bstar * c2
         record.drag_c1 = c1
         if eccentricity > 1.0e-4:
-            c3 = (-2 * coef * xi * j3_over_j2 * n_brouwer * sin_i
-                  / eccentricity)
+            c3 = -2 * coef * xi * j3_over_j2 * n_brouwer * sin_i / eccentricity
         else:
             c3 = 0.0
 
         record.con_1mc2 = 1 - cos_i_sq
 
-        record.drag_c4 = 2 * n_brouwer * coef1 * a_brouwer * beta_sq * (
-            eta * (2 + 0.5 * eta_sq) + eccentricity * (0.5 + 2 * eta_sq)
-            - j2 * xi / (a_brouwer * psi_sq) * (
-                -3 * con_3c2m1 * (1 - 2 * e_eta + eta_sq * (1.5 - 0.5 * e_eta))
-                + 0.75 * (1 - cos_i_sq) * (2 * eta_sq - e_eta * (1 + eta_sq))
-                * math.cos(2 * arg_perigee)))
-        record.drag_c5 = 2 * coef1 * a_brouwer * beta_sq * (
-            1 + 2.75 * (eta_sq + e_eta) + e_eta * eta_sq)
+        record.drag_c4 = (
+            2
+            * n_brouwer
+            * coef1
+            * a_brouwer
+            * beta_sq
+            * (
+                eta * (2 + 0.5 * eta_sq)
+                + eccentricity * (0.5 + 2 * eta_sq)
+                - j2
+                * xi
+                / (a_brouwer * psi_sq)
+                * (
+                    -3 * con_3c2m1 * (1 - 2 * e_eta + eta_sq * (1.5 - 0.5 * e_eta))
+                    + 0.75
+                    * (1 - cos_i_sq)
+                    * (2 * eta_sq - e_eta * (1 + eta_sq))
+                    * math.cos(2 * arg_perigee)
+                )
+            )
+        )
+        record.drag_c5 = (
+            2 * coef1 * a_brouwer * beta_sq * (1 + 2.75 * (eta_sq + e_eta) + e_eta * eta_sq)
+        )
 
         cos_i_4 = cos_i_sq * cos_i_sq
         k1 = 1.5 * j2 * inv_p_sq * n_brouwer
         k2 = 0.5 * k1 * j2 * inv_p_sq
         k3 = -0.46875 * j4 * inv_p_sq * inv_p_sq * n_brouwer
-        record.m_rate = (n_brouwer + 0.5 * k1 * beta * con_3c2m1
-                         + 0.0625 * k2 * beta
-                         * (13 - 78 * cos_i_sq + 137 * cos_i_4))
-        record.argp_rate = (-0.5 * k1 * kappa
-                            + 0.0625 * k2 * (7 - 114 * cos_i_sq + 395 * cos_i_4)
-                            + k3 * (3 - 36 * cos_i_sq + 49 * cos_i_4))
+        record.m_rate = (
+            n_brouwer
+            + 0.5 * k1 * beta * con_3c2m1
+            + 0.0625 * k2 * beta * (13 - 78 * cos_i_sq + 137 * cos_i_4)
+        )
+        record.argp_rate = (
+            -0.5 * k1 * kappa
+            + 0.0625 * k2 * (7 - 114 * cos_i_sq + 395 * cos_i_4)
+            + k3 * (3 - 36 * cos_i_sq + 49 * cos_i_4)
+        )
         h1 = -k1 * cos_i
-        record.raan_rate = h1 + (0.5 * k2 * (4 - 19 * cos_i_sq)
-                                 + 2 * k3 * (3 - 7 * cos_i_sq)) * cos_i
+        record.raan_rate = (
+            h1 + (0.5 * k2 * (4 - 19 * cos_i_sq) + 2 * k3 * (3 - 7 * cos_i_sq)) * cos_i
+        )
         perigee_longitude_rate = record.argp_rate + record.raan_rate
 
         record.argp_drag_coef = bstar * c3 * math.cos(arg_perigee)
@@ -569,23 +713,67 @@ def init_orbit(catalog_text, epoch, bstar, ndot, nddot, eccentricity,
             record.model_kind = "d"
             record.simple_drag = 1
             common = deep_space_common(
-                epoch, record.eccentricity, record.arg_perigee, 0.0,
-                record.inclination, record.raan, n_brouwer)
+                epoch,
+                record.eccentricity,
+                record.arg_perigee,
+                0.0,
+                record.inclination,
+                record.raan,
+                n_brouwer,
+            )
             for field, key in _COMMON_TO_RECORD:
                 setattr(record, field, common[key])
             c = common
             res = deep_space_init(
-                ke, c["cos_i"], c["e_sq"], record.arg_perigee,
-                c["s1"], c["s2"], c["s3"], c["s4"], c["s5"], c["sin_i"],
-                c["ss1"], c["ss2"], c["ss3"], c["ss4"], c["ss5"],
-                c["sz1"], c["sz3"], c["sz11"], c["sz13"], c["sz21"],
-                c["sz23"], c["sz31"], c["sz33"],
-                record.t_since, 0.0, record.gmst_epoch, record.mean_anomaly,
-                record.m_rate, n_brouwer, record.raan, record.raan_rate,
+                ke,
+                c["cos_i"],
+                c["e_sq"],
+                record.arg_perigee,
+                c["s1"],
+                c["s2"],
+                c["s3"],
+                c["s4"],
+                c["s5"],
+                c["sin_i"],
+                c["ss1"],
+                c["ss2"],
+                c["ss3"],
+                c["ss4"],
+                c["ss5"],
+                c["sz1"],
+                c["sz3"],
+                c["sz11"],
+                c["sz13"],
+                c["sz21"],
+                c["sz23"],
+                c["sz31"],
+                c["sz33"],
+                record.t_since,
+                0.0,
+                record.gmst_epoch,
+                record.mean_anomaly,
+                record.m_rate,
+                n_brouwer,
+                record.raan,
+                record.raan_rate,
                 perigee_longitude_rate,
-                c["z1"], c["z3"], c["z11"], c["z13"], c["z21"], c["z23"],
-                c["z31"], c["z33"], record.eccentricity, ecc_sq,
-                c["e_m"], 0.0, record.inclination, 0.0, c["n_m"], 0.0)
+                c["z1"],
+                c["z3"],
+                c["z11"],
+                c["z13"],
+                c["z21"],
+                c["z23"],
+                c["z31"],
+                c["z33"],
+                record.eccentricity,
+                ecc_sq,
+                c["e_m"],
+                0.0,
+                record.inclination,
+                0.0,
+                c["n_m"],
+                0.0,
+            )
             for field, key in _INIT_TO_RECORD:
                 if key in res:
                     setattr(record, field, res[key])
@@ -597,13 +785,13 @@ def init_orbit(catalog_text, epoch, bstar, ndot, nddot, eccentricity,
             tau = d2 * xi * c1 / 3
             d3 = (17 * a_brouwer + density_radius) * tau
             record.drag_d3 = d3
-            d4 = (0.5 * tau * a_brouwer * xi
-                  * (221 * a_brouwer + 31 * density_radius) * c1)
+            d4 = 0.5 * tau * a_brouwer * xi * (221 * a_brouwer + 31 * density_radius) * c1
             record.drag_d4 = d4
             record.t3_coef = d2 + 2 * c1_sq
             record.t4_coef = 0.25 * (3 * d3 + c1 * (12 * d2 + 10 * c1_sq))
-            record.t5_coef = 0.2 * (3 * d4 + 12 * c1 * d3 + 6 * d2 * d2
-                                    + 15 * c1_sq * (2 * d2 + c1_sq))
+            record.t5_coef = 0.2 * (
+                3 * d4 + 12 * c1 * d3 + 6 * d2 * d2 + 15 * c1_sq * (2 * d2 + c1_sq)
+            )
 
     propagate_orbit(record, 0.0)
     record.init_flag = "n"
@@ -611,37 +799,89 @@ def init_orbit(catalog_text, epoch, bstar, ndot, nddot, eccentricity,
 
 
 _COMMON_TO_RECORD = (
-    ("lp_e3", "e3"), ("lp_ee2", "ee2"),
-    ("lp_pe", "p_e"), ("lp_pgh", "p_gh"), ("lp_ph", "p_h"),
-    ("lp_pinc", "p_i"), ("lp_pl", "p_l"),
-    ("sun_se2", "se2"), ("sun_se3", "se3"), ("sun_sgh2", "sgh2"),
-    ("sun_sgh3", "sgh3"), ("sun_sgh4", "sgh4"), ("sun_sh2", "sh2"),
-    ("sun_sh3", "sh3"), ("sun_si2", "si2"), ("sun_si3", "si3"),
-    ("sun_sl2", "sl2"), ("sun_sl3", "sl3"), ("sun_sl4", "sl4"),
-    ("moon_xgh2", "xgh2"), ("moon_xgh3", "xgh3"), ("moon_xgh4", "xgh4"),
-    ("moon_xh2", "xh2"), ("moon_xh3", "xh3"), ("moon_xi2", "xi2"),
-    ("moon_xi3", "xi3"), ("moon_xl2", "xl2"), ("moon_xl3", "xl3"),
-    ("moon_xl4", "xl4"), ("moon_m0", "moon_m0"), ("sun_m0", "sun_m0"),
+    ("lp_e3", "e3"),
+    ("lp_ee2", "ee2"),
+    ("lp_pe", "p_e"),
+    ("lp_pgh", "p_gh"),
+    ("lp_ph", "p_h"),
+    ("lp_pinc", "p_i"),
+    ("lp_pl", "p_l"),
+    ("sun_se2", "se2"),
+    ("sun_se3", "se3"),
+    ("sun_sgh2", "sgh2"),
+    ("sun_sgh3", "sgh3"),
+    ("sun_sgh4", "sgh4"),
+    ("sun_sh2", "sh2"),
+    ("sun_sh3", "sh3"),
+    ("sun_si2", "si2"),
+    ("sun_si3", "si3"),
+    ("sun_sl2", "sl2"),
+    ("sun_sl3", "sl3"),
+    ("sun_sl4", "sl4"),
+    ("moon_xgh2", "xgh2"),
+    ("moon_xgh3", "xgh3"),
+    ("moon_xgh4", "xgh4"),
+    ("moon_xh2", "xh2"),
+    ("moon_xh3", "xh3"),
+    ("moon_xi2", "xi2"),
+    ("moon_xi3", "xi3"),
+    ("moon_xl2", "xl2"),
+    ("moon_xl3", "xl3"),
+    ("moon_xl4", "xl4"),
+    ("moon_m0", "moon_m0"),
+    ("sun_m0", "sun_m0"),
 )
 
 _INIT_TO_RECORD = (
-    ("resonance", "resonance"), ("res_time", "t_r"),
-    ("res_d2201", "d2201"), ("res_d2211", "d2211"), ("res_d3210", "d3210"),
-    ("res_d3222", "d3222"), ("res_d4410", "d4410"), ("res_d4422", "d4422"),
-    ("res_d5220", "d5220"), ("res_d5232", "d5232"), ("res_d5421", "d5421"),
-    ("res_d5433", "d5433"), ("ds_e_rate", "e_rate"), ("ds_i_rate", "i_rate"),
-    ("ds_m_rate", "m_rate_ls"), ("ds_raan_rate", "node_rate_ls"),
-    ("ds_argp_rate", "argp_rate_ls"), ("res_del1", "del1"), ("res_del2", "del2"),
-    ("res_del3", "del3"), ("res_xfact", "x_f"), ("res_lambda0", "lambda0"),
-    ("res_lambda", "lambda_r"), ("res_n", "n_r"),
+    ("resonance", "resonance"),
+    ("res_time", "t_r"),
+    ("res_d2201", "d2201"),
+    ("res_d2211", "d2211"),
+    ("res_d3210", "d3210"),
+    ("res_d3222", "d3222"),
+    ("res_d4410", "d4410"),
+    ("res_d4422", "d4422"),
+    ("res_d5220", "d5220"),
+    ("res_d5232", "d5232"),
+    ("res_d5421", "d5421"),
+    ("res_d5433", "d5433"),
+    ("ds_e_rate", "e_rate"),
+    ("ds_i_rate", "i_rate"),
+    ("ds_m_rate", "m_rate_ls"),
+    ("ds_raan_rate", "node_rate_ls"),
+    ("ds_argp_rate", "argp_rate_ls"),
+    ("res_del1", "del1"),
+    ("res_del2", "del2"),
+    ("res_del3", "del3"),
+    ("res_xfact", "x_f"),
+    ("res_lambda0", "lambda0"),
+    ("res_lambda", "lambda_r"),
+    ("res_n", "n_r"),
 )
 
 
 # ---------------------------------------------------------------------------
 # Deep-space common terms.
 
-def _body_terms(cg, sg, c_incl, s_incl, ch, sh, coefficient,
-                cos_i, sin_i, cos_argp, sin_argp, e, e_sq, beta_sq, beta, n):
+
+def _body_terms(
+    cg,
+    sg,
+    c_incl,
+    s_incl,
+    ch,
+    sh,
+    coefficient,
+    cos_i,
+    sin_i,
+    cos_argp,
+    sin_argp,
+    e,
+    e_sq,
+    beta_sq,
+    beta,
+    n,
+):
     """Projection of one perturbing body (Sun or Moon) onto the satellite's
     orbit: the s- and z-coefficients of that body, as a dict."""
     a1 = cg * ch + sg * c_incl * sh
@@ -671,12 +911,10 @@ def _body_terms(cg, sg, c_incl, s_incl, ch, sh, coefficient,
     z2 = 6 * (a1 * a3 + a2 * a4) + z32 * e_sq
     z3 = 3 * (a3 * a3 + a4 * a4) + z33 * e_sq
     z11 = -6 * a1 * a5 + e_sq * (-24 * x1 * x7 - 6 * x3 * x5)
-    z12 = (-6 * (a1 * a6 + a3 * a5)
-           + e_sq * (-24 * (x2 * x7 + x1 * x8) - 6 * (x3 * x6 + x4 * x5)))
+    z12 = -6 * (a1 * a6 + a3 * a5) + e_sq * (-24 * (x2 * x7 + x1 * x8) - 6 * (x3 * x6 + x4 * x5))
     z13 = -6 * a3 * a6 + e_sq * (-24 * x2 * x8 - 6 * x4 * x6)
     z21 = 6 * a2 * a5 + e_sq * (24 * x1 * x5 - 6 * x3 * x7)
-    z22 = (6 * (a4 * a5 + a2 * a6)
-           + e_sq * (24 * (x2 * x5 + x1 * x6) - 6 * (x4 * x7 + x3 * x8)))
+    z22 = 6 * (a4 * a5 + a2 * a6) + e_sq * (24 * (x2 * x5 + x1 * x6) - 6 * (x4 * x7 + x3 * x8))
     z23 = 6 * a4 * a6 + e_sq * (24 * x2 * x6 - 6 * x4 * x8)
     z1 = z1 + z1 + beta_sq * z31
     z2 = z2 + z2 + beta_sq * z32
@@ -689,14 +927,32 @@ def _body_terms(cg, sg, c_incl, s_incl, ch, sh, coefficient,
     s5 = x1 * x3 + x2 * x4
     s6 = x2 * x3 + x1 * x4
     s7 = x2 * x4 - x1 * x3
-    return {"s1": s1, "s2": s2, "s3": s3, "s4": s4, "s5": s5, "s6": s6,
-            "s7": s7, "z1": z1, "z2": z2, "z3": z3, "z11": z11, "z12": z12,
-            "z13": z13, "z21": z21, "z22": z22, "z23": z23, "z31": z31,
-            "z32": z32, "z33": z33}
+    return {
+        "s1": s1,
+        "s2": s2,
+        "s3": s3,
+        "s4": s4,
+        "s5": s5,
+        "s6": s6,
+        "s7": s7,
+        "z1": z1,
+        "z2": z2,
+        "z3": z3,
+        "z11": z11,
+        "z12": z12,
+        "z13": z13,
+        "z21": z21,
+        "z22": z22,
+        "z23": z23,
+        "z31": z31,
+        "z32": z32,
+        "z33": z33,
+    }
 
 
-def deep_space_common(epoch, eccentricity, arg_perigee, time_offset,
-                      inclination, raan, mean_motion):
+def deep_space_common(
+    epoch, eccentricity, arg_perigee, time_offset, inclination, raan, mean_motion
+):
     """Lunar and solar terms shared by the deep-space model.
 
     epoch: days since JD 2433281.5; time_offset: minutes; angles in rad;
@@ -741,21 +997,45 @@ def deep_space_common(epoch, eccentricity, arg_perigee, time_offset,
     sin_h = sin_moon_node * 0.089683511 / sin_moon_incl
     cos_h = math.sqrt(1 - sin_h * sin_h)
     gamma = day * 0.001944368 + 5.8351514
-    g = math.atan2(sin_moon_node * 0.39785416 / sin_moon_incl,
-                   sin_h * 0.91744867 * sin_moon_node + cos_h * cos_moon_node)
+    g = math.atan2(
+        sin_moon_node * 0.39785416 / sin_moon_incl,
+        sin_h * 0.91744867 * sin_moon_node + cos_h * cos_moon_node,
+    )
     g = g + gamma - moon_node
     cos_moon_perigee = math.cos(g)
     sin_moon_perigee = math.sin(g)
 
-    common = dict(cos_i=cos_i, sin_i=sin_i, cos_argp=cos_argp, sin_argp=sin_argp,
-                  e=e_m, e_sq=e_sq, beta_sq=beta_sq, beta=beta, n=n_m)
-    sun = _body_terms(cos_sun_perigee, sin_sun_perigee, cos_obliquity,
-                      sin_obliquity, cos_node, sin_node, sun_coef, **common)
-    moon = _body_terms(cos_moon_perigee, sin_moon_perigee, cos_moon_incl,
-                       sin_moon_incl,
-                       cos_h * cos_node + sin_h * sin_node,
-                       sin_node * cos_h - cos_node * sin_h,
-                       moon_coef, **common)
+    common = dict(
+        cos_i=cos_i,
+        sin_i=sin_i,
+        cos_argp=cos_argp,
+        sin_argp=sin_argp,
+        e=e_m,
+        e_sq=e_sq,
+        beta_sq=beta_sq,
+        beta=beta,
+        n=n_m,
+    )
+    sun = _body_terms(
+        cos_sun_perigee,
+        sin_sun_perigee,
+        cos_obliquity,
+        sin_obliquity,
+        cos_node,
+        sin_node,
+        sun_coef,
+        **common,
+    )
+    moon = _body_terms(
+        cos_moon_perigee,
+        sin_moon_perigee,
+        cos_moon_incl,
+        sin_moon_incl,
+        cos_h * cos_node + sin_h * sin_node,
+        sin_node * cos_h - cos_node * sin_h,
+        moon_coef,
+        **common,
+    )
 
     moon_m0 = math.fmod(4.7199672 + 0.2299715 * day - gamma, TWO_PI)
     sun_m0 = math.fmod(6.2565837 + 0.017201977 * day, TWO_PI)
@@ -763,11 +1043,25 @@ def deep_space_common(epoch, eccentricity, arg_perigee, time_offset,
     ss1, ss2, ss3, ss4 = sun["s1"], sun["s2"], sun["s3"], sun["s4"]
     ss6, ss7 = sun["s6"], sun["s7"]
     out = {
-        "sin_node": sin_node, "cos_node": cos_node, "sin_i": sin_i, "cos_i": cos_i,
-        "sin_argp": sin_argp, "cos_argp": cos_argp, "day": day, "e_m": e_m,
-        "e_sq": e_sq, "gamma": gamma, "p_e": p_e, "p_gh": p_gh, "p_h": p_h,
-        "p_i": p_i, "p_l": p_l, "beta": beta, "n_m": n_m,
-        "moon_m0": moon_m0, "sun_m0": sun_m0,
+        "sin_node": sin_node,
+        "cos_node": cos_node,
+        "sin_i": sin_i,
+        "cos_i": cos_i,
+        "sin_argp": sin_argp,
+        "cos_argp": cos_argp,
+        "day": day,
+        "e_m": e_m,
+        "e_sq": e_sq,
+        "gamma": gamma,
+        "p_e": p_e,
+        "p_gh": p_gh,
+        "p_h": p_h,
+        "p_i": p_i,
+        "p_l": p_l,
+        "beta": beta,
+        "n_m": n_m,
+        "moon_m0": moon_m0,
+        "sun_m0": sun_m0,
         "se2": 2 * ss1 * ss6,
         "se3": 2 * ss1 * ss7,
         "si2": 2 * ss2 * sun["z12"],
@@ -782,20 +1076,22 @@ def deep_space_common(epoch, eccentricity, arg_perigee, time_offset,
         "sh3": -2 * ss2 * (sun["z23"] - sun["z21"]),
     }
     s1, s2, s3, s4 = moon["s1"], moon["s2"], moon["s3"], moon["s4"]
-    out.update({
-        "ee2": 2 * s1 * moon["s6"],
-        "e3": 2 * s1 * moon["s7"],
-        "xi2": 2 * s2 * moon["z12"],
-        "xi3": 2 * s2 * (moon["z13"] - moon["z11"]),
-        "xl2": -2 * s3 * moon["z2"],
-        "xl3": -2 * s3 * (moon["z3"] - moon["z1"]),
-        "xl4": -2 * s3 * (-21 - 9 * e_sq) * moon_ecc,
-        "xgh2": 2 * s4 * moon["z32"],
-        "xgh3": 2 * s4 * (moon["z33"] - moon["z31"]),
-        "xgh4": -18 * s4 * moon_ecc,
-        "xh2": -2 * s2 * moon["z22"],
-        "xh3": -2 * s2 * (moon["z23"] - moon["z21"]),
-    })
+    out.update(
+        {
+            "ee2": 2 * s1 * moon["s6"],
+            "e3": 2 * s1 * moon["s7"],
+            "xi2": 2 * s2 * moon["z12"],
+            "xi3": 2 * s2 * (moon["z13"] - moon["z11"]),
+            "xl2": -2 * s3 * moon["z2"],
+            "xl3": -2 * s3 * (moon["z3"] - moon["z1"]),
+            "xl4": -2 * s3 * (-21 - 9 * e_sq) * moon_ecc,
+            "xgh2": 2 * s4 * moon["z32"],
+            "xgh3": 2 * s4 * (moon["z33"] - moon["z31"]),
+            "xgh4": -18 * s4 * moon_ecc,
+            "xh2": -2 * s2 * moon["z22"],
+            "xh3": -2 * s2 * (moon["z23"] - moon["z21"]),
+        }
+    )
     for key, value in sun.items():
         out["s" + key] = value
     out.update(moon)
@@ -805,15 +1101,61 @@ def deep_space_common(epoch, eccentricity, arg_perigee, time_offset,
 # ---------------------------------------------------------------------------
 # Deep-space resonance initialisation.
 
+
 def _poly(c0, c1, c2, c3, e, e2, e3):
     return c0 + c1 * e + c2 * e2 + c3 * e3
 
 
-def deep_space_init(ke, cos_i, e_sq, argp0, s1, s2, s3, s4, s5, sin_i,
-                    ss1, ss2, ss3, ss4, ss5, sz1, sz3, sz11, sz13, sz21,
-                    sz23, sz31, sz33, t, tc, gmst, m0, m_rate, n0, node0,
-                    node_rate, perigee_longitude_rate, z1, z3, z11, z13, z21, z23, z31, z33,
-                    e0, e0_sq, e_m, argp_m, incl_m, m_m, n_m, node_m):
+def deep_space_init(
+    ke,
+    cos_i,
+    e_sq,
+    argp0,
+    s1,
+    s2,
+    s3,
+    s4,
+    s5,
+    sin_i,
+    ss1,
+    ss2,
+    ss3,
+    ss4,
+    ss5,
+    sz1,
+    sz3,
+    sz11,
+    sz13,
+    sz21,
+    sz23,
+    sz31,
+    sz33,
+    t,
+    tc,
+    gmst,
+    m0,
+    m_rate,
+    n0,
+    node0,
+    node_rate,
+    perigee_longitude_rate,
+    z1,
+    z3,
+    z11,
+    z13,
+    z21,
+    z23,
+    z31,
+    z33,
+    e0,
+    e0_sq,
+    e_m,
+    argp_m,
+    incl_m,
+    m_m,
+    n_m,
+    node_m,
+):
     """Lunar-solar secular rates, resonance class and resonance terms of a
     deep-space orbit, and the start of the resonance integrator.
 
@@ -871,10 +1213,21 @@ def deep_space_init(ke, cos_i, e_sq, argp0, s1, s2, s3, s4, s5, sin_i,
     node_m = node_m + node_rate_ls * t
     m_m = m_m + m_rate_ls * t
 
-    out = {"resonance": resonance, "e_rate": e_rate, "i_rate": i_rate,
-           "m_rate_ls": m_rate_ls, "n_rate": n_rate, "node_rate_ls": node_rate_ls,
-           "argp_rate_ls": argp_rate_ls, "e_m": e_m, "argp_m": argp_m,
-           "incl_m": incl_m, "m_m": m_m, "node_m": node_m, "n_m": n_m}
+    out = {
+        "resonance": resonance,
+        "e_rate": e_rate,
+        "i_rate": i_rate,
+        "m_rate_ls": m_rate_ls,
+        "n_rate": n_rate,
+        "node_rate_ls": node_rate_ls,
+        "argp_rate_ls": argp_rate_ls,
+        "e_m": e_m,
+        "argp_m": argp_m,
+        "incl_m": incl_m,
+        "m_m": m_m,
+        "node_m": node_m,
+        "n_m": n_m,
+    }
     if resonance == 0:
         return out
 
@@ -899,22 +1252,17 @@ def deep_space_init(ke, cos_i, e_sq, argp0, s1, s2, s3, s4, s5, sin_i,
             g410 = _poly(-1052.797, 4758.686, -7193.992, 3651.957, e, e2, e3)
             g422 = _poly(-3581.69, 16178.11, -24462.77, 12422.52, e, e2, e3)
             if e > 0.715:
-                g520 = _poly(-5149.66, 29936.92, -54087.36, 31324.56,
-                             e, e2, e3)
+                g520 = _poly(-5149.66, 29936.92, -54087.36, 31324.56, e, e2, e3)
             else:
                 g520 = 1464.74 + -4664.75 * e + 3763.64 * e2
         if e < 0.7:
             g533 = _poly(-919.2277, 4988.61, -9064.77, 5542.21, e, e2, e3)
-            g521 = _poly(-822.71072, 4568.6173, -8491.4146, 5337.524,
-                         e, e2, e3)
+            g521 = _poly(-822.71072, 4568.6173, -8491.4146, 5337.524, e, e2, e3)
             g532 = _poly(-853.666, 4690.25, -8624.77, 5341.4, e, e2, e3)
         else:
-            g533 = _poly(-37995.78, 161616.52, -229838.2, 109377.94,
-                         e, e2, e3)
-            g521 = _poly(-51752.104, 218913.95, -309468.16, 146349.42,
-                         e, e2, e3)
-            g532 = _poly(-40023.88, 170470.89, -242699.48, 115605.82,
-                         e, e2, e3)
+            g533 = _poly(-37995.78, 161616.52, -229838.2, 109377.94, e, e2, e3)
+            g521 = _poly(-51752.104, 218913.95, -309468.16, 146349.42, e, e2, e3)
+            g532 = _poly(-40023.88, 170470.89, -242699.48, 115605.82, e, e2, e3)
 
         cos_i_sq = cos_i * cos_i
         sin_i_sq = sin_i * sin_i
@@ -924,15 +1272,20 @@ def deep_space_init(ke, cos_i, e_sq, argp0, s1, s2, s3, s4, s5, sin_i,
         f322 = -1.875 * sin_i * (1 + 2 * cos_i - 3 * cos_i_sq)
         f441 = 35 * sin_i_sq * f220
         f442 = 39.375 * sin_i_sq * sin_i_sq
-        f522 = 9.84375 * sin_i * (sin_i_sq * (1 - 2 * cos_i - 5 * cos_i_sq)
-                                  + 0.33333333 * (-2 + 4 * cos_i
-                                                  + 6 * cos_i_sq))
-        f523 = sin_i * (4.92187512 * sin_i_sq * (-2 - 4 * cos_i + 10 * cos_i_sq)
-                        + 6.56250012 * (1 + 2 * cos_i - 3 * cos_i_sq))
-        f542 = 29.53125 * sin_i * (2 - 8 * cos_i
-                                   + cos_i_sq * (-12 + 8 * cos_i + 10 * cos_i_sq))
-        f543 = 29.53125 * sin_i * (-2 - 8 * cos_i
-                                   + cos_i_sq * (12 + 8 * cos_i - 10 * cos_i_sq))
+        f522 = (
+            9.84375
+            * sin_i
+            * (
+                sin_i_sq * (1 - 2 * cos_i - 5 * cos_i_sq)
+                + 0.33333333 * (-2 + 4 * cos_i + 6 * cos_i_sq)
+            )
+        )
+        f523 = sin_i * (
+            4.92187512 * sin_i_sq * (-2 - 4 * cos_i + 10 * cos_i_sq)
+            + 6.56250012 * (1 + 2 * cos_i - 3 * cos_i_sq)
+        )
+        f542 = 29.53125 * sin_i * (2 - 8 * cos_i + cos_i_sq * (-12 + 8 * cos_i + 10 * cos_i_sq))
+        f543 = 29.53125 * sin_i * (-2 - 8 * cos_i + cos_i_sq * (12 + 8 * cos_i - 10 * cos_i_sq))
 
         t1 = 3 * (n_m * n_m) * (a_n * a_n)
         t_coef = t1 * q22
@@ -968,8 +1321,15 @@ def deep_space_init(ke, cos_i, e_sq, argp0, s1, s2, s3, s4, s5, sin_i,
         out["del3"] = 3 * delta * f330 * g300 * q33 * a_n
         out["del1"] = delta * f311 * g310 * q31 * a_n
         lambda0 = math.fmod(m0 + node0 + argp0 - theta, TWO_PI)
-        x_f = (m_rate + perigee_longitude_rate - rotation + m_rate_ls
-               + argp_rate_ls + node_rate_ls - n0)
+        x_f = (
+            m_rate
+            + perigee_longitude_rate
+            - rotation
+            + m_rate_ls
+            + argp_rate_ls
+            + node_rate_ls
+            - n0
+        )
 
     out["lambda0"] = lambda0
     out["x_f"] = x_f
@@ -982,6 +1342,7 @@ def deep_space_init(ke, cos_i, e_sq, argp0, s1, s2, s3, s4, s5, sin_i,
 
 # ---------------------------------------------------------------------------
 # Deep-space secular terms and resonance integration.
+
 
 def deep_space_secular(record, t, tc, e, argp, incl, m, node, n):
     """Apply the lunar-solar secular rates at t minutes and, for a resonant
@@ -1016,8 +1377,11 @@ def deep_space_secular(record, t, tc, e, argp, incl, m, node, n):
         return e, argp, incl, m, node, n
 
     n0 = record.mean_motion_brouwer
-    if (record.res_time == 0.0 or record.res_time * t <= 0.0
-            or math.fabs(record.res_time) > math.fabs(t)):
+    if (
+        record.res_time == 0.0
+        or record.res_time * t <= 0.0
+        or math.fabs(record.res_time) > math.fabs(t)
+    ):
         record.res_time = 0.0
         record.res_n = n0
         record.res_lambda = record.res_lambda0
@@ -1029,39 +1393,49 @@ def deep_space_secular(record, t, tc, e, argp, incl, m, node, n):
         nu = r.res_n
         tau = r.res_time
         if resonance == 1:
-            n_dot = (r.res_del1 * math.sin(lam - q1)
-                    + r.res_del2 * math.sin(2 * (lam - q2))
-                    + r.res_del3 * math.sin(3 * (lam - q3)))
+            n_dot = (
+                r.res_del1 * math.sin(lam - q1)
+                + r.res_del2 * math.sin(2 * (lam - q2))
+                + r.res_del3 * math.sin(3 * (lam - q3))
+            )
             lam_dot = nu + r.res_xfact
-            n_ddot = (r.res_del1 * math.cos(lam - q1)
-                     + 2 * r.res_del2 * math.cos(2 * (lam - q2))
-                     + 3 * r.res_del3 * math.cos(3 * (lam - q3))) * lam_dot
+            n_ddot = (
+                r.res_del1 * math.cos(lam - q1)
+                + 2 * r.res_del2 * math.cos(2 * (lam - q2))
+                + 3 * r.res_del3 * math.cos(3 * (lam - q3))
+            ) * lam_dot
         else:
             omega_i = r.arg_perigee + r.argp_rate * tau
             omega_i2 = 2 * omega_i
             lam2 = 2 * lam
-            n_dot = (r.res_d2201 * math.sin(omega_i2 + lam - g22)
-                    + r.res_d2211 * math.sin(lam - g22)
-                    + r.res_d3210 * math.sin(omega_i + lam - g32)
-                    + r.res_d3222 * math.sin(-omega_i + lam - g32)
-                    + r.res_d4410 * math.sin(omega_i2 + lam2 - g44)
-                    + r.res_d4422 * math.sin(lam2 - g44)
-                    + r.res_d5220 * math.sin(omega_i + lam - g52)
-                    + r.res_d5232 * math.sin(-omega_i + lam - g52)
-                    + r.res_d5421 * math.sin(omega_i + lam2 - g54)
-                    + r.res_d5433 * math.sin(-omega_i + lam2 - g54))
+            n_dot = (
+                r.res_d2201 * math.sin(omega_i2 + lam - g22)
+                + r.res_d2211 * math.sin(lam - g22)
+                + r.res_d3210 * math.sin(omega_i + lam - g32)
+                + r.res_d3222 * math.sin(-omega_i + lam - g32)
+                + r.res_d4410 * math.sin(omega_i2 + lam2 - g44)
+                + r.res_d4422 * math.sin(lam2 - g44)
+                + r.res_d5220 * math.sin(omega_i + lam - g52)
+                + r.res_d5232 * math.sin(-omega_i + lam - g52)
+                + r.res_d5421 * math.sin(omega_i + lam2 - g54)
+                + r.res_d5433 * math.sin(-omega_i + lam2 - g54)
+            )
             lam_dot = nu + r.res_xfact
-            n_ddot = (r.res_d2201 * math.cos(omega_i2 + lam - g22)
-                     + r.res_d2211 * math.cos(lam - g22)
-                     + r.res_d3210 * math.cos(omega_i + lam - g32)
-                     + r.res_d3222 * math.cos(-omega_i + lam - g32)
-                     + r.res_d5220 * math.cos(omega_i + lam - g52)
-                     + r.res_d5232 * math.cos(-omega_i + lam - g52)
-                     + 2 * (r.res_d4410 * math.cos(omega_i2 + lam2 - g44)
-                            + r.res_d4422 * math.cos(lam2 - g44)
-                            + r.res_d5421 * math.cos(omega_i + lam2 - g54)
-                            + r.res_d5433 * math.cos(-omega_i + lam2 - g54))
-                     ) * lam_dot
+            n_ddot = (
+                r.res_d2201 * math.cos(omega_i2 + lam - g22)
+                + r.res_d2211 * math.cos(lam - g22)
+                + r.res_d3210 * math.cos(omega_i + lam - g32)
+                + r.res_d3222 * math.cos(-omega_i + lam - g32)
+                + r.res_d5220 * math.cos(omega_i + lam - g52)
+                + r.res_d5232 * math.cos(-omega_i + lam - g52)
+                + 2
+                * (
+                    r.res_d4410 * math.cos(omega_i2 + lam2 - g44)
+                    + r.res_d4422 * math.cos(lam2 - g44)
+                    + r.res_d5421 * math.cos(omega_i + lam2 - g54)
+                    + r.res_d5433 * math.cos(-omega_i + lam2 - g54)
+                )
+            ) * lam_dot
         if math.fabs(t - tau) >= 720.0:
             r.res_lambda = (lam + lam_dot * step) + n_dot * half_step_sq
             r.res_n = (nu + n_dot * step) + n_ddot * half_step_sq
@@ -1083,6 +1457,7 @@ def deep_space_secular(record, t, tc, e, argp, incl, m, node, n):
 
 # ---------------------------------------------------------------------------
 # Lunar-solar periodic perturbations.
+
 
 def deep_space_periodics(record, t, e_p, incl_p, node_p, argp_p, m_p):
     """Add the lunar-solar periodic perturbations at t minutes to the mean
@@ -1149,6 +1524,7 @@ def deep_space_periodics(record, t, e_p, incl_p, node_p, argp_p, m_p):
 # ---------------------------------------------------------------------------
 # Propagation at a time.
 
+
 def propagate_orbit(record, t):
     """Evaluate `record` at t minutes since epoch.
 
@@ -1196,8 +1572,7 @@ def propagate_orbit(record, t):
     incl = r.inclination
 
     if r.model_kind == "d":
-        e, argp, incl, m, node, n = deep_space_secular(
-            r, t, t, e, argp, incl, m, node, n)
+        e, argp, incl, m, node, n = deep_space_secular(r, t, t, e, argp, incl, m, node, n)
 
     if n <= 0.0:
         r.error_code = 2
@@ -1237,7 +1612,8 @@ def propagate_orbit(record, t):
 
     if r.model_kind == "d":
         e_p, incl_p, node_p, argp_p, m_p = deep_space_periodics(
-            r, r.t_since, e_p, incl_p, node_p, argp_p, m_p)
+            r, r.t_since, e_p, incl_p, node_p, argp_p, m_p
+        )
         if incl_p < 0.0:
             incl_p = -incl_p
             node_p = node_p + PI
@@ -1270,8 +1646,7 @@ def propagate_orbit(record, t):
     while math.fabs(delta) >= 1.0e-12 and passes <= 10:
         sin_e = math.sin(ecc_anom)
         cos_e = math.cos(ecc_anom)
-        delta = ((psi - ayn * cos_e + axn * sin_e - ecc_anom)
-                / (1 - cos_e * axn - sin_e * ayn))
+        delta = (psi - ayn * cos_e + axn * sin_e - ecc_anom) / (1 - cos_e * axn - sin_e * ayn)
         if math.fabs(delta) >= 0.95:
             delta = 0.95 if delta > 0.0 else -0.95
         ecc_anom = ecc_anom + delta
@@ -1332,9 +1707,11 @@ def propagate_orbit(record, t):
     vz = sin_ik * cos_uk
 
     position = (rk * ux * radius, rk * uy * radius, rk * uz * radius)
-    velocity = ((vrk * ux + vtk * vx) * velocity_unit,
-                (vrk * uy + vtk * vy) * velocity_unit,
-                (vrk * uz + vtk * vz) * velocity_unit)
+    velocity = (
+        (vrk * ux + vtk * vx) * velocity_unit,
+        (vrk * uy + vtk * vy) * velocity_unit,
+        (vrk * uz + vtk * vz) * velocity_unit,
+    )
     if rk < 1.0:
         r.error_code = 6
         return False, position, velocity
@@ -1343,6 +1720,7 @@ def propagate_orbit(record, t):
 
 # ---------------------------------------------------------------------------
 # The batch driver as the Python module runs it.
+
 
 def propagate_like_driver(line1, line2, jd_array, codes=None):
     """Propagate one element set to Julian dates (UTC) the way
@@ -1359,8 +1737,7 @@ def propagate_like_driver(line1, line2, jd_array, codes=None):
     state.
     """
     record = SatelliteRecord()
-    initialised, _, _ = parse_tle_lines(line1.ljust(69), line2.ljust(69),
-                                        record)
+    initialised, _, _ = parse_tle_lines(line1.ljust(69), line2.ljust(69), record)
     if not initialised:
         raise ValueError("element set not initialised")
     epoch = record.jd_epoch_frac + record.jd_epoch
@@ -1382,8 +1759,6 @@ def propagate_like_driver(line1, line2, jd_array, codes=None):
             r_rows.append(list(nan_row))
             v_rows.append(list(nan_row))
             continue
-        r_rows.append([position[0] * 1000.0, position[1] * 1000.0,
-                       position[2] * 1000.0])
-        v_rows.append([velocity[0] * 1000.0, velocity[1] * 1000.0,
-                       velocity[2] * 1000.0])
+        r_rows.append([position[0] * 1000.0, position[1] * 1000.0, position[2] * 1000.0])
+        v_rows.append([velocity[0] * 1000.0, velocity[1] * 1000.0, velocity[2] * 1000.0])
     return r_rows, v_rows

@@ -13,6 +13,7 @@ Python classes with ``__slots__`` and no ``__dict__`` have an instance size of
 A stand-in TLE only serves the import checks: its instances do not hold the
 two lines that the propagator reads from memory.
 """
+
 import ctypes
 import sys
 import types
@@ -95,13 +96,19 @@ def make_tle_type(instance_size=TLE_SIZE, method_table="capsule"):
 # --- A stand-in TLE with TLE's memory layout, made with the C API through
 # ctypes: instances hold the two lines where the propagator reads them.
 
+
 class _TypeSlot(ctypes.Structure):
     _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
 
 
 class _TypeSpec(ctypes.Structure):
-    _fields_ = [("name", ctypes.c_char_p), ("basicsize", ctypes.c_int), ("itemsize", ctypes.c_int),
-                ("flags", ctypes.c_uint), ("slots", ctypes.POINTER(_TypeSlot))]
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("basicsize", ctypes.c_int),
+        ("itemsize", ctypes.c_int),
+        ("flags", ctypes.c_uint),
+        ("slots", ctypes.POINTER(_TypeSlot)),
+    ]
 
 
 _PY_TP_NEW = 65
@@ -187,7 +194,9 @@ def numpy_c_api_capsule(abi_version, feature_version, endianness):
         _ENDIANNESS_FUNCTION(lambda: endianness),
         _VERSION_FUNCTION(lambda: feature_version),
     ]
-    for entry, function in zip((ABI_VERSION_ENTRY, ENDIANNESS_ENTRY, FEATURE_VERSION_ENTRY), functions):
+    for entry, function in zip(
+        (ABI_VERSION_ENTRY, ENDIANNESS_ENTRY, FEATURE_VERSION_ENTRY), functions
+    ):
         table[entry] = ctypes.cast(function, ctypes.c_void_p).value
     _kept_alive.extend([table, functions])
     return capsule(pointer=ctypes.addressof(table))
@@ -197,7 +206,6 @@ def hide_numpy_core():
     """Makes `numpy._core._multiarray_umath` fail to import with
     ModuleNotFoundError, as on NumPy 1.x; NumPy itself stays loaded.
     Returns the real NumPy C interface capsule."""
-    import numpy
 
     try:
         from numpy._core import _multiarray_umath

@@ -80,16 +80,26 @@ def example_sets() -> list[TLE]:
 # ---------------------------------------------------------------------------
 # Output checked against the propagator
 
+
 def test_csv_rows_are_the_propagator_results(capsys, example_sets):
     status, out, err = run_tool(capsys, EXAMPLES, "--duration", 90, "--step", 600)
     assert (status, err) == (0, "")
     rows = list(csv.reader(io.StringIO(out)))
-    assert rows[0] == ["name", "catalog_number", "time_utc",
-                       "x_m", "y_m", "z_m", "vx_m_s", "vy_m_s", "vz_m_s"]
+    assert rows[0] == [
+        "name",
+        "catalog_number",
+        "time_utc",
+        "x_m",
+        "y_m",
+        "z_m",
+        "vx_m_s",
+        "vy_m_s",
+        "vz_m_s",
+    ]
     body = rows[1:]
     assert len(body) == 6 * 10  # 0, 600, ..., 5400 s for each set
     for index, tle in enumerate(example_sets):
-        mine = body[index * 10:(index + 1) * 10]
+        mine = body[index * 10 : (index + 1) * 10]
         assert {(row[0], row[1]) for row in mine} == {EXAMPLE_SATELLITES[index][:2]}
         times = grid(tle, 10, 600)
         r, v = propagate_tle(times, tle)
@@ -105,20 +115,25 @@ def test_csv_rows_are_the_propagator_results(capsys, example_sets):
 
 def test_oem_parsed_back_matches_the_propagator(tmp_path, capsys, example_sets):
     out_path = tmp_path / "ephemeris.oem"
-    status, out, err = run_tool(capsys, EXAMPLES, "--duration", 120, "--step", 300,
-                                "--format", "oem", "-o", out_path)
+    status, out, err = run_tool(
+        capsys, EXAMPLES, "--duration", 120, "--step", 300, "--format", "oem", "-o", out_path
+    )
     assert (status, out, err) == (0, "", "")
     header, segments = parse_oem(out_path.read_text())
     assert header["CCSDS_OEM_VERS"] == "2.0"
     assert header["ORIGINATOR"]
     datetime.datetime.fromisoformat(header["CREATION_DATE"])
     assert len(segments) == len(example_sets)
-    for (meta, data), tle, (name, _, object_id) in zip(segments, example_sets,
-                                                        EXAMPLE_SATELLITES):
+    for (meta, data), tle, (name, _, object_id) in zip(segments, example_sets, EXAMPLE_SATELLITES):
         assert meta == {
-            "OBJECT_NAME": name, "OBJECT_ID": object_id, "CENTER_NAME": "EARTH",
-            "REF_FRAME": "TEME", "TIME_SYSTEM": "UTC",
-            "START_TIME": data[0][0], "STOP_TIME": data[-1][0]}
+            "OBJECT_NAME": name,
+            "OBJECT_ID": object_id,
+            "CENTER_NAME": "EARTH",
+            "REF_FRAME": "TEME",
+            "TIME_SYSTEM": "UTC",
+            "START_TIME": data[0][0],
+            "STOP_TIME": data[-1][0],
+        }
         assert len(data) == 25 and all(len(line) == 7 for line in data)
         r, v = propagate_tle(grid(tle, 25, 300), tle)
         values = np.array([[float(x) for x in line[1:]] for line in data])
@@ -134,36 +149,53 @@ def test_oem_parsed_back_matches_the_propagator(tmp_path, capsys, example_sets):
 
 def _with_rows_without_state(monkeypatch, rows):
     """Make the tool's propagator return NaN rows at the given indices."""
+
     def propagate_with_gaps(time, tle):
         r, v = propagate_tle(time, tle)
         r[rows] = np.nan
         v[rows] = np.nan
         return r, v
+
     monkeypatch.setattr(cli, "propagate_tle", propagate_with_gaps)
 
 
-def test_oem_leaves_out_rows_without_state_and_counts_them(monkeypatch, tmp_path, capsys,
-                                                           example_sets):
+def test_oem_leaves_out_rows_without_state_and_counts_them(
+    monkeypatch, tmp_path, capsys, example_sets
+):
     _with_rows_without_state(monkeypatch, [0, 3, 4])
     out_path = tmp_path / "gaps.oem"
-    status, _, err = run_tool(capsys, EXAMPLES, "--sat", "25544", "--duration", 60,
-                              "--step", 600, "--format", "oem", "-o", out_path)
+    status, _, err = run_tool(
+        capsys,
+        EXAMPLES,
+        "--sat",
+        "25544",
+        "--duration",
+        60,
+        "--step",
+        600,
+        "--format",
+        "oem",
+        "-o",
+        out_path,
+    )
     assert status == 0
-    assert err == ("vantorel-sgp4: warning: ISS (ZARYA) (25544): 3 of 7 instants have "
-                   "no state and are left out of the OEM segment\n")
+    assert err == (
+        "vantorel-sgp4: warning: ISS (ZARYA) (25544): 3 of 7 instants have "
+        "no state and are left out of the OEM segment\n"
+    )
     _, [(meta, data)] = parse_oem(out_path.read_text())
     tle = example_sets[0]
     r, _ = propagate_tle(grid(tle, 7, 600), tle)
     kept = [1, 2, 5, 6]
-    assert np.array_equal(np.array([[float(x) for x in line[1:4]] for line in data]),
-                          r[kept] / 1000.0)
+    assert np.array_equal(
+        np.array([[float(x) for x in line[1:4]] for line in data]), r[kept] / 1000.0
+    )
     assert (meta["START_TIME"], meta["STOP_TIME"]) == (data[0][0], data[-1][0])
 
 
 def test_csv_writes_nan_for_rows_without_state(monkeypatch, capsys):
     _with_rows_without_state(monkeypatch, [1])
-    status, out, err = run_tool(capsys, EXAMPLES, "--sat", "41866", "--duration", 2,
-                                "--step", 60)
+    status, out, err = run_tool(capsys, EXAMPLES, "--sat", "41866", "--duration", 2, "--step", 60)
     assert (status, err) == (0, "")
     rows = list(csv.reader(io.StringIO(out)))[1:]
     assert [row[3:] for row in rows][1] == ["nan"] * 6
@@ -173,8 +205,9 @@ def test_csv_writes_nan_for_rows_without_state(monkeypatch, capsys):
 def test_oem_without_any_state_writes_no_segment(monkeypatch, tmp_path, capsys):
     _with_rows_without_state(monkeypatch, slice(None))
     out_path = tmp_path / "empty.oem"
-    status, _, err = run_tool(capsys, EXAMPLES, "--sat", "GOES 16", "--duration", 10,
-                              "--format", "oem", "-o", out_path)
+    status, _, err = run_tool(
+        capsys, EXAMPLES, "--sat", "GOES 16", "--duration", 10, "--format", "oem", "-o", out_path
+    )
     assert status == 0
     assert "GOES 16 (41866): none of its 11 instants has a state" in err
     header, segments = parse_oem(out_path.read_text())
@@ -183,8 +216,9 @@ def test_oem_without_any_state_writes_no_segment(monkeypatch, tmp_path, capsys):
 
 def test_instants_beyond_the_model_range_are_nan_rows(capsys):
     # More than 1e9 minutes (about 1900 years) after every epoch.
-    status, out, err = run_tool(capsys, EXAMPLES, "--start", "3950-01-01T00:00:00",
-                                "--duration", 1, "--step", 60)
+    status, out, err = run_tool(
+        capsys, EXAMPLES, "--start", "3950-01-01T00:00:00", "--duration", 1, "--step", 60
+    )
     assert (status, err) == (0, "")
     rows = list(csv.reader(io.StringIO(out)))[1:]
     assert len(rows) == 12 and all(row[3:] == ["nan"] * 6 for row in rows)
@@ -193,14 +227,18 @@ def test_instants_beyond_the_model_range_are_nan_rows(capsys):
 # ---------------------------------------------------------------------------
 # Selection and the grid of instants
 
-@pytest.mark.parametrize("wanted, catalog_numbers", [
-    (["ISS (ZARYA)"], ["25544"]),
-    (["iss  (zarya)"], ["25544"]),                   # case and blanks ignored
-    (["41866"], ["41866"]),
-    (["041866"], ["41866"]),                         # leading zeros ignored
-    (["62211", "NOAA 20 (JPSS-1)"], ["43013", "62211"]),  # file order kept
-    (["25544", "ISS (ZARYA)"], ["25544"]),           # a set is written once
-])
+
+@pytest.mark.parametrize(
+    "wanted, catalog_numbers",
+    [
+        (["ISS (ZARYA)"], ["25544"]),
+        (["iss  (zarya)"], ["25544"]),  # case and blanks ignored
+        (["41866"], ["41866"]),
+        (["041866"], ["41866"]),  # leading zeros ignored
+        (["62211", "NOAA 20 (JPSS-1)"], ["43013", "62211"]),  # file order kept
+        (["25544", "ISS (ZARYA)"], ["25544"]),  # a set is written once
+    ],
+)
 def test_sat_selects_by_name_or_catalog_number(capsys, wanted, catalog_numbers):
     args = [EXAMPLES, "--duration", 0]
     for key in wanted:
@@ -211,9 +249,20 @@ def test_sat_selects_by_name_or_catalog_number(capsys, wanted, catalog_numbers):
 
 
 def test_common_start_and_inclusive_stop(capsys):
-    status, out, _ = run_tool(capsys, EXAMPLES, "--sat", "25544", "--sat", "25485",
-                              "--start", "2026-12-22T00:00:00Z",
-                              "--stop", "2026-12-22T01:00:00Z", "--step", 600)
+    status, out, _ = run_tool(
+        capsys,
+        EXAMPLES,
+        "--sat",
+        "25544",
+        "--sat",
+        "25485",
+        "--start",
+        "2026-12-22T00:00:00Z",
+        "--stop",
+        "2026-12-22T01:00:00Z",
+        "--step",
+        600,
+    )
     assert status == 0
     rows = list(csv.reader(io.StringIO(out)))[1:]
     expected = [f"2026-12-22T00:{m:02d}:00.000Z" for m in range(0, 60, 10)]
@@ -221,30 +270,48 @@ def test_common_start_and_inclusive_stop(capsys):
     assert [row[2] for row in rows] == expected * 2
 
 
-@pytest.mark.parametrize("duration_min, step_s, count", [
-    ("0", "60", 1),
-    ("90", "600", 10),      # the stop falls on a step and is included
-    ("10", "7", 86),        # floor(600 / 7) + 1
-    ("1", "0.25", 241),
-    ("1", "1e300", 1),      # a step beyond the span leaves the start alone
-])
+@pytest.mark.parametrize(
+    "duration_min, step_s, count",
+    [
+        ("0", "60", 1),
+        ("90", "600", 10),  # the stop falls on a step and is included
+        ("10", "7", 86),  # floor(600 / 7) + 1
+        ("1", "0.25", 241),
+        ("1", "1e300", 1),  # a step beyond the span leaves the start alone
+    ],
+)
 def test_number_of_instants(capsys, duration_min, step_s, count):
-    status, out, _ = run_tool(capsys, EXAMPLES, "--sat", "25544",
-                              "--duration", duration_min, "--step", step_s)
+    status, out, _ = run_tool(
+        capsys, EXAMPLES, "--sat", "25544", "--duration", duration_min, "--step", step_s
+    )
     assert status == 0
     assert len(out.splitlines()) == 1 + count
 
 
 def test_steps_count_si_seconds_across_a_leap_second(capsys):
     # 2016 ended with a leap second, 23:59:60 UTC.
-    args = (EXAMPLES, "--sat", "41866", "--start", "2016-12-31T23:59:58Z",
-            "--duration", 0.05, "--step", 1)
-    expected = ["2016-12-31T23:59:58.000", "2016-12-31T23:59:59.000",
-                "2016-12-31T23:59:60.000", "2017-01-01T00:00:00.000"]
+    args = (
+        EXAMPLES,
+        "--sat",
+        "41866",
+        "--start",
+        "2016-12-31T23:59:58Z",
+        "--duration",
+        0.05,
+        "--step",
+        1,
+    )
+    expected = [
+        "2016-12-31T23:59:58.000",
+        "2016-12-31T23:59:59.000",
+        "2016-12-31T23:59:60.000",
+        "2017-01-01T00:00:00.000",
+    ]
     status, out, _ = run_tool(capsys, *args)
     assert status == 0
-    assert [row[2] for row in list(csv.reader(io.StringIO(out)))[1:]] == \
-        [text + "Z" for text in expected]
+    assert [row[2] for row in list(csv.reader(io.StringIO(out)))[1:]] == [
+        text + "Z" for text in expected
+    ]
     # OEM epochs fall back from microseconds to the millisecond here.
     status, out, _ = run_tool(capsys, *args, "--format", "oem")
     assert status == 0
@@ -257,27 +324,30 @@ def test_default_span_is_one_day_every_minute(capsys):
     assert status == 0
     rows = list(csv.reader(io.StringIO(out)))[1:]
     assert len(rows) == 1441
-    assert (parse_iso(rows[-1][2]) - parse_iso(rows[0][2])).total_seconds() == \
-        pytest.approx(86400.0, abs=1e-3)
+    assert (parse_iso(rows[-1][2]) - parse_iso(rows[0][2])).total_seconds() == pytest.approx(
+        86400.0, abs=1e-3
+    )
 
 
 def test_several_files_and_two_line_sets(tmp_path, capsys):
     two_line = tmp_path / "two_line.tle"
     two_line.write_text(f"{ISS_LINE1}\r\n{ISS_LINE2}\r\n")
-    status, out, _ = run_tool(capsys, two_line, EXAMPLES, "--sat", "25544",
-                              "--duration", 0)
+    status, out, _ = run_tool(capsys, two_line, EXAMPLES, "--sat", "25544", "--duration", 0)
     assert status == 0
     rows = list(csv.reader(io.StringIO(out)))[1:]
     assert [row[:2] for row in rows] == [["", "25544"], ["ISS (ZARYA)", "25544"]]
     assert rows[0][2:] == rows[1][2:]
 
 
-@pytest.mark.parametrize("designator, object_id", [
-    ("98067A", "1998-067A"),
-    ("57001B", "1957-001B"),
-    ("56999ZZZ", "2056-999ZZZ"),
-    ("", "UNKNOWN"),
-])
+@pytest.mark.parametrize(
+    "designator, object_id",
+    [
+        ("98067A", "1998-067A"),
+        ("57001B", "1957-001B"),
+        ("56999ZZZ", "2056-999ZZZ"),
+        ("", "UNKNOWN"),
+    ],
+)
 def test_object_id_from_the_international_designator(designator, object_id):
     assert cli.object_id(designator) == object_id
 
@@ -290,42 +360,84 @@ BAD_CHECKSUM = f"ISS (ZARYA)\n{ISS_LINE1}\n{ISS_LINE2[:-1]}1\n"
 TRUNCATED = f"ISS (ZARYA)\n{ISS_LINE1}\n"
 
 
-@pytest.mark.parametrize("args, status, message", [
-    ([], 2, "the following arguments are required: TLE_FILE (see vantorel-sgp4 --help)"),
-    (["{missing}"], 1, "cannot read {missing}: No such file or directory"),
-    (["{tmp}"], 1, "cannot read {tmp}: Is a directory"),
-    (["{bad_checksum}"], 1, "{bad_checksum}:3: column 69: checksum is 1, expected 0"),
-    (["{truncated}"], 1, "{truncated}:2: line 1 is not followed by line 2 of its element set"),
-    (["{empty}"], 1, "{empty}: no element set in the file"),
-    (["{examples}", "--sat", "HUBBLE"], 1, "no element set matches --sat 'HUBBLE'"),
-    (["{examples}", "--start", "tomorrow"], 2,
-     "argument --start: not an ISO 8601 UTC time (YYYY-MM-DDThh:mm:ss[.fff][Z]): 'tomorrow' "
-     "(see vantorel-sgp4 --help)"),
-    (["{examples}", "--stop", "2026-13-01T00:00:00"], 2,
-     "argument --stop: not an ISO 8601 UTC time (YYYY-MM-DDThh:mm:ss[.fff][Z]): "
-     "'2026-13-01T00:00:00' (see vantorel-sgp4 --help)"),
-    (["{examples}", "--start", "2026-12-22T00:00:00", "--stop", "2026-12-21T23:59:59"], 2,
-     "--stop 2026-12-21T23:59:59.000 is before --start 2026-12-22T00:00:00.000"),
-    (["{examples}", "--stop", "2026-12-21T00:00:00"], 2,
-     "--stop 2026-12-21T00:00:00.000 is before the epoch 2026-12-21T12:25:40.104 of "
-     "ISS (ZARYA) (25544)"),
-    (["{examples}", "--stop", "2026-12-22T00:00:00", "--duration", "10"], 2,
-     "argument --duration: not allowed with argument --stop (see vantorel-sgp4 --help)"),
-    (["{examples}", "--duration", "-1"], 2,
-     "argument --duration: not a non-negative number of minutes: '-1' (see vantorel-sgp4 --help)"),
-    (["{examples}", "--duration", "inf"], 2,
-     "argument --duration: not a non-negative number of minutes: 'inf' (see vantorel-sgp4 --help)"),
-    *[(["{examples}", "--step", step], 2,
-       f"argument --step: not a positive number of seconds: '{step}' (see vantorel-sgp4 --help)")
-      for step in ("0", "-60", "nan", "inf", "1m")],
-    (["{examples}", "--step", "0.01"], 2,
-     "--step 0.01 s gives more than 10000000 instants in all; use a longer step or a shorter span"),
-    (["{examples}", "--format", "xml"], 2,
-     "argument --format: invalid choice: 'xml' (choose from 'csv', 'oem') (see vantorel-sgp4 --help)"),
-    (["{examples}", "-o", "{tmp}/no/such/dir.csv"], 1,
-     "cannot write {tmp}/no/such/dir.csv: No such file or directory"),
-    (["{examples}", "--verbose"], 2, "unrecognized arguments: --verbose (see vantorel-sgp4 --help)"),
-])
+@pytest.mark.parametrize(
+    "args, status, message",
+    [
+        ([], 2, "the following arguments are required: TLE_FILE (see vantorel-sgp4 --help)"),
+        (["{missing}"], 1, "cannot read {missing}: No such file or directory"),
+        (["{tmp}"], 1, "cannot read {tmp}: Is a directory"),
+        (["{bad_checksum}"], 1, "{bad_checksum}:3: column 69: checksum is 1, expected 0"),
+        (["{truncated}"], 1, "{truncated}:2: line 1 is not followed by line 2 of its element set"),
+        (["{empty}"], 1, "{empty}: no element set in the file"),
+        (["{examples}", "--sat", "HUBBLE"], 1, "no element set matches --sat 'HUBBLE'"),
+        (
+            ["{examples}", "--start", "tomorrow"],
+            2,
+            "argument --start: not an ISO 8601 UTC time (YYYY-MM-DDThh:mm:ss[.fff][Z]): 'tomorrow' "
+            "(see vantorel-sgp4 --help)",
+        ),
+        (
+            ["{examples}", "--stop", "2026-13-01T00:00:00"],
+            2,
+            "argument --stop: not an ISO 8601 UTC time (YYYY-MM-DDThh:mm:ss[.fff][Z]): "
+            "'2026-13-01T00:00:00' (see vantorel-sgp4 --help)",
+        ),
+        (
+            ["{examples}", "--start", "2026-12-22T00:00:00", "--stop", "2026-12-21T23:59:59"],
+            2,
+            "--stop 2026-12-21T23:59:59.000 is before --start 2026-12-22T00:00:00.000",
+        ),
+        (
+            ["{examples}", "--stop", "2026-12-21T00:00:00"],
+            2,
+            "--stop 2026-12-21T00:00:00.000 is before the epoch 2026-12-21T12:25:40.104 of "
+            "ISS (ZARYA) (25544)",
+        ),
+        (
+            ["{examples}", "--stop", "2026-12-22T00:00:00", "--duration", "10"],
+            2,
+            "argument --duration: not allowed with argument --stop (see vantorel-sgp4 --help)",
+        ),
+        (
+            ["{examples}", "--duration", "-1"],
+            2,
+            "argument --duration: not a non-negative number of minutes: '-1' (see vantorel-sgp4 --help)",
+        ),
+        (
+            ["{examples}", "--duration", "inf"],
+            2,
+            "argument --duration: not a non-negative number of minutes: 'inf' (see vantorel-sgp4 --help)",
+        ),
+        *[
+            (
+                ["{examples}", "--step", step],
+                2,
+                f"argument --step: not a positive number of seconds: '{step}' (see vantorel-sgp4 --help)",
+            )
+            for step in ("0", "-60", "nan", "inf", "1m")
+        ],
+        (
+            ["{examples}", "--step", "0.01"],
+            2,
+            "--step 0.01 s gives more than 10000000 instants in all; use a longer step or a shorter span",
+        ),
+        (
+            ["{examples}", "--format", "xml"],
+            2,
+            "argument --format: invalid choice: 'xml' (choose from 'csv', 'oem') (see vantorel-sgp4 --help)",
+        ),
+        (
+            ["{examples}", "-o", "{tmp}/no/such/dir.csv"],
+            1,
+            "cannot write {tmp}/no/such/dir.csv: No such file or directory",
+        ),
+        (
+            ["{examples}", "--verbose"],
+            2,
+            "unrecognized arguments: --verbose (see vantorel-sgp4 --help)",
+        ),
+    ],
+)
 def test_error_is_one_line_with_its_status(tmp_path, capsys, args, status, message):
     files = {
         "missing": tmp_path / "missing.tle",
@@ -359,15 +471,26 @@ def test_set_the_propagator_refuses_is_a_data_error(tmp_path, capsys):
     assert not out_path.exists()
 
 
-@pytest.mark.parametrize("args, status", [
-    (["{examples}", "--sat", "HUBBLE"], 1),
-    (["{examples}", "--step", "0"], 2),
-])
+@pytest.mark.parametrize(
+    "args, status",
+    [
+        (["{examples}", "--sat", "HUBBLE"], 1),
+        (["{examples}", "--step", "0"], 2),
+    ],
+)
 def test_module_entry_point_exits_with_the_status_and_no_traceback(args, status):
     process = subprocess.run(
-        [sys.executable, "-P", "-m", "vantorel.propagators.analytical.sgp4",
-         *[arg.format(examples=EXAMPLES) for arg in args]],
-        capture_output=True, text=True, timeout=120)
+        [
+            sys.executable,
+            "-P",
+            "-m",
+            "vantorel.propagators.analytical.sgp4",
+            *[arg.format(examples=EXAMPLES) for arg in args],
+        ],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert process.returncode == status
     assert process.stdout == ""
     assert len(process.stderr.splitlines()) == 1
@@ -377,18 +500,23 @@ def test_module_entry_point_exits_with_the_status_and_no_traceback(args, status)
 # ---------------------------------------------------------------------------
 # Progress bar and the entry points
 
+
 class _Terminal(io.StringIO):
     def isatty(self) -> bool:
         return True
 
 
-@pytest.mark.parametrize("stderr_is_terminal, rows, shown", [
-    (True, 2 * 1441, True),
-    (False, 2 * 1441, False),   # stderr is a file or a pipe
-    (True, 1441, False),        # a short run
-])
-def test_progress_bar_only_on_a_terminal_for_long_runs(monkeypatch, tmp_path,
-                                                       stderr_is_terminal, rows, shown):
+@pytest.mark.parametrize(
+    "stderr_is_terminal, rows, shown",
+    [
+        (True, 2 * 1441, True),
+        (False, 2 * 1441, False),  # stderr is a file or a pipe
+        (True, 1441, False),  # a short run
+    ],
+)
+def test_progress_bar_only_on_a_terminal_for_long_runs(
+    monkeypatch, tmp_path, stderr_is_terminal, rows, shown
+):
     monkeypatch.setattr(cli, "PROGRESS_MIN_ROWS", 2000)
     stderr = _Terminal() if stderr_is_terminal else io.StringIO()
     monkeypatch.setattr(sys, "stderr", stderr)
@@ -411,11 +539,16 @@ def test_readme_command_prints_an_ephemeris():
     # source tree in the working directory must not shadow the installed
     # package.)
     script = shutil.which("vantorel-sgp4")
-    command = [script] if script else [sys.executable, "-P", "-m",
-                                       "vantorel.propagators.analytical.sgp4"]
+    command = (
+        [script] if script else [sys.executable, "-P", "-m", "vantorel.propagators.analytical.sgp4"]
+    )
     process = subprocess.run(
         [*command, "examples/satellites.tle", "--duration", "90", "--step", "600"],
-        cwd=ROOT, capture_output=True, text=True, timeout=120)
+        cwd=ROOT,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert (process.returncode, process.stderr) == (0, "")
     lines = process.stdout.splitlines()
     assert lines[0].startswith("name,catalog_number,time_utc,")

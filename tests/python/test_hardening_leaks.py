@@ -186,9 +186,16 @@ def run_mix(mix, rounds):
 
 def reference_counts(a):
     watched = dict(vars(a))
-    watched.update(numpy=np, ndarray=np.ndarray, tuple=tuple, float64=np.float64,
-                   propagate_tle=propagate_tle, Time=Time, TLE=TLE,
-                   read_only_jd=ReadOnlyTime.read_only_jd)
+    watched.update(
+        numpy=np,
+        ndarray=np.ndarray,
+        tuple=tuple,
+        float64=np.float64,
+        propagate_tle=propagate_tle,
+        Time=Time,
+        TLE=TLE,
+        read_only_jd=ReadOnlyTime.read_only_jd,
+    )
     return {name: sys.getrefcount(value) for name, value in watched.items()}
 
 
@@ -199,9 +206,21 @@ def c_heap_in_use():
         return None
 
     class MallInfo2(ctypes.Structure):
-        _fields_ = [(name, ctypes.c_size_t) for name in
-                    ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks",
-                     "uordblks", "fordblks", "keepcost")]
+        _fields_ = [
+            (name, ctypes.c_size_t)
+            for name in (
+                "arena",
+                "ordblks",
+                "smblks",
+                "hblks",
+                "hblkhd",
+                "usmblks",
+                "fsmblks",
+                "uordblks",
+                "fordblks",
+                "keepcost",
+            )
+        ]
 
     libc.mallinfo2.restype = MallInfo2
     info = libc.mallinfo2()

@@ -47,7 +47,7 @@ def with_checksum(body):
 
 def put(line, column, text):
     """The line with `text` from `column` (from 1) on, checksum recomputed."""
-    return with_checksum(line[:column - 1] + text + line[column - 1 + len(text):])
+    return with_checksum(line[: column - 1] + text + line[column - 1 + len(text) :])
 
 
 ISS1 = "1 31001U 31001A   25172.25000000  .00012345  00000-0  22211-3 0  1015"
@@ -75,6 +75,7 @@ def julian_dates(values):
 # ---------------------------------------------------------------------------
 # Strategies
 
+
 def exponent_field(draw):
     sign = draw(st.sampled_from(" +-"))
     digits = draw(st.text(string.digits, min_size=5, max_size=5))
@@ -87,36 +88,53 @@ def element_sets(draw):
     """Well-formed element sets of every kind: arbitrary angles, eccentricity,
     mean motion from near zero to far below the Earth's surface, drag terms,
     epochs across the two-digit year window."""
-    catalog = draw(st.one_of(
-        st.text(string.digits, min_size=5, max_size=5),
-        st.builds(lambda letter, digits: letter + digits,
-                  st.sampled_from("ABCDEFGHJKLMNPQRSTUVWXYZ"),
-                  st.text(string.digits, min_size=4, max_size=4))))
+    catalog = draw(
+        st.one_of(
+            st.text(string.digits, min_size=5, max_size=5),
+            st.builds(
+                lambda letter, digits: letter + digits,
+                st.sampled_from("ABCDEFGHJKLMNPQRSTUVWXYZ"),
+                st.text(string.digits, min_size=4, max_size=4),
+            ),
+        )
+    )
     classification = draw(st.sampled_from("UCS "))
-    designator = draw(st.one_of(
-        st.just(""),
-        st.builds(lambda digits, piece: digits + piece,
-                  st.text(string.digits, min_size=5, max_size=5),
-                  st.text(string.ascii_uppercase, min_size=1, max_size=3))))
+    designator = draw(
+        st.one_of(
+            st.just(""),
+            st.builds(
+                lambda digits, piece: digits + piece,
+                st.text(string.digits, min_size=5, max_size=5),
+                st.text(string.ascii_uppercase, min_size=1, max_size=3),
+            ),
+        )
+    )
     year = draw(st.integers(0, 99))
     days = draw(st.floats(1.0, 366.99999999))
     ndot = draw(st.floats(-0.99999999, 0.99999999))
     ndot_text = f"{ndot:+.8f}".replace("0.", ".", 1).replace("+", " ")
     ephemeris = draw(st.sampled_from("0 "))
     element = draw(st.integers(0, 9999))
-    line1 = (f"1 {catalog}{classification} {designator:<8} {year:02d}{days:012.8f} "
-             f"{ndot_text} {exponent_field(draw)} {exponent_field(draw)} {ephemeris} "
-             f"{element:4d}")
+    line1 = (
+        f"1 {catalog}{classification} {designator:<8} {year:02d}{days:012.8f} "
+        f"{ndot_text} {exponent_field(draw)} {exponent_field(draw)} {ephemeris} "
+        f"{element:4d}"
+    )
 
     def angle(upper):
         return f"{draw(st.floats(0.0, upper)):8.4f}"
 
     eccentricity = draw(st.integers(0, 9999999))
-    mean_motion = draw(st.one_of(st.floats(0.0001, 99.99999999),
-                                 st.sampled_from([1.0027, 2.0059, 14.2, 15.5, 16.4])))
+    mean_motion = draw(
+        st.one_of(
+            st.floats(0.0001, 99.99999999), st.sampled_from([1.0027, 2.0059, 14.2, 15.5, 16.4])
+        )
+    )
     rev = draw(st.integers(0, 99999))
-    line2 = (f"2 {catalog} {angle(180.0)} {angle(360.0)} {eccentricity:07d} "
-             f"{angle(360.0)} {angle(360.0)} {mean_motion:11.8f}{rev:5d}")
+    line2 = (
+        f"2 {catalog} {angle(180.0)} {angle(360.0)} {eccentricity:07d} "
+        f"{angle(360.0)} {angle(360.0)} {mean_motion:11.8f}{rev:5d}"
+    )
     assert len(line1) == 68 and len(line2) == 68, (line1, line2)
     return with_checksum(line1), with_checksum(line2)
 
@@ -138,13 +156,13 @@ def damage(draw, line, most_edits):
             digits = [i for i, c in enumerate(line[:68]) if c.isdigit()]
             if digits:
                 position = digits[position % len(digits)]
-                line = line[:position] + draw(st.sampled_from(string.digits)) + line[position + 1:]
+                line = line[:position] + draw(st.sampled_from(string.digits)) + line[position + 1 :]
         elif edit == "replace":
-            line = line[:position] + character + line[position + 1:]
+            line = line[:position] + character + line[position + 1 :]
         elif edit == "insert":
             line = line[:position] + character + line[position:]
         else:
-            line = line[:position] + line[position + 1:]
+            line = line[:position] + line[position + 1 :]
     if len(line) >= 69 and draw(st.booleans()):
         line = with_checksum(line)
     return line
@@ -181,16 +199,18 @@ def element_set_texts(draw):
 # Julian dates of any kind: NaN, infinities, 1e300, huge negative, subnormal.
 ANY_JD = st.one_of(
     st.floats(allow_nan=True, allow_infinity=True),
-    st.sampled_from([float("nan"), float("inf"), -float("inf"), 1e300, -1e300, -1e18,
-                     5e-324, 0.0]))
+    st.sampled_from([float("nan"), float("inf"), -float("inf"), 1e300, -1e300, -1e18, 5e-324, 0.0]),
+)
 
 
 # ---------------------------------------------------------------------------
 # TLE text: constructs or raises ValueError
 
+
 @PROPERTY
-@given(lines=LINE_PAIRS, name=st.one_of(st.none(), st.text(max_size=30)),
-       verify_checksum=st.booleans())
+@given(
+    lines=LINE_PAIRS, name=st.one_of(st.none(), st.text(max_size=30)), verify_checksum=st.booleans()
+)
 def test_any_text_constructs_a_tle_or_raises_value_error(lines, name, verify_checksum):
     line1, line2 = lines
     try:
@@ -225,10 +245,17 @@ def test_any_text_reads_as_element_sets_or_raises_value_error(text):
 
 
 @PROPERTY
-@given(content=st.one_of(st.binary(max_size=400),
-                         element_set_texts().map(lambda text: text.encode("utf-8")),
-                         st.builds(lambda name, text: name + b"\n" + text.encode("utf-8"),
-                                   st.binary(max_size=20), element_set_texts())))
+@given(
+    content=st.one_of(
+        st.binary(max_size=400),
+        element_set_texts().map(lambda text: text.encode("utf-8")),
+        st.builds(
+            lambda name, text: name + b"\n" + text.encode("utf-8"),
+            st.binary(max_size=20),
+            element_set_texts(),
+        ),
+    )
+)
 def test_any_file_reads_as_element_sets_or_raises_value_error(content):
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "sets.tle")
@@ -244,10 +271,13 @@ def test_any_file_reads_as_element_sets_or_raises_value_error(content):
 # ---------------------------------------------------------------------------
 # Every TLE that constructs propagates over arbitrary instants
 
+
 @PROPERTY
-@given(pair=element_sets(),
-       instants=st.lists(ANY_JD, max_size=12),
-       offsets_min=st.lists(st.floats(-2.0e9, 2.0e9), max_size=6))
+@given(
+    pair=element_sets(),
+    instants=st.lists(ANY_JD, max_size=12),
+    offsets_min=st.lists(st.floats(-2.0e9, 2.0e9), max_size=6),
+)
 def test_every_element_set_propagates_over_any_instants(pair, instants, offsets_min):
     tle = TLE(*pair)
     epoch = tle.epoch.utc.jd[0]
@@ -310,6 +340,7 @@ def test_accepted_layouts_of_a_field_propagate_alike(line, column, usual, other)
 # ---------------------------------------------------------------------------
 # TLE records overwritten in memory
 
+
 def overwrite_lines(tle, line1_bytes, line2_bytes):
     ctypes.memmove(id(tle) + LINE1_OFFSET, line1_bytes, LINE_BUFFER)
     ctypes.memmove(id(tle) + LINE2_OFFSET, line2_bytes, LINE_BUFFER)
@@ -359,8 +390,9 @@ def test_epoch_day_beyond_any_date_gives_no_state(run_python, epoch_day):
     # conversion nor yield a state. The child interpreter carries the
     # sanitizers when tools/sanitize runs the tests.
     line1 = ISS1[:20] + epoch_day.ljust(12) + ISS1[32:]
-    source = EPOCH_DAY_PROBE.format(line1=ISS1, line2=ISS2, offset=LINE1_OFFSET,
-                                    line1_bytes=line_bytes(line1, b"\0"))
+    source = EPOCH_DAY_PROBE.format(
+        line1=ISS1, line2=ISS2, offset=LINE1_OFFSET, line1_bytes=line_bytes(line1, b"\0")
+    )
     result = run_python(source)
     assert result.returncode == 0, result.stderr[-4000:]
     assert result.stdout.split()[-2:] in (["nan", "rows"], ["refused"]), result.stdout
@@ -418,8 +450,9 @@ print("checked")
 
 
 def test_overwritten_line_buffers_are_refused_or_propagate(run_python):
-    source = OVERWRITE_PROPERTY.format(valid=VALID_PAIRS, line1_offset=LINE1_OFFSET,
-                                       line2_offset=LINE2_OFFSET)
+    source = OVERWRITE_PROPERTY.format(
+        valid=VALID_PAIRS, line1_offset=LINE1_OFFSET, line2_offset=LINE2_OFFSET
+    )
     result = run_python(source)
     assert result.returncode == 0, result.stderr[-4000:]
     assert result.stdout.strip().endswith("checked")

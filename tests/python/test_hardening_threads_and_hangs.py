@@ -11,14 +11,22 @@ from vantorel.propagators.analytical.sgp4.sgp4imp import propagate_tle
 from vantorel.propagators.analytical.sgp4.tle import TLE
 from vantorel.time import Time
 
-ISS = ("1 31001U 31001A   25172.25000000  .00012345  00000-0  22211-3 0  1015",
-       "2 31001  51.6000  12.3456 0005432  45.6789 314.5678 15.50123456123454")
-GEOSTATIONARY = ("1 31004           57001.00000000 -.00000150  00000-0  00000+0 0  1012",
-                 "2 31004   0.0500  90.0000 0002000 270.0000  45.0000  1.00270000  1005")
-MOLNIYA = ("1 31005U 85090A   26100.50000000  .00000100  00000-0  12345-3 0  1019",
-           "2 31005  63.4000 300.0000 7200000 270.0000  20.0000  2.00600000 56781")
-TRANSFER = ("1 31006U 20001B   20123.12345678  .00005000  00000-0  10000-2 0  1010",
-            "2 31006  27.0000 120.0000 7300000 180.0000 180.0000  2.27000000  3219")
+ISS = (
+    "1 31001U 31001A   25172.25000000  .00012345  00000-0  22211-3 0  1015",
+    "2 31001  51.6000  12.3456 0005432  45.6789 314.5678 15.50123456123454",
+)
+GEOSTATIONARY = (
+    "1 31004           57001.00000000 -.00000150  00000-0  00000+0 0  1012",
+    "2 31004   0.0500  90.0000 0002000 270.0000  45.0000  1.00270000  1005",
+)
+MOLNIYA = (
+    "1 31005U 85090A   26100.50000000  .00000100  00000-0  12345-3 0  1019",
+    "2 31005  63.4000 300.0000 7200000 270.0000  20.0000  2.00600000 56781",
+)
+TRANSFER = (
+    "1 31006U 20001B   20123.12345678  .00005000  00000-0  10000-2 0  1010",
+    "2 31006  27.0000 120.0000 7300000 180.0000 180.0000  2.27000000  3219",
+)
 
 # ---------------------------------------------------------------------------
 # No hang
@@ -70,6 +78,7 @@ def test_instants_without_a_state_return_promptly_with_nan_rows(run_python, line
 # ---------------------------------------------------------------------------
 # Threads
 
+
 def test_eight_threads_on_shared_arguments_match_one_thread():
     tles = [TLE(*lines) for lines in (ISS, GEOSTATIONARY, MOLNIYA, TRANSFER)]
     epoch = tles[0].epoch.utc.jd[0]
@@ -111,6 +120,7 @@ def test_eight_threads_on_shared_arguments_match_one_thread():
     assert errors == []
     assert mismatches == []
     # The shared arguments are unchanged.
-    assert [tle.line1 for tle in tles] == [lines[0] for lines in (ISS, GEOSTATIONARY, MOLNIYA,
-                                                                  TRANSFER)]
+    assert [tle.line1 for tle in tles] == [
+        lines[0] for lines in (ISS, GEOSTATIONARY, MOLNIYA, TRANSFER)
+    ]
     np.testing.assert_array_equal(time.jd, jd_before)

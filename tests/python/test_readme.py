@@ -28,8 +28,9 @@ ASTROPY = "From TEME to Earth-fixed and celestial frames with astropy"
 def run_readme_code(code: str) -> subprocess.CompletedProcess[str]:
     # From the top of the repository, as the README says; -P keeps the source
     # tree there from shadowing the installed package.
-    return subprocess.run([sys.executable, "-P", "-c", code], cwd=ROOT,
-                          capture_output=True, text=True, timeout=300)
+    return subprocess.run(
+        [sys.executable, "-P", "-c", code], cwd=ROOT, capture_output=True, text=True, timeout=300
+    )
 
 
 def test_quick_start_runs():
@@ -45,8 +46,11 @@ def test_quick_start_runs():
 def test_astropy_example_runs_after_the_quick_start():
     process = run_readme_code(python_block_after(QUICK_START) + python_block_after(ASTROPY))
     assert process.returncode == 0, process.stderr
-    assert re.search(r"^latitude -?\d+\.\d+ deg, longitude -?\d+\.\d+ deg, height 4\d\d\.\d km$",
-                     process.stdout, re.M)
+    assert re.search(
+        r"^latitude -?\d+\.\d+ deg, longitude -?\d+\.\d+ deg, height 4\d\d\.\d km$",
+        process.stdout,
+        re.M,
+    )
 
 
 def test_quick_start_type_checks_with_the_stubs(tmp_path):
@@ -55,9 +59,21 @@ def test_quick_start_type_checks_with_the_stubs(tmp_path):
     # mypy finds the installed package (py.typed and its .pyi stubs) on the
     # interpreter's path, PYTHONPATH included.
     process = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-         "--python-executable", sys.executable, str(example)],
-        cwd=tmp_path, capture_output=True, text=True, timeout=300)
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--no-incremental",
+            "--python-executable",
+            sys.executable,
+            str(example),
+        ],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert process.returncode == 0, process.stdout + process.stderr
     assert process.stdout.startswith("Success")
 
@@ -79,10 +95,21 @@ def test_stubs_match_the_extension_modules(tmp_path):
     allowlist = tmp_path / "allowlist.txt"
     allowlist.write_text(STUBTEST_ALLOWLIST)
     process = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "--concise",
-         "--allowlist", str(allowlist), "--ignore-unused-allowlist",
-         "vantorel.time.time",
-         "vantorel.propagators.analytical.sgp4.tle",
-         "vantorel.propagators.analytical.sgp4.sgp4imp"],
-        cwd=tmp_path, capture_output=True, text=True, timeout=300)
+        [
+            sys.executable,
+            "-m",
+            "mypy.stubtest",
+            "--concise",
+            "--allowlist",
+            str(allowlist),
+            "--ignore-unused-allowlist",
+            "vantorel.time.time",
+            "vantorel.propagators.analytical.sgp4.tle",
+            "vantorel.propagators.analytical.sgp4.sgp4imp",
+        ],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert process.returncode == 0, process.stdout + process.stderr

@@ -13,8 +13,7 @@ import types
 import numpy as np
 import pytest
 
-from vantorel.propagators.analytical.sgp4 import sgp4imp
-from vantorel.propagators.analytical.sgp4 import propagate_tle
+from vantorel.propagators.analytical.sgp4 import propagate_tle, sgp4imp
 from vantorel.propagators.analytical.sgp4.tle import TLE
 from vantorel.time.time import Time
 
@@ -45,22 +44,39 @@ BINDING_ERRORS = [
     ("one positional", lambda t, x: propagate_tle(t), count_message(1)),
     ("three positional", lambda t, x: propagate_tle(t, x, x), count_message(3)),
     ("no positional", lambda t, x: propagate_tle(), count_message(0)),
-    ("three positional with a keyword", lambda t, x: propagate_tle(t, x, x, tle=x), count_message(3)),
+    (
+        "three positional with a keyword",
+        lambda t, x: propagate_tle(t, x, x, tle=x),
+        count_message(3),
+    ),
     ("only tle by keyword: time unfilled", lambda t, x: propagate_tle(tle=x), count_message(0)),
     ("only time by keyword: tle unfilled", lambda t, x: propagate_tle(time=t), count_message(1)),
-    ("time twice", lambda t, x: propagate_tle(t, time=t),
-     "propagate_tle() got multiple values for keyword argument 'time'"),
-    ("tle twice", lambda t, x: propagate_tle(t, x, tle=x),
-     "propagate_tle() got multiple values for keyword argument 'tle'"),
-    ("unknown keyword", lambda t, x: propagate_tle(t, x, step=1),
-     "propagate_tle() got an unexpected keyword argument 'step'"),
-    ("unknown keyword before the missing check", lambda t, x: propagate_tle(time=t, frame=1),
-     "propagate_tle() got an unexpected keyword argument 'frame'"),
+    (
+        "time twice",
+        lambda t, x: propagate_tle(t, time=t),
+        "propagate_tle() got multiple values for keyword argument 'time'",
+    ),
+    (
+        "tle twice",
+        lambda t, x: propagate_tle(t, x, tle=x),
+        "propagate_tle() got multiple values for keyword argument 'tle'",
+    ),
+    (
+        "unknown keyword",
+        lambda t, x: propagate_tle(t, x, step=1),
+        "propagate_tle() got an unexpected keyword argument 'step'",
+    ),
+    (
+        "unknown keyword before the missing check",
+        lambda t, x: propagate_tle(time=t, frame=1),
+        "propagate_tle() got an unexpected keyword argument 'frame'",
+    ),
 ]
 
 
-@pytest.mark.parametrize("call, message", [c[1:] for c in BINDING_ERRORS],
-                         ids=[c[0] for c in BINDING_ERRORS])
+@pytest.mark.parametrize(
+    "call, message", [c[1:] for c in BINDING_ERRORS], ids=[c[0] for c in BINDING_ERRORS]
+)
 def test_binding_errors(call, message, time, tle):
     with pytest.raises(TypeError) as raised:
         call(time, tle)
@@ -78,8 +94,14 @@ BINDINGS = [
     ("keywords in order", lambda t, x: propagate_tle(time=t, tle=x)),
     ("keywords reversed", lambda t, x: propagate_tle(tle=x, time=t)),
     ("time positional, tle keyword", lambda t, x: propagate_tle(t, tle=x)),
-    ("keywords not interned", lambda t, x: propagate_tle(**{"".join(["ti", "me"]): t, "".join(["t", "le"]): x})),
-    ("keywords of a str subclass", lambda t, x: propagate_tle(**{Keyword("time"): t, Keyword("tle"): x})),
+    (
+        "keywords not interned",
+        lambda t, x: propagate_tle(**{"".join(["ti", "me"]): t, "".join(["t", "le"]): x}),
+    ),
+    (
+        "keywords of a str subclass",
+        lambda t, x: propagate_tle(**{Keyword("time"): t, Keyword("tle"): x}),
+    ),
 ]
 
 
@@ -98,7 +120,12 @@ def vectorcall(function, args, kwnames):
 
     call = ctypes.pythonapi.PyObject_Vectorcall
     call.restype = ctypes.py_object
-    call.argtypes = [ctypes.py_object, ctypes.POINTER(ctypes.py_object), ctypes.c_size_t, ctypes.py_object]
+    call.argtypes = [
+        ctypes.py_object,
+        ctypes.POINTER(ctypes.py_object),
+        ctypes.c_size_t,
+        ctypes.py_object,
+    ]
     values = (ctypes.py_object * len(args))(*args)
     positional = len(args) - len(kwnames)
     return call(function, values, positional, kwnames)
@@ -124,24 +151,40 @@ def test_keyword_comparison_error_propagates(time, tle):
 # Type checks
 
 TYPE_ERRORS = [
-    ("list as time", lambda t, x: ([], x),
-     "Argument 'time' has incorrect type (expected vantorel.time.time.Time, got list)"),
-    ("array as time", lambda t, x: (np.zeros(3), x),
-     "Argument 'time' has incorrect type (expected vantorel.time.time.Time, got numpy.ndarray)"),
-    ("TLE as time", lambda t, x: (x, x),
-     "Argument 'time' has incorrect type (expected vantorel.time.time.Time, "
-     "got vantorel.propagators.analytical.sgp4.tle.TLE)"),
-    ("text as tle", lambda t, x: (t, ISS_LINE1),
-     "Argument 'tle' has incorrect type (expected vantorel.propagators.analytical.sgp4.tle.TLE, got str)"),
-    ("time checked before tle", lambda t, x: ([], []),
-     "Argument 'time' has incorrect type (expected vantorel.time.time.Time, got list)"),
+    (
+        "list as time",
+        lambda t, x: ([], x),
+        "Argument 'time' has incorrect type (expected vantorel.time.time.Time, got list)",
+    ),
+    (
+        "array as time",
+        lambda t, x: (np.zeros(3), x),
+        "Argument 'time' has incorrect type (expected vantorel.time.time.Time, got numpy.ndarray)",
+    ),
+    (
+        "TLE as time",
+        lambda t, x: (x, x),
+        "Argument 'time' has incorrect type (expected vantorel.time.time.Time, "
+        "got vantorel.propagators.analytical.sgp4.tle.TLE)",
+    ),
+    (
+        "text as tle",
+        lambda t, x: (t, ISS_LINE1),
+        "Argument 'tle' has incorrect type (expected vantorel.propagators.analytical.sgp4.tle.TLE, got str)",
+    ),
+    (
+        "time checked before tle",
+        lambda t, x: ([], []),
+        "Argument 'time' has incorrect type (expected vantorel.time.time.Time, got list)",
+    ),
     ("None as tle", lambda t, x: (t, None), "Argument 'tle' must not be None"),
     ("both None: tle refused first", lambda t, x: (None, None), "Argument 'tle' must not be None"),
 ]
 
 
-@pytest.mark.parametrize("arguments, message", [c[1:] for c in TYPE_ERRORS],
-                         ids=[c[0] for c in TYPE_ERRORS])
+@pytest.mark.parametrize(
+    "arguments, message", [c[1:] for c in TYPE_ERRORS], ids=[c[0] for c in TYPE_ERRORS]
+)
 def test_type_errors(arguments, message, time, tle):
     with pytest.raises(TypeError) as raised:
         propagate_tle(*arguments(time, tle))
@@ -156,6 +199,7 @@ def test_time_none_fails_at_the_size_lookup(tle):
 
 # ---------------------------------------------------------------------------
 # The function object and the module
+
 
 def test_function_attributes():
     assert propagate_tle.__name__ == "propagate_tle"
@@ -239,6 +283,7 @@ def test_numpy_looked_up_in_globals_then_builtins(monkeypatch, time, tle):
 # ---------------------------------------------------------------------------
 # Profile events
 
+
 def profiled(call):
     events = []
 
@@ -314,9 +359,14 @@ def test_profile_function_error_on_call_fails_the_call(time, tle):
 # ---------------------------------------------------------------------------
 # References
 
+
 def test_no_references_leak(time, tle):
-    before = (sys.getrefcount(time), sys.getrefcount(tle), sys.getrefcount(propagate_tle),
-              sys.getrefcount(None))
+    before = (
+        sys.getrefcount(time),
+        sys.getrefcount(tle),
+        sys.getrefcount(propagate_tle),
+        sys.getrefcount(None),
+    )
     for _ in range(200):
         propagate_tle(time, tle)
         for arguments in [(time, None), ([], tle), (time,)]:
@@ -325,8 +375,12 @@ def test_no_references_leak(time, tle):
             except TypeError:
                 pass
     del arguments  # holds the last argument tuple
-    after = (sys.getrefcount(time), sys.getrefcount(tle), sys.getrefcount(propagate_tle),
-             sys.getrefcount(None))
+    after = (
+        sys.getrefcount(time),
+        sys.getrefcount(tle),
+        sys.getrefcount(propagate_tle),
+        sys.getrefcount(None),
+    )
     assert after[:3] == before[:3]
     # None is shared by everything; a leak per call would show as hundreds.
     assert abs(after[3] - before[3]) < 50

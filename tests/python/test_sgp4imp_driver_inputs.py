@@ -151,12 +151,15 @@ def rows_equal(a, b):
         assert row_a == row_b
 
 
-@pytest.mark.parametrize("name, order", [
-    ("strided", slice(None)),
-    ("array.array of doubles", slice(None)),
-    ("subclass of Time", slice(None)),
-    ("negative stride", slice(None, None, -1)),
-])
+@pytest.mark.parametrize(
+    "name, order",
+    [
+        ("strided", slice(None)),
+        ("array.array of doubles", slice(None)),
+        ("subclass of Time", slice(None)),
+        ("negative stride", slice(None, None, -1)),
+    ],
+)
 def test_any_strided_double_buffer_is_read(cases, name, order):
     expected = cases["contiguous"]
     assert "error" not in cases[name], cases[name]
@@ -190,8 +193,16 @@ ERRORS = [
     ("zero dimensions", "ValueError", "Buffer has wrong number of dimensions (expected 1, got 0)"),
     ("float32", "ValueError", "Buffer dtype mismatch, expected 'double' but got 'float'"),
     ("int64", "ValueError", "Buffer dtype mismatch, expected 'double' but got 'long'"),
-    ("complex128", "ValueError", "Buffer dtype mismatch, expected 'double' but got 'complex double'"),
-    ("big-endian float64", "ValueError", "Big-endian buffer not supported on little-endian compiler"),
+    (
+        "complex128",
+        "ValueError",
+        "Buffer dtype mismatch, expected 'double' but got 'complex double'",
+    ),
+    (
+        "big-endian float64",
+        "ValueError",
+        "Big-endian buffer not supported on little-endian compiler",
+    ),
     ("utc raises", "AttributeError", "no utc here"),
 ]
 

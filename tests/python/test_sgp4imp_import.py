@@ -41,15 +41,19 @@ print(json.dumps(outcome))
 @pytest.fixture(scope="module")
 def import_outcome(run_python):
     def run(setup, warning_filter="always", options=()):
-        script = IMPORT_SCRIPT.format(setup=setup, warning_filter=warning_filter, init_entry=INIT_ENTRY)
+        script = IMPORT_SCRIPT.format(
+            setup=setup, warning_filter=warning_filter, init_entry=INIT_ENTRY
+        )
         return run_python(script, *options).json()
 
     return run
 
 
 def size_message(name, expected, got):
-    return (f"{name} size changed, may indicate binary incompatibility. "
-            f"Expected {expected} from C header, got {got} from PyObject")
+    return (
+        f"{name} size changed, may indicate binary incompatibility. "
+        f"Expected {expected} from C header, got {got} from PyObject"
+    )
 
 
 # ---------------------------------------------------------------------------
@@ -60,32 +64,78 @@ TIME_OF = "stand_ins.make_time_type({})".format
 TLE_OF = "stand_ins.make_tle_type({})".format
 
 FAILURES = [
-    ("TLE smaller", STAND_INS.format(time="", tle=TLE_OF(176)),
-     "ValueError", size_message(TLE_NAME, 184, 176)),
-    ("Time smaller", STAND_INS.format(time=TIME_OF(272), tle=""),
-     "ValueError", size_message(TIME_NAME, 280, 272)),
-    ("Time checked before TLE", STAND_INS.format(time=TIME_OF(272), tle=TLE_OF(176)),
-     "ValueError", size_message(TIME_NAME, 280, 272)),
-    ("TLE without method table", STAND_INS.format(time="", tle=TLE_OF("method_table='missing'")),
-     "KeyError", "'__pyx_vtable__'"),
-    ("TLE method table in a named capsule", STAND_INS.format(time="", tle=TLE_OF("method_table='named'")),
-     "ValueError", "PyCapsule_GetPointer called with incorrect name"),
-    ("TLE method table not a capsule", STAND_INS.format(time="", tle=TLE_OF("method_table='not a capsule'")),
-     "ValueError", "PyCapsule_GetPointer called with invalid PyCapsule object"),
-    ("TLE not a type", "stand_ins.install_time(); stand_ins.install_tle('TLE')",
-     "TypeError", f"{TLE_NAME} is not a type object"),
-    ("Time not a type", "stand_ins.install_time(42); stand_ins.install_tle()",
-     "TypeError", f"{TIME_NAME} is not a type object"),
-    ("no Time in its module", "stand_ins.install_module(stand_ins.TIME_MODULE); stand_ins.install_tle()",
-     "AttributeError", "module 'vantorel.time.time' has no attribute 'Time'"),
-    ("time module missing", "import sys; sys.modules[stand_ins.TIME_MODULE] = None; stand_ins.install_tle()",
-     "ModuleNotFoundError", "import of vantorel.time.time halted; None in sys.modules"),
-    ("larger TLE under -W error", STAND_INS.format(time="", tle=TLE_OF(192)),
-     "RuntimeWarning", size_message(TLE_NAME, 184, 192)),
+    (
+        "TLE smaller",
+        STAND_INS.format(time="", tle=TLE_OF(176)),
+        "ValueError",
+        size_message(TLE_NAME, 184, 176),
+    ),
+    (
+        "Time smaller",
+        STAND_INS.format(time=TIME_OF(272), tle=""),
+        "ValueError",
+        size_message(TIME_NAME, 280, 272),
+    ),
+    (
+        "Time checked before TLE",
+        STAND_INS.format(time=TIME_OF(272), tle=TLE_OF(176)),
+        "ValueError",
+        size_message(TIME_NAME, 280, 272),
+    ),
+    (
+        "TLE without method table",
+        STAND_INS.format(time="", tle=TLE_OF("method_table='missing'")),
+        "KeyError",
+        "'__pyx_vtable__'",
+    ),
+    (
+        "TLE method table in a named capsule",
+        STAND_INS.format(time="", tle=TLE_OF("method_table='named'")),
+        "ValueError",
+        "PyCapsule_GetPointer called with incorrect name",
+    ),
+    (
+        "TLE method table not a capsule",
+        STAND_INS.format(time="", tle=TLE_OF("method_table='not a capsule'")),
+        "ValueError",
+        "PyCapsule_GetPointer called with invalid PyCapsule object",
+    ),
+    (
+        "TLE not a type",
+        "stand_ins.install_time(); stand_ins.install_tle('TLE')",
+        "TypeError",
+        f"{TLE_NAME} is not a type object",
+    ),
+    (
+        "Time not a type",
+        "stand_ins.install_time(42); stand_ins.install_tle()",
+        "TypeError",
+        f"{TIME_NAME} is not a type object",
+    ),
+    (
+        "no Time in its module",
+        "stand_ins.install_module(stand_ins.TIME_MODULE); stand_ins.install_tle()",
+        "AttributeError",
+        "module 'vantorel.time.time' has no attribute 'Time'",
+    ),
+    (
+        "time module missing",
+        "import sys; sys.modules[stand_ins.TIME_MODULE] = None; stand_ins.install_tle()",
+        "ModuleNotFoundError",
+        "import of vantorel.time.time halted; None in sys.modules",
+    ),
+    (
+        "larger TLE under -W error",
+        STAND_INS.format(time="", tle=TLE_OF(192)),
+        "RuntimeWarning",
+        size_message(TLE_NAME, 184, 192),
+    ),
 ]
 
 
-@pytest.mark.parametrize("setup, error, message", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
+@pytest.mark.parametrize(
+    "setup, error, message", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES]
+)
 def test_import_fails(import_outcome, setup, error, message):
     warning_filter = "error" if error == "RuntimeWarning" else "always"
     outcome = import_outcome(setup, warning_filter)
@@ -97,7 +147,9 @@ def test_larger_warning_is_an_error_under_w_error_option(run_python):
     # The interpreter's own -W error, not a filter set by the test code.
     result = run_python(
         "import sgp4imp_stand_ins as s; s.install_time(); s.install_tle(s.make_tle_type(192)); s.import_sgp4imp()",
-        "-W", "error")
+        "-W",
+        "error",
+    )
     assert result.returncode != 0
     assert "RuntimeWarning: " + size_message(TLE_NAME, 184, 192) in result.stderr
     assert INIT_ENTRY in result.stderr
@@ -105,10 +157,16 @@ def test_larger_warning_is_an_error_under_w_error_option(run_python):
 
 WARNINGS = [
     ("exact sizes", STAND_INS.format(time="", tle=""), []),
-    ("TLE larger", STAND_INS.format(time="", tle=TLE_OF(192)),
-     [["RuntimeWarning", size_message(TLE_NAME, 184, 192)]]),
-    ("Time larger", STAND_INS.format(time=TIME_OF(288), tle=""),
-     [["RuntimeWarning", size_message(TIME_NAME, 280, 288)]]),
+    (
+        "TLE larger",
+        STAND_INS.format(time="", tle=TLE_OF(192)),
+        [["RuntimeWarning", size_message(TLE_NAME, 184, 192)]],
+    ),
+    (
+        "Time larger",
+        STAND_INS.format(time=TIME_OF(288), tle=""),
+        [["RuntimeWarning", size_message(TIME_NAME, 280, 288)]],
+    ),
 ]
 
 
@@ -123,44 +181,74 @@ def test_import_succeeds(import_outcome, setup, warnings):
 # ---------------------------------------------------------------------------
 # NumPy's C interface
 
-HIDE_CORE = "stand_ins.install_time(); stand_ins.install_tle(); real_api = stand_ins.hide_numpy_core()\n"
-FAKE_API = (HIDE_CORE + "stand_ins.install_numpy_core(stand_ins.numpy_c_api_capsule({}, {}, {}))").format
+HIDE_CORE = (
+    "stand_ins.install_time(); stand_ins.install_tle(); real_api = stand_ins.hide_numpy_core()\n"
+)
+FAKE_API = (
+    HIDE_CORE + "stand_ins.install_numpy_core(stand_ins.numpy_c_api_capsule({}, {}, {}))"
+).format
 
 
-@pytest.mark.parametrize("setup", [
-    HIDE_CORE + "stand_ins.install_numpy_core(real_api)",
-    FAKE_API("0x1000009", "0x11", "1"),  # NumPy 1.26's versions
-    FAKE_API("0x2000000", "0xe", "1"),   # the oldest accepted feature version
-], ids=["real table", "NumPy 1 versions", "feature version 14"])
+@pytest.mark.parametrize(
+    "setup",
+    [
+        HIDE_CORE + "stand_ins.install_numpy_core(real_api)",
+        FAKE_API("0x1000009", "0x11", "1"),  # NumPy 1.26's versions
+        FAKE_API("0x2000000", "0xe", "1"),  # the oldest accepted feature version
+    ],
+    ids=["real table", "NumPy 1 versions", "feature version 14"],
+)
 def test_numpy_core_fallback_imports(import_outcome, setup):
     outcome = import_outcome(setup)
     assert outcome.get("imported"), outcome
 
 
 NUMPY_FAILURES = [
-    ("ABI newer than built for", FAKE_API("0x2000001", "0x14", "1"),
-     "module compiled against ABI version 0x2000000 but this version of numpy is 0x2000001"),
-    ("feature version 13", FAKE_API("0x1000009", "0xd", "1"),
-     "module was compiled against NumPy C-API version 0xe (NumPy 1.20) but the running NumPy has "
-     "C-API version 0xd"),
-    ("big-endian", FAKE_API("0x2000000", "0x14", "2"),
-     "FATAL: module compiled as little endian, but detected different endianness at runtime"),
-    ("not a capsule", HIDE_CORE + "stand_ins.install_numpy_core(7)", "_ARRAY_API is not PyCapsule object"),
-    ("no fallback either", HIDE_CORE + "import sys; sys.modules['numpy.core._multiarray_umath'] = None",
-     "import of numpy.core._multiarray_umath halted; None in sys.modules"),
+    (
+        "ABI newer than built for",
+        FAKE_API("0x2000001", "0x14", "1"),
+        "module compiled against ABI version 0x2000000 but this version of numpy is 0x2000001",
+    ),
+    (
+        "feature version 13",
+        FAKE_API("0x1000009", "0xd", "1"),
+        "module was compiled against NumPy C-API version 0xe (NumPy 1.20) but the running NumPy has "
+        "C-API version 0xd",
+    ),
+    (
+        "big-endian",
+        FAKE_API("0x2000000", "0x14", "2"),
+        "FATAL: module compiled as little endian, but detected different endianness at runtime",
+    ),
+    (
+        "not a capsule",
+        HIDE_CORE + "stand_ins.install_numpy_core(7)",
+        "_ARRAY_API is not PyCapsule object",
+    ),
+    (
+        "no fallback either",
+        HIDE_CORE + "import sys; sys.modules['numpy.core._multiarray_umath'] = None",
+        "import of numpy.core._multiarray_umath halted; None in sys.modules",
+    ),
 ]
 
 
-@pytest.mark.parametrize("setup, cause", [f[1:] for f in NUMPY_FAILURES], ids=[f[0] for f in NUMPY_FAILURES])
+@pytest.mark.parametrize(
+    "setup, cause", [f[1:] for f in NUMPY_FAILURES], ids=[f[0] for f in NUMPY_FAILURES]
+)
 def test_numpy_c_interface_refused(import_outcome, setup, cause):
     outcome = import_outcome(setup)
-    assert (outcome.get("error"), outcome.get("message")) == ("ImportError", "numpy.core.multiarray failed to import")
+    assert (outcome.get("error"), outcome.get("message")) == (
+        "ImportError",
+        "numpy.core.multiarray failed to import",
+    )
     assert outcome["context"][1] == cause
     assert outcome["init entry"]
 
 
 # ---------------------------------------------------------------------------
 # One module object per process, one interpreter
+
 
 def test_reimport_gives_the_same_module_and_function(run_python):
     result = run_python("""
@@ -190,7 +278,9 @@ SPEC_SETUP = """
 
 
 def test_second_module_object_refused(run_python):
-    result = run_python(SPEC_SETUP + """
+    result = run_python(
+        SPEC_SETUP
+        + """
     stand_ins.install_time(); stand_ins.install_tle()
     first = importlib.util.module_from_spec(spec)
     second = importlib.util.module_from_spec(spec)
@@ -202,14 +292,21 @@ def test_second_module_object_refused(run_python):
         outcome = str(error)
     print(json.dumps([first is not second, outcome, hasattr(first, "propagate_tle"),
                       hasattr(second, "propagate_tle"), importlib.util.module_from_spec(spec) is first]))
-    """)
+    """
+    )
     assert result.json() == [
-        True, "Module 'sgp4imp' has already been imported. Re-initialisation is not supported.",
-        True, False, True]
+        True,
+        "Module 'sgp4imp' has already been imported. Re-initialisation is not supported.",
+        True,
+        False,
+        True,
+    ]
 
 
 def test_failed_execution_lets_a_new_module_object_try_again(run_python):
-    result = run_python(SPEC_SETUP + """
+    result = run_python(
+        SPEC_SETUP
+        + """
     stand_ins.install_time(); stand_ins.install_tle(stand_ins.make_tle_type(176))
     failed = importlib.util.module_from_spec(spec)
     try:
@@ -221,7 +318,8 @@ def test_failed_execution_lets_a_new_module_object_try_again(run_python):
     retried = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(retried)
     print(json.dumps([first_error, retried is not failed, hasattr(retried, "propagate_tle")]))
-    """)
+    """
+    )
     assert result.json() == ["ValueError", True, True]
 
 
@@ -238,5 +336,7 @@ def test_second_interpreter_refused(run_python):
             outcome = str(error)
         print(json.dumps(outcome))
     """)
-    assert result.json() == ("<class 'ImportError'>: Interpreter change detected - this module can only "
-                             "be loaded into one interpreter per process.")
+    assert result.json() == (
+        "<class 'ImportError'>: Interpreter change detected - this module can only "
+        "be loaded into one interpreter per process."
+    )

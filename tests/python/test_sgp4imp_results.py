@@ -23,21 +23,30 @@ def checksum(body):
 
 
 # Near-Earth: the space station.
-ISS = ("1 25544U 98067A   26355.51782528  .00016717  00000-0  29861-3 0  9967",
-       "2 25544  51.6393 172.8420 0004923 106.1542 313.4189 15.49916724587760")
+ISS = (
+    "1 25544U 98067A   26355.51782528  .00016717  00000-0  29861-3 0  9967",
+    "2 25544  51.6393 172.8420 0004923 106.1542 313.4189 15.49916724587760",
+)
 # Deep space, 12-hour resonance: a navigation satellite.
-GPS = ("1 41328U 16007A   26355.21340278 -.00000078  00000-0  00000+0 0  9984",
-       "2 41328  54.8921 238.4125 0103817 228.1064 130.9840  2.00565871 79642")
+GPS = (
+    "1 41328U 16007A   26355.21340278 -.00000078  00000-0  00000+0 0  9984",
+    "2 41328  54.8921 238.4125 0103817 228.1064 130.9840  2.00565871 79642",
+)
 # Deep space, one-day resonance: a geostationary satellite.
-GEO = ("1 41866U 16071A   26355.60113426 -.00000254  00000-0  00000+0 0  9973",
-       "2 41866   0.0673 262.1852 0001091 287.0468 190.3577  1.00273149 36902")
+GEO = (
+    "1 41866U 16071A   26355.60113426 -.00000254  00000-0  00000+0 0  9973",
+    "2 41866   0.0673 262.1852 0001091 287.0468 190.3577  1.00273149 36902",
+)
 # Perigee inside the Earth: eccentricity 0.5 at 15 revolutions per day puts
 # the perigee at about 3400 km from the centre; the epoch is at perigee.
 _SUBSURFACE_1 = "1 99999U 26001A   26001.00000000  .00000000  00000-0  00000-0 0  999"
 _SUBSURFACE_2 = "2 99999  51.6000 100.0000 5000000   0.0000   0.0000 15.00000000    1"
 SUBSURFACE = (_SUBSURFACE_1 + checksum(_SUBSURFACE_1), _SUBSURFACE_2 + checksum(_SUBSURFACE_2))
 # The space station's lines with ephemeris type 2 in column 63.
-ISS_TYPE_2 = (ISS[0][:62] + "2" + ISS[0][63:68] + checksum(ISS[0][:62] + "2" + ISS[0][63:68]), ISS[1])
+ISS_TYPE_2 = (
+    ISS[0][:62] + "2" + ISS[0][63:68] + checksum(ISS[0][:62] + "2" + ISS[0][63:68]),
+    ISS[1],
+)
 
 
 def epoch_jd(tle):
@@ -55,6 +64,7 @@ def iss():
 
 # ---------------------------------------------------------------------------
 # The result arrays
+
 
 @pytest.mark.parametrize("count", [0, 1, 7])
 def test_result_arrays(iss, count):
@@ -101,7 +111,9 @@ def test_two_calls_identical_and_lines_unchanged(lines):
     assert (tle.line1, tle.line2) == lines
 
 
-@pytest.mark.parametrize("lines", [ISS, GPS, GEO], ids=["near-Earth", "12-hour resonance", "one-day resonance"])
+@pytest.mark.parametrize(
+    "lines", [ISS, GPS, GEO], ids=["near-Earth", "12-hour resonance", "one-day resonance"]
+)
 def test_rows_follow_their_instants(lines):
     # One record serves all instants; the deep-space integrator keeps its
     # state between them, yet each row depends on its own instant only.
@@ -115,6 +127,7 @@ def test_rows_follow_their_instants(lines):
 
 # ---------------------------------------------------------------------------
 # Units and the time scale of the rows
+
 
 def test_metres_and_metres_per_second(iss):
     r, v = propagate(iss, epoch_jd(iss) + np.linspace(0.0, 1.0, 30))
@@ -134,7 +147,9 @@ def test_velocity_is_the_rate_of_the_position(iss, days_from_epoch):
     # before and after the epoch (t = -1440 and +1440 minutes).
     step_s = 10.0
     centre = epoch_jd(iss) + days_from_epoch
-    r, v = propagate(iss, [centre - step_s / SECONDS_PER_DAY, centre, centre + step_s / SECONDS_PER_DAY])
+    r, v = propagate(
+        iss, [centre - step_s / SECONDS_PER_DAY, centre, centre + step_s / SECONDS_PER_DAY]
+    )
     rate = (r[2] - r[0]) / (2.0 * step_s)
     np.testing.assert_allclose(rate, v[1], atol=1e-3 * np.linalg.norm(v[1]))
 
@@ -148,6 +163,7 @@ def test_a_day_later_is_not_a_day_earlier(iss):
 # ---------------------------------------------------------------------------
 # Rows without a state
 
+
 def assert_nan_row(r, v, row):
     assert np.all(np.isnan(r[row])) and np.all(np.isnan(v[row])), (r[row], v[row])
 
@@ -159,8 +175,11 @@ def assert_state_row(r, v, row):
 BEYOND_BOUND_DAYS = MAX_PROPAGATION_MINUTES / 1440.0 + 1.0
 
 
-@pytest.mark.parametrize("offset_days", [np.nan, np.inf, -np.inf, BEYOND_BOUND_DAYS, -BEYOND_BOUND_DAYS],
-                         ids=["nan", "inf", "-inf", "beyond the bound", "before the bound"])
+@pytest.mark.parametrize(
+    "offset_days",
+    [np.nan, np.inf, -np.inf, BEYOND_BOUND_DAYS, -BEYOND_BOUND_DAYS],
+    ids=["nan", "inf", "-inf", "beyond the bound", "before the bound"],
+)
 def test_instants_without_a_time_give_nan_rows(iss, offset_days):
     e = epoch_jd(iss)
     r, v = propagate(iss, [e, e + offset_days, e + 0.1])
@@ -202,15 +221,21 @@ def test_decayed_state_is_kept():
 # ---------------------------------------------------------------------------
 # Element sets that cannot be propagated
 
+
 def test_ephemeris_type_2_refused(iss):
     tle = TLE(*ISS_TYPE_2)
     assert tle.ephemeris_type == 2
     with pytest.raises(ValueError) as raised:
         propagate(tle, [epoch_jd(iss)])
-    assert str(raised.value) == "Element set 25544 cannot be propagated: its ephemeris type is 2, not 0"
+    assert (
+        str(raised.value)
+        == "Element set 25544 cannot be propagated: its ephemeris type is 2, not 0"
+    )
     names = [frame.name for frame in traceback.extract_tb(raised.tb)]
-    assert names[-2:] == ["vantorel.propagators.analytical.sgp4.sgp4imp.propagate_tle",
-                          "vantorel.propagators.analytical.sgp4.sgp4imp.c_propagate_TLE"]
+    assert names[-2:] == [
+        "vantorel.propagators.analytical.sgp4.sgp4imp.propagate_tle",
+        "vantorel.propagators.analytical.sgp4.sgp4imp.c_propagate_TLE",
+    ]
 
 
 def test_instances_of_subclasses_of_the_package_types_give_the_same_rows(iss):

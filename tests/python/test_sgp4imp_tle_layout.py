@@ -74,10 +74,18 @@ def test_any_type_with_the_layout_gives_the_same_rows(layout_results, package_re
     assert result["lines unchanged"]
 
 
-@pytest.mark.parametrize("name, message", [
-    ("line 1 stops early", "Element set 25544 cannot be propagated: line 1 stops before its last field"),
-    ("line 2 stops early", "Element set 25544 cannot be propagated: line 2 stops before its last field"),
-])
+@pytest.mark.parametrize(
+    "name, message",
+    [
+        (
+            "line 1 stops early",
+            "Element set 25544 cannot be propagated: line 1 stops before its last field",
+        ),
+        (
+            "line 2 stops early",
+            "Element set 25544 cannot be propagated: line 2 stops before its last field",
+        ),
+    ],
+)
 def test_text_that_stops_early_is_refused(layout_results, name, message):
     assert layout_results[name] == message
-

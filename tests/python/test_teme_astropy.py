@@ -20,8 +20,10 @@ EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "satellites.tle"
 @pytest.fixture(autouse=True)
 def offline_earth_orientation():
     # The tables bundled with astropy; instants past them only warn.
-    with iers.conf.set_temp("auto_download", False), \
-            iers.conf.set_temp("iers_degraded_accuracy", "warn"):
+    with (
+        iers.conf.set_temp("auto_download", False),
+        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
+    ):
         yield
 
 

@@ -159,18 +159,35 @@ INPUT_CASES = [
     pytest.param(([51544.5, 57753.99999999],), {"format": "mjd"}, id="mjd"),
     pytest.param(([0.0, 946684800.0, 1483228799.5, 1483228800.25],), {"format": "unix"}, id="unix"),
     pytest.param(([1483228799.5],), {"format": "unix", "scale": "tai"}, id="unix-into-tai"),
-    pytest.param((np.array(["2016-12-31T23:59:59.123456789", "1972-06-30T12"], "datetime64[ns]"),), {},
-                 id="datetime64-ns"),
-    pytest.param((np.array(["2017-01-01", "1999-01-01"], "datetime64[D]"),), {"scale": "tai"},
-                 id="datetime64-days-tai"),
+    pytest.param(
+        (np.array(["2016-12-31T23:59:59.123456789", "1972-06-30T12"], "datetime64[ns]"),),
+        {},
+        id="datetime64-ns",
+    ),
+    pytest.param(
+        (np.array(["2017-01-01", "1999-01-01"], "datetime64[D]"),),
+        {"scale": "tai"},
+        id="datetime64-days-tai",
+    ),
     pytest.param((np.datetime64("2016-12"),), {}, id="datetime64-month"),
-    pytest.param((np.array(["2016-12-31T23:59:59.000000003"], "datetime64[3ns]"),), {},
-                 id="datetime64-unit-multiple"),
+    pytest.param(
+        (np.array(["2016-12-31T23:59:59.000000003"], "datetime64[3ns]"),),
+        {},
+        id="datetime64-unit-multiple",
+    ),
     pytest.param(([datetime.datetime(2016, 12, 31, 23, 59, 59, 250000)],), {}, id="datetime-naive"),
-    pytest.param((datetime.datetime(2017, 1, 1, 1, 0, 0, 500000,
-                                    tzinfo=datetime.timezone(datetime.timedelta(hours=1))),), {},
-                 id="datetime-aware"),
-    pytest.param((["2016-12-31 23:59:60.5", "2000-01-01T12:00Z", "1999-01-01"],), {}, id="iso-variants"),
+    pytest.param(
+        (
+            datetime.datetime(
+                2017, 1, 1, 1, 0, 0, 500000, tzinfo=datetime.timezone(datetime.timedelta(hours=1))
+            ),
+        ),
+        {},
+        id="datetime-aware",
+    ),
+    pytest.param(
+        (["2016-12-31 23:59:60.5", "2000-01-01T12:00Z", "1999-01-01"],), {}, id="iso-variants"
+    ),
     pytest.param((np.array([b"2012-06-30T23:59:60.75"]),), {}, id="iso-bytes"),
 ]
 
@@ -293,7 +310,9 @@ def test_subclasses_construct_and_convert():
 
     epochs = Epochs(INSTANTS_WITHOUT_LEAP[:3], scale="tai")
     assert isinstance(epochs, Epochs) and epochs.size == 3
-    np.testing.assert_array_equal(epochs.utc.jd, Time(INSTANTS_WITHOUT_LEAP[:3], scale="tai").utc.jd)
+    np.testing.assert_array_equal(
+        epochs.utc.jd, Time(INSTANTS_WITHOUT_LEAP[:3], scale="tai").utc.jd
+    )
 
 
 def test_indexing_and_slicing():
@@ -324,8 +343,11 @@ DURATION_CASES = [
     pytest.param(np.timedelta64(1500, "ms"), 1.5, id="timedelta64-ms"),
     pytest.param(np.timedelta64(7, "10ms"), 0.07, id="timedelta64-unit-multiple"),
     pytest.param(np.timedelta64(-2, "D"), -172800.0, id="timedelta64-negative-days"),
-    pytest.param(np.array([0, 1, 2, 86400], "timedelta64[s]"), np.array([0.0, 1.0, 2.0, 86400.0]),
-                 id="timedelta64-array"),
+    pytest.param(
+        np.array([0, 1, 2, 86400], "timedelta64[s]"),
+        np.array([0.0, 1.0, 2.0, 86400.0]),
+        id="timedelta64-array",
+    ),
 ]
 
 
@@ -339,14 +361,20 @@ def test_adding_durations_matches_astropy(duration, seconds, scale):
     np.testing.assert_array_equal(ours.isot, theirs.isot)
     assert_same_instants(duration + Time(start, scale=scale), theirs)
     back = ours - duration
-    assert np.all(np.abs((back.jd1 - Time(start, scale=scale).jd1) + (back.jd2 - Time(start, scale=scale).jd2))
-                  <= JD_TOLERANCE_DAYS)
+    assert np.all(
+        np.abs(
+            (back.jd1 - Time(start, scale=scale).jd1) + (back.jd2 - Time(start, scale=scale).jd2)
+        )
+        <= JD_TOLERANCE_DAYS
+    )
 
 
 def test_durations_broadcast_one_to_one_and_refuse_other_sizes():
     times = Time(["2016-12-31T23:59:59", "2016-12-31T23:59:60"])
     shifted = times + np.array([1, 2], "timedelta64[s]")
-    np.testing.assert_array_equal(shifted.isot, ["2016-12-31T23:59:60.000", "2017-01-01T00:00:01.000"])
+    np.testing.assert_array_equal(
+        shifted.isot, ["2016-12-31T23:59:60.000", "2017-01-01T00:00:01.000"]
+    )
     with pytest.raises(ValueError, match="cannot add 3 durations to a Time of size 2"):
         times + np.array([1, 2, 3], "timedelta64[s]")
     with pytest.raises(TypeError):
@@ -385,7 +413,7 @@ def test_repr_reads_like_astropy():
 
 
 def test_now_agrees_with_the_system_clock():
-    before = datetime.datetime.now(datetime.timezone.utc)
+    before = datetime.datetime.now(datetime.UTC)
     now = Time.now()
     assert (now.scale, now.format, now.size) == ("utc", "datetime", 1)
     assert abs(Time(before).unix[0] - now.unix[0]) < 5.0

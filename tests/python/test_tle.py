@@ -11,36 +11,55 @@ import pytest
 from vantorel.propagators.analytical.sgp4.tle import TLE
 from vantorel.time.time import Time
 
-
 # ---------------------------------------------------------------------------
 # Element sets built field by field, each with its checksum computed here.
+
 
 def checksum(body):
     """Digits of columns 1-68 plus one per minus sign, modulo 10."""
     return sum(int(c) if c.isdigit() else c == "-" for c in body[:68]) % 10
 
 
-def make_line1(catalog="25544", classification="U", designator="98067A  ",
-               epoch="24001.50000000", ndot=" .00016717", nddot=" 00000-0",
-               bstar=" 30270-3", ephemeris="0", element=" 999"):
-    body = (f"1 {catalog}{classification} {designator} {epoch} {ndot} {nddot} "
-            f"{bstar} {ephemeris} {element}")
+def make_line1(
+    catalog="25544",
+    classification="U",
+    designator="98067A  ",
+    epoch="24001.50000000",
+    ndot=" .00016717",
+    nddot=" 00000-0",
+    bstar=" 30270-3",
+    ephemeris="0",
+    element=" 999",
+):
+    body = (
+        f"1 {catalog}{classification} {designator} {epoch} {ndot} {nddot} "
+        f"{bstar} {ephemeris} {element}"
+    )
     assert len(body) == 68
     return body + str(checksum(body))
 
 
-def make_line2(catalog="25544", inclination=" 51.6416", raan="247.4627",
-               eccentricity="0006703", arg_perigee="130.5360", mean_anomaly="325.0288",
-               mean_motion="15.72125391", rev=" 4242"):
-    body = (f"2 {catalog} {inclination} {raan} {eccentricity} {arg_perigee} "
-            f"{mean_anomaly} {mean_motion}{rev}")
+def make_line2(
+    catalog="25544",
+    inclination=" 51.6416",
+    raan="247.4627",
+    eccentricity="0006703",
+    arg_perigee="130.5360",
+    mean_anomaly="325.0288",
+    mean_motion="15.72125391",
+    rev=" 4242",
+):
+    body = (
+        f"2 {catalog} {inclination} {raan} {eccentricity} {arg_perigee} "
+        f"{mean_anomaly} {mean_motion}{rev}"
+    )
     assert len(body) == 68
     return body + str(checksum(body))
 
 
 def with_column(line, column, text):
     """The line with `text` written from `column` on, checksum recomputed."""
-    body = line[:column - 1] + text + line[column - 1 + len(text):68]
+    body = line[: column - 1] + text + line[column - 1 + len(text) : 68]
     return body[:68] + str(checksum(body))
 
 
@@ -50,16 +69,32 @@ ISS = TLE(LINE1, LINE2, name="ISS (ZARYA)")
 
 # A geostationary set: mean motion below 10 rev/day, alpha-5 catalogue
 # number, blank classification and designator, exponent fields with signs.
-GEO1 = make_line1(catalog="B0123", classification=" ", designator="        ",
-                  epoch="57001.00000000", ndot="-.00000123", nddot="-12345-5",
-                  bstar="-11606-4", ephemeris=" ", element="   7")
-GEO2 = make_line2(catalog="B0123", inclination="  0.0000", raan="360.0000",
-                  eccentricity="0000000", arg_perigee="  0.0000", mean_anomaly="180.0000",
-                  mean_motion=" 1.00271234", rev="    1")
+GEO1 = make_line1(
+    catalog="B0123",
+    classification=" ",
+    designator="        ",
+    epoch="57001.00000000",
+    ndot="-.00000123",
+    nddot="-12345-5",
+    bstar="-11606-4",
+    ephemeris=" ",
+    element="   7",
+)
+GEO2 = make_line2(
+    catalog="B0123",
+    inclination="  0.0000",
+    raan="360.0000",
+    eccentricity="0000000",
+    arg_perigee="  0.0000",
+    mean_anomaly="180.0000",
+    mean_motion=" 1.00271234",
+    rev="    1",
+)
 
 
 # ---------------------------------------------------------------------------
 # Binary layout: the propagator reads these bytes directly.
+
 
 def capsule_pointer(capsule):
     get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
@@ -110,6 +145,7 @@ def test_lines_are_stored_nul_terminated_at_their_offsets():
 # ---------------------------------------------------------------------------
 # Fields
 
+
 def test_fields_in_the_tle_units():
     assert ISS.line1 == LINE1 and ISS.line2 == LINE2
     assert ISS.name == "ISS (ZARYA)"
@@ -145,140 +181,214 @@ GOOD_CASES = {
     "bytes": (LINE1.encode(), LINE2.encode(), "line1", LINE1),
     "crlf and trailing white space": (LINE1 + " \r\n", LINE2 + "\t\n", "line2", LINE2),
     "inclination 180": (LINE1, make_line2(inclination="180.0000"), "inclination_deg", 180.0),
-    "angles at 360": (LINE1, make_line2(arg_perigee="360.0000", mean_anomaly="360.0000"),
-                      "mean_anomaly_deg", 360.0),
+    "angles at 360": (
+        LINE1,
+        make_line2(arg_perigee="360.0000", mean_anomaly="360.0000"),
+        "mean_anomaly_deg",
+        360.0,
+    ),
     "epoch day 1": (make_line1(epoch="23001.00000000"), LINE2, "element_number", 999),
     "epoch day below 367": (make_line1(epoch="24366.99999999"), LINE2, "element_number", 999),
     "classified": (make_line1(classification="S"), LINE2, "classification", "S"),
-    "designator with three letters": (make_line1(designator="98067ABC"), LINE2,
-                                      "intl_designator", "98067ABC"),
-    "exponent signs written as +": (make_line1(nddot="+12345+1", bstar="+30270+0"), LINE2,
-                                    "nddot", pytest.approx(1.2345, rel=1e-15)),
-    "blank exponent sign": (make_line1(bstar=" 30270 2"), LINE2,
-                            "bstar", pytest.approx(30.27, rel=1e-15)),
+    "designator with three letters": (
+        make_line1(designator="98067ABC"),
+        LINE2,
+        "intl_designator",
+        "98067ABC",
+    ),
+    "exponent signs written as +": (
+        make_line1(nddot="+12345+1", bstar="+30270+0"),
+        LINE2,
+        "nddot",
+        pytest.approx(1.2345, rel=1e-15),
+    ),
+    "blank exponent sign": (
+        make_line1(bstar=" 30270 2"),
+        LINE2,
+        "bstar",
+        pytest.approx(30.27, rel=1e-15),
+    ),
 }
 
 
-@pytest.mark.parametrize("line1, line2, attribute, expected", GOOD_CASES.values(),
-                         ids=GOOD_CASES.keys())
+@pytest.mark.parametrize(
+    "line1, line2, attribute, expected", GOOD_CASES.values(), ids=GOOD_CASES.keys()
+)
 def test_accepted_lines(line1, line2, attribute, expected):
     tle = TLE(line1, line2)
     assert getattr(tle, attribute) == expected
 
 
 BAD_CASES = {
-    "line number": (
-        "2" + LINE1[1:], LINE2,
-        "line 1, column 1: line number is '2', expected '1'"),
+    "line number": ("2" + LINE1[1:], LINE2, "line 1, column 1: line number is '2', expected '1'"),
     "line number of line 2": (
-        LINE1, "1" + LINE2[1:],
-        "line 2, column 1: line number is '1', expected '2'"),
+        LINE1,
+        "1" + LINE2[1:],
+        "line 2, column 1: line number is '1', expected '2'",
+    ),
     "tab": (
-        LINE1[:9] + "\t" + LINE1[10:], LINE2,
-        "line 1, column 10: character 0x09 is not printable ASCII"),
+        LINE1[:9] + "\t" + LINE1[10:],
+        LINE2,
+        "line 1, column 10: character 0x09 is not printable ASCII",
+    ),
     "non-ASCII text": (
-        LINE1[:14] + "\u00c9" + LINE1[15:], LINE2,
-        "line 1, column 15: non-ASCII character"),
+        LINE1[:14] + "\u00c9" + LINE1[15:],
+        LINE2,
+        "line 1, column 15: non-ASCII character",
+    ),
     "non-ASCII bytes": (
-        LINE1.encode()[:14] + b"\xff" + LINE1.encode()[15:], LINE2,
-        "line 1, column 15: non-ASCII character"),
-    "too long": (
-        LINE1, LINE2 + "0",
-        "line 2, column 70: line is longer than 69 characters"),
+        LINE1.encode()[:14] + b"\xff" + LINE1.encode()[15:],
+        LINE2,
+        "line 1, column 15: non-ASCII character",
+    ),
+    "too long": (LINE1, LINE2 + "0", "line 2, column 70: line is longer than 69 characters"),
     "separator not blank": (
-        LINE1, with_column(LINE2, 17, "X"),
-        "line 2, column 17: expected a blank, found 'X'"),
+        LINE1,
+        with_column(LINE2, 17, "X"),
+        "line 2, column 17: expected a blank, found 'X'",
+    ),
     "catalogue number": (
-        make_line1(catalog="I2345"), make_line2(catalog="I2345"),
+        make_line1(catalog="I2345"),
+        make_line2(catalog="I2345"),
         "line 1, column 3: catalogue number 'I2345' is neither five digits nor a letter "
-        "and four digits"),
+        "and four digits",
+    ),
     "catalogue number with blanks": (
-        make_line1(catalog="   54"), make_line2(catalog="   54"),
+        make_line1(catalog="   54"),
+        make_line2(catalog="   54"),
         "line 1, column 3: catalogue number '   54' is neither five digits nor a letter "
-        "and four digits"),
+        "and four digits",
+    ),
     "catalogue numbers differ": (
-        LINE1, make_line2(catalog="25545"),
-        "line 2, column 3: catalogue number '25545' does not match '25544' of the first line"),
+        LINE1,
+        make_line2(catalog="25545"),
+        "line 2, column 3: catalogue number '25545' does not match '25544' of the first line",
+    ),
     "classification": (
-        make_line1(classification="X"), LINE2,
-        "line 1, column 8: classification 'X' is not U, C or S"),
+        make_line1(classification="X"),
+        LINE2,
+        "line 1, column 8: classification 'X' is not U, C or S",
+    ),
     "designator": (
-        make_line1(designator="98O67A  "), LINE2,
+        make_line1(designator="98O67A  "),
+        LINE2,
         "line 1, column 10: international designator '98O67A  ' is not a five-digit launch "
-        "year and number followed by one to three letters"),
+        "year and number followed by one to three letters",
+    ),
     "epoch year": (
-        make_line1(epoch=" 4001.50000000"), LINE2,
-        "line 1, column 19: epoch year ' 4' is not two digits"),
+        make_line1(epoch=" 4001.50000000"),
+        LINE2,
+        "line 1, column 19: epoch year ' 4' is not two digits",
+    ),
     "epoch day 0": (
-        make_line1(epoch="24000.50000000"), LINE2,
-        "line 1, column 21: epoch day 000.50000000 is not in [1, 367)"),
+        make_line1(epoch="24000.50000000"),
+        LINE2,
+        "line 1, column 21: epoch day 000.50000000 is not in [1, 367)",
+    ),
     "epoch day 367": (
-        make_line1(epoch="24367.00000000"), LINE2,
-        "line 1, column 21: epoch day 367.00000000 is not in [1, 367)"),
+        make_line1(epoch="24367.00000000"),
+        LINE2,
+        "line 1, column 21: epoch day 367.00000000 is not in [1, 367)",
+    ),
     "epoch day with an exponent": (
-        make_line1(epoch="24001.5000e+0 "), LINE2,
-        "line 1, column 21: epoch day '001.5000e+0 ' is not a number"),
+        make_line1(epoch="24001.5000e+0 "),
+        LINE2,
+        "line 1, column 21: epoch day '001.5000e+0 ' is not a number",
+    ),
     "first derivative": (
-        make_line1(ndot=" .0001x717"), LINE2,
-        "line 1, column 34: first derivative of the mean motion ' .0001x717' is not a number"),
+        make_line1(ndot=" .0001x717"),
+        LINE2,
+        "line 1, column 34: first derivative of the mean motion ' .0001x717' is not a number",
+    ),
     "second derivative": (
-        make_line1(nddot=" 0000 -0"), LINE2,
+        make_line1(nddot=" 0000 -0"),
+        LINE2,
         "line 1, column 45: second derivative of the mean motion ' 0000 -0' is not a sign, "
-        "five digits, an exponent sign and an exponent digit"),
+        "five digits, an exponent sign and an exponent digit",
+    ),
     "drag term": (
-        make_line1(bstar=" 30270*3"), LINE2,
+        make_line1(bstar=" 30270*3"),
+        LINE2,
         "line 1, column 54: B* drag term ' 30270*3' is not a sign, five digits, an exponent "
-        "sign and an exponent digit"),
+        "sign and an exponent digit",
+    ),
     "ephemeris type": (
-        make_line1(ephemeris="X"), LINE2,
-        "line 1, column 63: ephemeris type 'X' is not a digit"),
+        make_line1(ephemeris="X"),
+        LINE2,
+        "line 1, column 63: ephemeris type 'X' is not a digit",
+    ),
     "element set number": (
-        make_line1(element="    "), LINE2,
-        "line 1, column 65: element set number '    ' is not a number"),
+        make_line1(element="    "),
+        LINE2,
+        "line 1, column 65: element set number '    ' is not a number",
+    ),
     "inclination above 180": (
-        LINE1, make_line2(inclination="180.0001"),
-        "line 2, column 9: inclination 180.0001 is not in [0, 180] degrees"),
+        LINE1,
+        make_line2(inclination="180.0001"),
+        "line 2, column 9: inclination 180.0001 is not in [0, 180] degrees",
+    ),
     "negative inclination": (
-        LINE1, make_line2(inclination="-51.6416"),
-        "line 2, column 9: inclination -51.6416 is not in [0, 180] degrees"),
+        LINE1,
+        make_line2(inclination="-51.6416"),
+        "line 2, column 9: inclination -51.6416 is not in [0, 180] degrees",
+    ),
     "node above 360": (
-        LINE1, make_line2(raan="360.0001"),
+        LINE1,
+        make_line2(raan="360.0001"),
         "line 2, column 18: right ascension of the ascending node 360.0001 is not in "
-        "[0, 360] degrees"),
+        "[0, 360] degrees",
+    ),
     "node without a decimal point": (
-        LINE1, make_line2(raan="     247"),
-        "line 2, column 18: right ascension of the ascending node '247' has no decimal point"),
+        LINE1,
+        make_line2(raan="     247"),
+        "line 2, column 18: right ascension of the ascending node '247' has no decimal point",
+    ),
     "mean anomaly without a decimal point": (
-        LINE1, make_line2(mean_anomaly="     325"),
-        "line 2, column 44: mean anomaly '325' has no decimal point"),
+        LINE1,
+        make_line2(mean_anomaly="     325"),
+        "line 2, column 44: mean anomaly '325' has no decimal point",
+    ),
     "eccentricity": (
-        LINE1, make_line2(eccentricity="00067 3"),
-        "line 2, column 27: eccentricity '00067 3' is not seven digits"),
+        LINE1,
+        make_line2(eccentricity="00067 3"),
+        "line 2, column 27: eccentricity '00067 3' is not seven digits",
+    ),
     "argument of perigee": (
-        LINE1, make_line2(arg_perigee="1305.360"),
-        "line 2, column 35: argument of perigee 1305.360 is not in [0, 360] degrees"),
+        LINE1,
+        make_line2(arg_perigee="1305.360"),
+        "line 2, column 35: argument of perigee 1305.360 is not in [0, 360] degrees",
+    ),
     "mean anomaly": (
-        LINE1, make_line2(mean_anomaly="325.02.8"),
-        "line 2, column 44: mean anomaly '325.02.8' is not a number"),
+        LINE1,
+        make_line2(mean_anomaly="325.02.8"),
+        "line 2, column 44: mean anomaly '325.02.8' is not a number",
+    ),
     "mean motion zero": (
-        LINE1, make_line2(mean_motion=" 0.00000000"),
-        "line 2, column 53: mean motion 0.00000000 is not positive"),
+        LINE1,
+        make_line2(mean_motion=" 0.00000000"),
+        "line 2, column 53: mean motion 0.00000000 is not positive",
+    ),
     "mean motion starting late": (
-        LINE1, make_line2(mean_motion="  1.0027123"),
-        "line 2, column 53: mean motion '  1.0027123' does not start in column 53 or 54"),
+        LINE1,
+        make_line2(mean_motion="  1.0027123"),
+        "line 2, column 53: mean motion '  1.0027123' does not start in column 53 or 54",
+    ),
     "revolution number": (
-        LINE1, make_line2(rev="  4 2"),
-        "line 2, column 64: revolution number '  4 2' is not a number"),
+        LINE1,
+        make_line2(rev="  4 2"),
+        "line 2, column 64: revolution number '  4 2' is not a number",
+    ),
     "checksum not a digit": (
-        LINE1[:68] + "X", LINE2,
-        "line 1, column 69: checksum 'X' is not a digit"),
-    "checksum missing": (
-        LINE1[:68], LINE2,
-        "line 1, column 69: checksum ' ' is not a digit"),
+        LINE1[:68] + "X",
+        LINE2,
+        "line 1, column 69: checksum 'X' is not a digit",
+    ),
+    "checksum missing": (LINE1[:68], LINE2, "line 1, column 69: checksum ' ' is not a digit"),
     "checksum wrong": (
-        LINE1, LINE2[:68] + str((checksum(LINE2) + 3) % 10),
-        f"line 2, column 69: checksum is {(checksum(LINE2) + 3) % 10}, expected "
-        f"{checksum(LINE2)}"),
+        LINE1,
+        LINE2[:68] + str((checksum(LINE2) + 3) % 10),
+        f"line 2, column 69: checksum is {(checksum(LINE2) + 3) % 10}, expected {checksum(LINE2)}",
+    ),
 }
 
 
@@ -289,11 +399,14 @@ def test_refused_lines(line1, line2, message):
     assert str(raised.value) == message
 
 
-@pytest.mark.parametrize("arguments, keywords", [
-    ((LINE1, 2), {}),
-    ((LINE1, LINE2), {"name": b"ISS"}),
-    ((LINE1, LINE2, None, True), {}),
-])
+@pytest.mark.parametrize(
+    "arguments, keywords",
+    [
+        ((LINE1, 2), {}),
+        ((LINE1, LINE2), {"name": b"ISS"}),
+        ((LINE1, LINE2, None, True), {}),
+    ],
+)
 def test_argument_types(arguments, keywords):
     with pytest.raises(TypeError):
         TLE(*arguments, **keywords)
@@ -319,6 +432,7 @@ def test_checksum_skip_skips_only_the_checksum():
 
 # ---------------------------------------------------------------------------
 # The object protocol
+
 
 def test_repr_evaluates_to_an_equal_tle_with_its_name():
     assert repr(ISS) == f"TLE({LINE1!r}, {LINE2!r}, name='ISS (ZARYA)')"
@@ -359,8 +473,10 @@ def test_weak_references():
     assert reference() is None
 
 
-@pytest.mark.parametrize("attribute", ["line1", "line2", "name", "catalog_number", "epoch",
-                                       "bstar", "mean_motion_rev_per_day"])
+@pytest.mark.parametrize(
+    "attribute",
+    ["line1", "line2", "name", "catalog_number", "epoch", "bstar", "mean_motion_rev_per_day"],
+)
 def test_attributes_are_read_only(attribute):
     with pytest.raises(AttributeError):
         setattr(ISS, attribute, "x")
@@ -390,19 +506,21 @@ def test_subclasses_keep_the_record_and_its_checks():
 # ---------------------------------------------------------------------------
 # Epoch
 
+
 def julian_date_of(year, month, day, day_fraction):
     """Julian date of a Gregorian calendar date, from the day count."""
     import datetime
+
     days = (datetime.date(year, month, day) - datetime.date(2000, 1, 1)).days
     return 2451544.5 + days + day_fraction
 
 
 EPOCHS = [
-    ("24001.50000000", 2460311.0),                           # 2024-01-01 12h
-    ("24060.25000000", julian_date_of(2024, 2, 29, 0.25)),   # leap day
+    ("24001.50000000", 2460311.0),  # 2024-01-01 12h
+    ("24060.25000000", julian_date_of(2024, 2, 29, 0.25)),  # leap day
     ("23060.75000000", julian_date_of(2023, 3, 1, 0.75)),
-    ("56366.50000000", julian_date_of(2056, 12, 31, 0.5)),   # last year of the window
-    ("57001.00000000", julian_date_of(1957, 1, 1, 0.0)),     # first year of the window
+    ("56366.50000000", julian_date_of(2056, 12, 31, 0.5)),  # last year of the window
+    ("57001.00000000", julian_date_of(1957, 1, 1, 0.0)),  # first year of the window
 ]
 
 
@@ -418,12 +536,25 @@ def test_epoch_is_a_utc_time_of_size_one(epoch, expected_jd):
 # ---------------------------------------------------------------------------
 # Readers of many element sets
 
+
 def test_from_text_reads_two_and_three_line_sets():
-    text = "\r\n".join([
-        "", LINE1, LINE2, "",
-        "0 ISS (ZARYA)", LINE1, LINE2,
-        "GEO SAT  ", "", GEO1, GEO2, "", "",
-    ])
+    text = "\r\n".join(
+        [
+            "",
+            LINE1,
+            LINE2,
+            "",
+            "0 ISS (ZARYA)",
+            LINE1,
+            LINE2,
+            "GEO SAT  ",
+            "",
+            GEO1,
+            GEO2,
+            "",
+            "",
+        ]
+    )
     tles = TLE.from_text(text)
     assert tles == [ISS, ISS, TLE(GEO1, GEO2)]
     assert [tle.name for tle in tles] == [None, "ISS (ZARYA)", "GEO SAT"]
@@ -434,25 +565,29 @@ def test_from_text_reads_two_and_three_line_sets():
 READER_FAULTS = {
     "bad checksum on the fifth line": (
         ["ISS", LINE1, LINE2, GEO1, GEO2[:68] + str((checksum(GEO2) + 1) % 10)],
-        f"line 5, column 69: checksum is {(checksum(GEO2) + 1) % 10}, expected {checksum(GEO2)}"),
+        f"line 5, column 69: checksum is {(checksum(GEO2) + 1) % 10}, expected {checksum(GEO2)}",
+    ),
     "line 1 fault": (
         [LINE1, LINE2, "", make_line1(classification="X"), LINE2],
-        "line 4, column 8: classification 'X' is not U, C or S"),
+        "line 4, column 8: classification 'X' is not U, C or S",
+    ),
     "line 2 missing": (
         [LINE1, LINE2, LINE1, "NEXT", LINE1, LINE2],
-        "line 4: expected line 2 of the element set that begins on line 3"),
+        "line 4: expected line 2 of the element set that begins on line 3",
+    ),
     "two names": (
         ["NAME", "OTHER NAME", LINE1, LINE2],
-        "line 2: expected line 1 of an element set after the name on line 1"),
-    "line 2 alone": (
-        [LINE1, LINE2, LINE2],
-        "line 3: line 2 of an element set without its line 1"),
+        "line 2: expected line 1 of an element set after the name on line 1",
+    ),
+    "line 2 alone": ([LINE1, LINE2, LINE2], "line 3: line 2 of an element set without its line 1"),
     "text ends after line 1": (
         [LINE1, LINE2, "", LINE1, ""],
-        "line 4: line 1 is not followed by line 2 of its element set"),
+        "line 4: line 1 is not followed by line 2 of its element set",
+    ),
     "text ends after a name": (
         [LINE1, LINE2, "LAST"],
-        "line 3: name line is not followed by line 1 of an element set"),
+        "line 3: name line is not followed by line 1 of an element set",
+    ),
 }
 
 
@@ -479,13 +614,23 @@ def test_from_file_names_the_file_and_line_of_a_bad_line(tmp_path):
     with pytest.raises(ValueError) as raised:
         TLE.from_file(path)
     assert str(raised.value) == (
-        f"{path}:7: column 9: inclination 190.0000 is not in [0, 180] degrees")
+        f"{path}:7: column 9: inclination 190.0000 is not in [0, 180] degrees"
+    )
 
 
 def test_from_file_names_a_name_that_is_not_utf8(tmp_path):
     path = tmp_path / "sets.tle"
-    path.write_bytes(b"ISS\n" + LINE1.encode() + b"\n" + LINE2.encode() + b"\nSAT \xe9\n"
-                     + GEO1.encode() + b"\n" + GEO2.encode() + b"\n")
+    path.write_bytes(
+        b"ISS\n"
+        + LINE1.encode()
+        + b"\n"
+        + LINE2.encode()
+        + b"\nSAT \xe9\n"
+        + GEO1.encode()
+        + b"\n"
+        + GEO2.encode()
+        + b"\n"
+    )
     with pytest.raises(ValueError) as raised:
         TLE.from_file(path)
     assert str(raised.value) == f"{path}:4: name is not valid UTF-8"

@@ -30,9 +30,9 @@ constexpr unsigned int required_feature_version = 0xe;
 
 // Entries of NumPy's C interface table (its documented, fixed indices) and
 // the byte order value of a little-endian build.
-constexpr std::size_t abi_version_entry = 0;          // PyArray_GetNDArrayCVersion
-constexpr std::size_t endianness_entry = 210;         // PyArray_GetEndianness
-constexpr std::size_t feature_version_entry = 211;    // PyArray_GetNDArrayCFeatureVersion
+constexpr std::size_t abi_version_entry = 0;        // PyArray_GetNDArrayCVersion
+constexpr std::size_t endianness_entry = 210;       // PyArray_GetEndianness
+constexpr std::size_t feature_version_entry = 211;  // PyArray_GetNDArrayCFeatureVersion
 constexpr int numpy_cpu_little_endian = 1;
 
 using UnsignedVersionFunction = unsigned int (*)();

@@ -1,11 +1,11 @@
 """Type information for vantorel.time.time: arrays of instants."""
 
 import datetime
-from typing import Any, ClassVar, SupportsIndex
+from typing import Any, ClassVar, Self, SupportsIndex
 
 import numpy as np
 import numpy.typing as npt
-from typing_extensions import Self, disjoint_base
+from typing_extensions import disjoint_base
 
 # What may be added to or subtracted from a Time: durations.
 _Duration = np.timedelta64 | npt.NDArray[np.timedelta64] | datetime.timedelta

@@ -63,12 +63,12 @@ struct TleFields {
     int ephemeris_type = 0;       // a blank reads as 0
     int element_number = 0;       // element set number, without the checksum digit
     double inclination_deg = 0.0;
-    double raan_deg = 0.0;        // right ascension of the ascending node
+    double raan_deg = 0.0;  // right ascension of the ascending node
     double eccentricity = 0.0;
     double arg_perigee_deg = 0.0;
     double mean_anomaly_deg = 0.0;
     double mean_motion_rev_per_day = 0.0;
-    int rev_number = 0;           // revolution number at epoch, without the checksum digit
+    int rev_number = 0;  // revolution number at epoch, without the checksum digit
 };
 
 // Checksum of a TLE line: the sum of the digits in columns 1-68, plus 1 for
@@ -121,12 +121,12 @@ bool checksums_match(std::string_view line1, std::string_view line2);
 // One element set found in a text.
 struct ElementSetText {
     bool has_name = false;
-    std::string name;         // name line without trailing white space and
-                              // without a leading "0 "; bytes as in the text
-    int name_line = 0;        // line number of the name in the text, or 0
-    std::string line1;        // normalised, 69 characters
+    std::string name;   // name line without trailing white space and
+                        // without a leading "0 "; bytes as in the text
+    int name_line = 0;  // line number of the name in the text, or 0
+    std::string line1;  // normalised, 69 characters
     std::string line2;
-    int line1_number = 0;     // line numbers of the two lines in the text
+    int line1_number = 0;  // line numbers of the two lines in the text
     int line2_number = 0;
 };
 

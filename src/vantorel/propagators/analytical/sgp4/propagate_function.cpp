@@ -18,7 +18,8 @@ namespace vantorel::sgp4imp {
 namespace {
 
 constexpr const char *function_name = "propagate_tle";
-constexpr const char *function_doc = "propagate_tle(Time time, TLE tle) -> tuple[ndarray[double], 2]";
+constexpr const char *function_doc =
+    "propagate_tle(Time time, TLE tle) -> tuple[ndarray[double], 2]";
 constexpr const char *return_annotation = "tuple[ndarray[double], 2]";
 constexpr const char *driver_name = "c_propagate_TLE";
 constexpr const char *function_type_name =
@@ -52,7 +53,7 @@ bool raise_positional_count(Py_ssize_t given) {
 // raised. Identity first (interned names), then equal text.
 int match_keyword(PyObject *keyword) {
     PyObject *const parameter_names[parameter_count] = {module_state.name_time.get(),
-                                                         module_state.name_tle.get()};
+                                                        module_state.name_tle.get()};
     for (int index = 0; index < parameter_count; ++index) {
         if (keyword == parameter_names[index]) {
             return index;
@@ -241,8 +242,7 @@ PyObject *propagate(PyObject *time, PyObject *tle) {
 // The function object
 
 struct FunctionObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyObject *name;
     PyObject *qualname;
     PyObject *module_name;
@@ -314,7 +314,9 @@ PyObject *get_member(PyObject *self, void *closure) {
     return Py_NewRef(value != nullptr ? value : Py_None);
 }
 
-PyObject *get_none(PyObject *, void *) { Py_RETURN_NONE; }
+PyObject *get_none(PyObject *, void *) {
+    Py_RETURN_NONE;
+}
 
 // Pickles (and copies) by reference: the qualified name, found again in the
 // module named by __module__, like a Python function.
@@ -374,8 +376,9 @@ PyType_Spec function_type_spec = {
 
 // A code object naming the arguments and locals, without byte code: it gives
 // the function object its `__code__` and profile events their frames.
-PyObject *create_code_object(const char *name, int argument_count, const char *const *variable_names,
-                             int variable_count, const char *source_file, int first_line) {
+PyObject *create_code_object(const char *name, int argument_count,
+                             const char *const *variable_names, int variable_count,
+                             const char *source_file, int first_line) {
     py::OwnedRef names(PyTuple_New(variable_count));
     if (!names) {
         return nullptr;
@@ -407,16 +410,18 @@ PyObject *create_code_object(const char *name, int argument_count, const char *c
 
 }  // namespace
 
-PyObject *create_function_type() { return PyType_FromSpec(&function_type_spec); }
+PyObject *create_function_type() {
+    return PyType_FromSpec(&function_type_spec);
+}
 
 bool create_code_objects() {
     // Both functions name time, tle, r and v: propagate_tle takes the first
     // two as arguments and has r and v as locals, the driver takes all four.
     static const char *const variables[] = {"time", "tle", "r", "v"};
     constexpr int variable_count = static_cast<int>(std::size(variables));
-    module_state.propagate_tle_code.reset(create_code_object(
-        function_name, static_cast<int>(parameter_count), variables, variable_count,
-        function_source_file, propagate_tle_first_line));
+    module_state.propagate_tle_code.reset(
+        create_code_object(function_name, static_cast<int>(parameter_count), variables,
+                           variable_count, function_source_file, propagate_tle_first_line));
     if (!module_state.propagate_tle_code) {
         return false;
     }

@@ -151,8 +151,7 @@ bool create_constants_and_names() {
            intern_name(module_state.name_float64, "float64") &&
            intern_name(module_state.name_asarray, "asarray") &&
            intern_name(module_state.name_size, "size") &&
-           intern_name(module_state.name_utc, "utc") &&
-           intern_name(module_state.name_jd, "jd");
+           intern_name(module_state.name_utc, "utc") && intern_name(module_state.name_jd, "jd");
 }
 
 // The integer 3, the keyword names of the numpy.empty call and the code
@@ -214,8 +213,8 @@ bool check_declared_types() {
 }
 
 bool import_companion_types() {
-    module_state.time_type.reset(import_companion_type("vantorel.time.time", "Time",
-                                                       time_instance_size));
+    module_state.time_type.reset(
+        import_companion_type("vantorel.time.time", "Time", time_instance_size));
     if (!module_state.time_type) {
         return false;
     }
@@ -337,4 +336,6 @@ PyModuleDef module_definition = {
 
 }  // namespace vantorel::sgp4imp
 
-PyMODINIT_FUNC PyInit_sgp4imp() { return PyModuleDef_Init(&vantorel::sgp4imp::module_definition); }
+PyMODINIT_FUNC PyInit_sgp4imp() {
+    return PyModuleDef_Init(&vantorel::sgp4imp::module_definition);
+}

@@ -38,7 +38,8 @@ constexpr const char *reason_exponent_form =
     "%s '%s' is not a sign, five digits, an exponent sign and an exponent digit";
 constexpr const char *reason_ephemeris_type = "ephemeris type '%c' is not a digit";
 constexpr const char *reason_eccentricity = "eccentricity '%s' is not seven digits";
-constexpr const char *reason_mean_motion_start = "mean motion '%s' does not start in column 53 or 54";
+constexpr const char *reason_mean_motion_start =
+    "mean motion '%s' does not start in column 53 or 54";
 constexpr const char *reason_checksum_not_digit = "checksum '%c' is not a digit";
 constexpr const char *reason_checksum = "checksum is %d, expected %d";
 
@@ -71,7 +72,9 @@ bool fail(TextError &error, int line, int column, std::string reason) {
     return false;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool is_trailing_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -220,7 +223,9 @@ bool read_exponent_field(std::string_view line, int first, const char *field_nam
     return true;
 }
 
-bool is_alpha5_letter(char c) { return c >= 'A' && c <= 'Z' && c != 'I' && c != 'O'; }
+bool is_alpha5_letter(char c) {
+    return c >= 'A' && c <= 'Z' && c != 'I' && c != 'O';
+}
 
 // Catalogue number of columns 3-7: five digits, or the alpha-5 form (a letter
 // other than I and O, then four digits).
@@ -293,8 +298,7 @@ bool read_line1_fields(std::string_view line, TleFields &fields, TextError &erro
             valid = designator_text[i] >= 'A' && designator_text[i] <= 'Z';
         }
         if (!valid) {
-            return fail(error, 1, 10,
-                        format(reason_designator, std::string(designator).c_str()));
+            return fail(error, 1, 10, format(reason_designator, std::string(designator).c_str()));
         }
     }
     fields.intl_designator.assign(designator_text);
@@ -310,7 +314,8 @@ bool read_line1_fields(std::string_view line, TleFields &fields, TextError &erro
     }
     if (!(fields.epoch_days >= 1.0 && fields.epoch_days < 367.0)) {
         const std::string text(strip_leading_blanks(columns(line, 21, 12)));
-        return fail(error, 1, 21, format(reason_not_in_range, "epoch day", text.c_str(), "[1, 367)"));
+        return fail(error, 1, 21,
+                    format(reason_not_in_range, "epoch day", text.c_str(), "[1, 367)"));
     }
 
     if (!read_decimal_field(line, 1, 34, 10, "first derivative of the mean motion", fields.ndot,
@@ -332,9 +337,9 @@ bool read_line1_fields(std::string_view line, TleFields &fields, TextError &erro
 
     const std::string_view element_text = columns(line, 65, 4);
     if (!read_whole_number(element_text, fields.element_number)) {
-        return fail(error, 1, 65,
-                    format(reason_not_a_number, "element set number",
-                           std::string(element_text).c_str()));
+        return fail(
+            error, 1, 65,
+            format(reason_not_a_number, "element set number", std::string(element_text).c_str()));
     }
     return true;
 }
@@ -388,14 +393,15 @@ bool read_line2_fields(std::string_view line, TleFields &fields, TextError &erro
 
     const std::string_view rev_text = columns(line, 64, 5);
     if (!read_whole_number(rev_text, fields.rev_number)) {
-        return fail(error, 2, 64,
-                    format(reason_not_a_number, "revolution number", std::string(rev_text).c_str()));
+        return fail(
+            error, 2, 64,
+            format(reason_not_a_number, "revolution number", std::string(rev_text).c_str()));
     }
 
     if (catalog_number != fields.catalog_number) {
-        return fail(error, 2, 3,
-                    format(reason_catalog_mismatch, catalog_number.c_str(),
-                           fields.catalog_number.c_str()));
+        return fail(
+            error, 2, 3,
+            format(reason_catalog_mismatch, catalog_number.c_str(), fields.catalog_number.c_str()));
     }
     return true;
 }
@@ -490,9 +496,9 @@ bool checksums_match(std::string_view line1, std::string_view line2) {
 bool read_element_sets(std::string_view text, bool verify_checksum,
                        std::vector<ElementSetText> &sets, TextError &error) {
     std::vector<ElementSetText> found;
-    ElementSetText pending;      // the set being assembled
-    bool have_name = false;      // pending holds a name line
-    bool have_line1 = false;     // pending holds line 1
+    ElementSetText pending;   // the set being assembled
+    bool have_name = false;   // pending holds a name line
+    bool have_line1 = false;  // pending holds line 1
     std::string_view line1_raw;
 
     int line_number = 0;
@@ -513,7 +519,8 @@ bool read_element_sets(std::string_view text, bool verify_checksum,
         }
         if (have_line1) {
             if (kind != LineKind::line2) {
-                return fail(error, line_number, 0, format(reason_expected_line2, pending.line1_number));
+                return fail(error, line_number, 0,
+                            format(reason_expected_line2, pending.line1_number));
             }
             pending.line2_number = line_number;
             TleFields fields;

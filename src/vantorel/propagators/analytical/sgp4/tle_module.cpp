@@ -5,8 +5,8 @@
 // (tle_record_layout.hpp): the propagator reads the two lines straight from
 // memory. After the lines come the name (str or None, offset 168) and the
 // list of weak references (176). The type's dictionary holds
-// "__pyx_vtable__", an unnamed capsule with the method table pointer. The text checks live in tle_text.cpp; this
-// file converts arguments, raises the errors and builds the objects.
+// "__pyx_vtable__", an unnamed capsule with the method table pointer. The text checks live in
+// tle_text.cpp; this file converts arguments, raises the errors and builds the objects.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,12 +65,11 @@ struct TleMethods {
 };
 
 struct TleObject {
-    PyObject_HEAD
-    const TleMethods *methods;
+    PyObject_HEAD const TleMethods *methods;
     char line1[tle_record::line_size];
     char line2[tle_record::line_size];
-    PyObject *name;          // str or None, owned
-    PyObject *weakreflist;   // weak references, or null
+    PyObject *name;         // str or None, owned
+    PyObject *weakreflist;  // weak references, or null
 };
 
 static_assert(tle_record::line_size == tle_text::line_length + 1,
@@ -82,11 +81,19 @@ static_assert(offsetof(TleObject, name) == 168, "name at offset 168");
 static_assert(offsetof(TleObject, weakreflist) == 176, "weak reference list at offset 176");
 static_assert(sizeof(TleObject) == tle_record::instance_size, "instance record of 184 bytes");
 
-TleObject *as_tle(PyObject *self) { return reinterpret_cast<TleObject *>(self); }
+TleObject *as_tle(PyObject *self) {
+    return reinterpret_cast<TleObject *>(self);
+}
 
-const char *method_line1(PyObject *self) { return as_tle(self)->line1; }
-const char *method_line2(PyObject *self) { return as_tle(self)->line2; }
-PyObject *method_name(PyObject *self) { return as_tle(self)->name; }
+const char *method_line1(PyObject *self) {
+    return as_tle(self)->line1;
+}
+const char *method_line2(PyObject *self) {
+    return as_tle(self)->line2;
+}
+PyObject *method_name(PyObject *self) {
+    return as_tle(self)->name;
+}
 void method_catalog_number(PyObject *self, char text[6]) {
     constexpr std::size_t width =
         tle_record::catalog_number_last_column - tle_record::catalog_number_first_column + 1;
@@ -280,13 +287,13 @@ PyObject *tle_reduce(PyObject *self, PyObject *) {
     if (!new_object) {
         return nullptr;
     }
-    OwnedRef keywords(
-        Py_BuildValue("{s:O,s:O}", "name", tle->name, "verify_checksum", Py_False));
+    OwnedRef keywords(Py_BuildValue("{s:O,s:O}", "name", tle->name, "verify_checksum", Py_False));
     if (!keywords) {
         return nullptr;
     }
-    return Py_BuildValue("(O(O(ss)O))", new_object.get(), reinterpret_cast<PyObject *>(Py_TYPE(self)),
-                         tle->line1, tle->line2, keywords.get());
+    return Py_BuildValue("(O(O(ss)O))", new_object.get(),
+                         reinterpret_cast<PyObject *>(Py_TYPE(self)), tle->line1, tle->line2,
+                         keywords.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -310,8 +317,8 @@ PyObject *tles_from_text(PyTypeObject *type, std::string_view text, bool verify_
         const tle_text::ElementSetText &set = sets[i];
         OwnedRef name = OwnedRef::borrow(Py_None);
         if (set.has_name) {
-            name.reset(PyUnicode_DecodeUTF8(set.name.data(), static_cast<Py_ssize_t>(set.name.size()),
-                                            "strict"));
+            name.reset(PyUnicode_DecodeUTF8(set.name.data(),
+                                            static_cast<Py_ssize_t>(set.name.size()), "strict"));
             if (!name) {
                 if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
                     return nullptr;
@@ -430,9 +437,15 @@ PyObject *tle_from_file(PyObject *cls, PyObject *args, PyObject *kwargs) {
 // ---------------------------------------------------------------------------
 // Properties
 
-PyObject *get_line1(PyObject *self, void *) { return PyUnicode_FromString(as_tle(self)->line1); }
-PyObject *get_line2(PyObject *self, void *) { return PyUnicode_FromString(as_tle(self)->line2); }
-PyObject *get_name(PyObject *self, void *) { return Py_NewRef(as_tle(self)->name); }
+PyObject *get_line1(PyObject *self, void *) {
+    return PyUnicode_FromString(as_tle(self)->line1);
+}
+PyObject *get_line2(PyObject *self, void *) {
+    return PyUnicode_FromString(as_tle(self)->line2);
+}
+PyObject *get_name(PyObject *self, void *) {
+    return Py_NewRef(as_tle(self)->name);
+}
 
 // The fields read by get_field; the closure of each property is one of these.
 enum Field : int {
@@ -459,38 +472,40 @@ PyObject *get_field(PyObject *self, void *closure) {
         return nullptr;
     }
     switch (static_cast<Field>(reinterpret_cast<std::intptr_t>(closure))) {
-    case field_catalog_number:
-        return PyUnicode_FromStringAndSize(fields.catalog_number.data(),
-                                           static_cast<Py_ssize_t>(fields.catalog_number.size()));
-    case field_classification:
-        return PyUnicode_FromStringAndSize(&fields.classification, 1);
-    case field_intl_designator:
-        return PyUnicode_FromStringAndSize(fields.intl_designator.data(),
-                                           static_cast<Py_ssize_t>(fields.intl_designator.size()));
-    case field_inclination:
-        return PyFloat_FromDouble(fields.inclination_deg);
-    case field_raan:
-        return PyFloat_FromDouble(fields.raan_deg);
-    case field_eccentricity:
-        return PyFloat_FromDouble(fields.eccentricity);
-    case field_arg_perigee:
-        return PyFloat_FromDouble(fields.arg_perigee_deg);
-    case field_mean_anomaly:
-        return PyFloat_FromDouble(fields.mean_anomaly_deg);
-    case field_mean_motion:
-        return PyFloat_FromDouble(fields.mean_motion_rev_per_day);
-    case field_bstar:
-        return PyFloat_FromDouble(fields.bstar);
-    case field_ndot:
-        return PyFloat_FromDouble(fields.ndot);
-    case field_nddot:
-        return PyFloat_FromDouble(fields.nddot);
-    case field_element_number:
-        return PyLong_FromLong(fields.element_number);
-    case field_rev_number:
-        return PyLong_FromLong(fields.rev_number);
-    case field_ephemeris_type:
-        return PyLong_FromLong(fields.ephemeris_type);
+        case field_catalog_number:
+            return PyUnicode_FromStringAndSize(
+                fields.catalog_number.data(),
+                static_cast<Py_ssize_t>(fields.catalog_number.size()));
+        case field_classification:
+            return PyUnicode_FromStringAndSize(&fields.classification, 1);
+        case field_intl_designator:
+            return PyUnicode_FromStringAndSize(
+                fields.intl_designator.data(),
+                static_cast<Py_ssize_t>(fields.intl_designator.size()));
+        case field_inclination:
+            return PyFloat_FromDouble(fields.inclination_deg);
+        case field_raan:
+            return PyFloat_FromDouble(fields.raan_deg);
+        case field_eccentricity:
+            return PyFloat_FromDouble(fields.eccentricity);
+        case field_arg_perigee:
+            return PyFloat_FromDouble(fields.arg_perigee_deg);
+        case field_mean_anomaly:
+            return PyFloat_FromDouble(fields.mean_anomaly_deg);
+        case field_mean_motion:
+            return PyFloat_FromDouble(fields.mean_motion_rev_per_day);
+        case field_bstar:
+            return PyFloat_FromDouble(fields.bstar);
+        case field_ndot:
+            return PyFloat_FromDouble(fields.ndot);
+        case field_nddot:
+            return PyFloat_FromDouble(fields.nddot);
+        case field_element_number:
+            return PyLong_FromLong(fields.element_number);
+        case field_rev_number:
+            return PyLong_FromLong(fields.rev_number);
+        case field_ephemeris_type:
+            return PyLong_FromLong(fields.ephemeris_type);
     }
     return vantorel::py::fail(PyExc_SystemError, message_unknown_field);
 }
@@ -524,7 +539,9 @@ PyObject *get_epoch(PyObject *self, void *) {
     return PyObject_Call(time_type.get(), arguments.get(), keywords.get());
 }
 
-void *field_closure(Field field) { return reinterpret_cast<void *>(static_cast<std::intptr_t>(field)); }
+void *field_closure(Field field) {
+    return reinterpret_cast<void *>(static_cast<std::intptr_t>(field));
+}
 
 PyGetSetDef tle_getset[] = {
     {"line1", get_line1, nullptr, PyDoc_STR("Line 1, 69 characters (str)."), nullptr},
@@ -574,8 +591,7 @@ PyGetSetDef tle_getset[] = {
     {"rev_number", get_field, nullptr,
      PyDoc_STR("Revolution number at epoch (int), without the checksum digit."),
      field_closure(field_rev_number)},
-    {"ephemeris_type", get_field, nullptr,
-     PyDoc_STR("Ephemeris type (int); a blank reads as 0."),
+    {"ephemeris_type", get_field, nullptr, PyDoc_STR("Ephemeris type (int); a blank reads as 0."),
      field_closure(field_ephemeris_type)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -677,4 +693,6 @@ PyModuleDef tle_module = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_tle(void) { return PyModuleDef_Init(&tle_module); }
+PyMODINIT_FUNC PyInit_tle(void) {
+    return PyModuleDef_Init(&tle_module);
+}

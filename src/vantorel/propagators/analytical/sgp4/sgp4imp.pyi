@@ -11,8 +11,6 @@ from vantorel.time.time import Time
 
 __test__: dict[str, Any]
 
-def propagate_tle(
-    time: Time, tle: TLE
-) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+def propagate_tle(time: Time, tle: TLE) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
     """Positions (m) and velocities (m/s) in the TEME frame, shape (N, 3), at
     the N instants of `time`; rows of NaN where there is no state."""

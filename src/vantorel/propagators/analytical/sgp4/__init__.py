@@ -4,6 +4,7 @@
 of the satellite of one element set ``TLE`` at every instant of a ``Time``,
 as two float64 arrays of shape (N, 3) in the true-equator, mean-equinox frame.
 """
+
 from .sgp4imp import propagate_tle
 from .tle import TLE
 

@@ -20,8 +20,8 @@
 namespace vantorel::time {
 
 constexpr double seconds_per_day = 86400.0;
-constexpr double mjd_zero_jd = 2400000.5;       // JD of MJD 0.0
-constexpr double unix_epoch_jd = 2440587.5;     // JD of 1970-01-01 00:00 UTC
+constexpr double mjd_zero_jd = 2400000.5;    // JD of MJD 0.0
+constexpr double unix_epoch_jd = 2440587.5;  // JD of 1970-01-01 00:00 UTC
 constexpr double tt_minus_tai_seconds = 32.184;
 
 // A Julian date as two doubles whose sum is the date.

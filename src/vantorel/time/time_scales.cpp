@@ -11,7 +11,9 @@ namespace vantorel::time {
 namespace {
 
 // Round half to even, the rounding of the current (default) mode.
-double round_half_even(double value) { return std::nearbyint(value); }
+double round_half_even(double value) {
+    return std::nearbyint(value);
+}
 
 // Round half away from zero, to the nearest whole number.
 double round_half_away(double value) {
@@ -22,7 +24,9 @@ double round_half_away(double value) {
 }
 
 // Truncate towards zero.
-double truncate(double value) { return value < 0.0 ? std::ceil(value) : std::floor(value); }
+double truncate(double value) {
+    return value < 0.0 ? std::ceil(value) : std::floor(value);
+}
 
 // Splits a double into two halves of 26 bits each, for exact products.
 void split_double(double value, double &high, double &low) {
@@ -195,7 +199,8 @@ int calendar_to_mjd(int year, int month, int day, double &mjd) {
         return -2;
     }
     const bool leap_february = month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    const int status = (day < 1 || day > days_in_month[month - 1] + (leap_february ? 1 : 0)) ? -3 : 0;
+    const int status =
+        (day < 1 || day > days_in_month[month - 1] + (leap_february ? 1 : 0)) ? -3 : 0;
     const long month_shift = (month - 14) / 12;
     const long year_shifted = year + month_shift;
     mjd = static_cast<double>((1461L * (year_shifted + 4800L)) / 4L +
@@ -226,7 +231,8 @@ int jd_to_calendar(double jd1, double jd2, int &year, int &month, int &day, doub
     const double terms[2] = {fraction1, fraction2};
     for (double term : terms) {
         const double next = sum + term;
-        compensation += std::fabs(sum) >= std::fabs(term) ? (sum - next) + term : (term - next) + sum;
+        compensation +=
+            std::fabs(sum) >= std::fabs(term) ? (sum - next) + term : (term - next) + sum;
         sum = next;
         if (sum >= 1.0) {
             julian_day++;
@@ -403,7 +409,8 @@ int calendar_time_to_jd(const CalendarTime &time, bool is_utc, SplitJd &jd) {
     if (time.second >= last_minute_length) {
         return calendar_second_past_end_of_minute;
     }
-    const double seconds_of_day = 60.0 * static_cast<double>(60 * time.hour + time.minute) + time.second;
+    const double seconds_of_day =
+        60.0 * static_cast<double>(60 * time.hour + time.minute) + time.second;
     jd = SplitJd{jd_start, seconds_of_day / day_length};
     return calendar_ok;
 }
@@ -437,7 +444,8 @@ int jd_to_rounded_calendar_time(SplitJd jd, bool is_utc, int decimals, RoundedCa
     }
     const double resolution_per_minute = resolution_per_second * 60.0;
     const double resolution_per_hour = resolution_per_minute * 60.0;
-    double units = std::floor(resolution_per_second * (seconds_per_day * std::fabs(day_fraction)) + 0.5);
+    double units =
+        std::floor(resolution_per_second * (seconds_per_day * std::fabs(day_fraction)) + 0.5);
     const double hours = truncate(units / resolution_per_hour);
     units -= hours * resolution_per_hour;
     const double minutes = truncate(units / resolution_per_minute);
@@ -562,8 +570,10 @@ void civil_from_unix_days(long long days, int &year, int &month, int &day) {
     days += 719468;
     const long long era = (days >= 0 ? days : days - 146096) / 146097;
     const long long day_of_era = days - era * 146097;
-    const long long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const long long year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const long long day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const long long month_index = (5 * day_of_year + 2) / 153;  // March = 0
     day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
     month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
@@ -575,7 +585,8 @@ long long unix_days_from_civil(int year, int month, int day) {
     const long long era = (shifted_year >= 0 ? shifted_year : shifted_year - 399) / 400;
     const long long year_of_era = shifted_year - era * 400;
     const long long day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const long long day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     return era * 146097 + day_of_era - 719468;
 }
 

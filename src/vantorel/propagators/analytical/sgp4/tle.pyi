@@ -2,9 +2,9 @@
 two-line element set."""
 
 import os
-from typing import Any
+from typing import Any, Self
 
-from typing_extensions import Self, disjoint_base
+from typing_extensions import disjoint_base
 
 from vantorel.time.time import Time
 
@@ -24,7 +24,11 @@ class TLE:
     def from_text(cls, text: str | bytes, /, *, verify_checksum: bool = True) -> list[TLE]: ...
     @classmethod
     def from_file(
-        cls, path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /, *, verify_checksum: bool = True
+        cls,
+        path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+        /,
+        *,
+        verify_checksum: bool = True,
     ) -> list[TLE]: ...
     @property
     def line1(self) -> str: ...

@@ -41,8 +41,8 @@ struct ModuleState {
     py::OwnedRef empty_tuple;
     py::OwnedRef empty_bytes;
     py::OwnedRef empty_unicode;
-    py::OwnedRef int_3;                // second dimension of the result arrays
-    py::OwnedRef empty_call_kwnames;   // ("shape", "dtype") for numpy.empty
+    py::OwnedRef int_3;               // second dimension of the result arrays
+    py::OwnedRef empty_call_kwnames;  // ("shape", "dtype") for numpy.empty
 
     // Interned attribute and parameter names.
     py::OwnedRef name_time;

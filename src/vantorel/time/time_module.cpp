@@ -70,15 +70,19 @@ constexpr const char *val2_with_time_message = "val2 is not accepted with a Time
 constexpr const char *val2_format_message =
     "val2 is accepted only with formats 'jd', 'mjd', 'unix', not '%s'";
 constexpr const char *not_a_string_message = "time value %R at index %zd is not a string";
-constexpr const char *not_a_datetime_message = "time value %R at index %zd is not a datetime.datetime";
-constexpr const char *needs_datetime64_message = "format 'datetime64' needs numpy.datetime64 values, got %R";
+constexpr const char *not_a_datetime_message =
+    "time value %R at index %zd is not a datetime.datetime";
+constexpr const char *needs_datetime64_message =
+    "format 'datetime64' needs numpy.datetime64 values, got %R";
 constexpr const char *not_a_time_message = "time value NaT at index %zd is not an instant";
 constexpr const char *calendar_field_message = "time %R at index %zd: %s";
 constexpr const char *unknown_format_message =
     "cannot tell the format of %R: give one of 'jd', 'mjd', 'isot', 'datetime64', 'datetime', "
     "'unix'";
-constexpr const char *unit_not_fixed_message = "NumPy time unit '%s' has no fixed length in seconds";
-constexpr const char *unit_not_converted_message = "NumPy time unit could not be converted to a fixed length";
+constexpr const char *unit_not_fixed_message =
+    "NumPy time unit '%s' has no fixed length in seconds";
+constexpr const char *unit_not_converted_message =
+    "NumPy time unit could not be converted to a fixed length";
 constexpr const char *parts_length_message = "jd1 and jd2 differ in length";
 
 // Converting and writing values.
@@ -86,7 +90,8 @@ constexpr const char *calendar_range_message =
     "instant at index %zd (JD %s) is outside the range of the calendar";
 constexpr const char *utc_before_1960_message =
     "UTC is not defined before 1960-01-01: TAI-UTC is taken as 0 s there";
-constexpr const char *no_calendar_date_message = "instant at index %zd (JD %s) has no calendar date";
+constexpr const char *no_calendar_date_message =
+    "instant at index %zd (JD %s) has no calendar date";
 constexpr const char *datetime64_range_message = "instant outside the range of datetime64[ns]";
 
 // Indexing, comparing and adding durations.
@@ -106,12 +111,11 @@ constexpr int isot_decimals = 3;
 constexpr Py_ssize_t inline_capacity = 14;
 
 struct TimeObject {
-    PyObject_HEAD
-    double *jd1;             // whole-day parts, `size` values
-    double *jd2;             // day fractions, |jd2| <= 0.5, `size` values
-    Py_ssize_t size;         // number of instants
-    int scale;               // a Scale
-    int format;              // a Format: the form of `value` and of the repr
+    PyObject_HEAD double *jd1;  // whole-day parts, `size` values
+    double *jd2;                // day fractions, |jd2| <= 0.5, `size` values
+    Py_ssize_t size;            // number of instants
+    int scale;                  // a Scale
+    int format;                 // a Format: the form of `value` and of the repr
     PyObject *weak_references;
     double inline_values[2 * inline_capacity];  // jd1 then jd2 for small arrays
 };
@@ -124,9 +128,13 @@ static_assert(offsetof(TimeObject, jd1) == 16, "jd1 follows the object header");
 // The one Time type of the process (the package serves one interpreter).
 PyTypeObject *time_type = nullptr;
 
-bool is_time(PyObject *object) { return time_type != nullptr && PyObject_TypeCheck(object, time_type); }
+bool is_time(PyObject *object) {
+    return time_type != nullptr && PyObject_TypeCheck(object, time_type);
+}
 
-TimeObject *as_time(PyObject *object) { return reinterpret_cast<TimeObject *>(object); }
+TimeObject *as_time(PyObject *object) {
+    return reinterpret_cast<TimeObject *>(object);
+}
 
 // Allocates a Time of `size` instants with uninitialised values.
 OwnedRef allocate_time(PyTypeObject *type, Py_ssize_t size, int scale, int format) {
@@ -143,7 +151,8 @@ OwnedRef allocate_time(PyTypeObject *type, Py_ssize_t size, int scale, int forma
             PyErr_NoMemory();
             return OwnedRef();
         }
-        double *values = static_cast<double *>(PyMem_Malloc(2 * static_cast<size_t>(size) * sizeof(double)));
+        double *values =
+            static_cast<double *>(PyMem_Malloc(2 * static_cast<size_t>(size) * sizeof(double)));
         if (values == nullptr) {
             PyErr_NoMemory();
             return OwnedRef();
@@ -157,7 +166,8 @@ OwnedRef allocate_time(PyTypeObject *type, Py_ssize_t size, int scale, int forma
     return object;
 }
 
-OwnedRef make_time(PyTypeObject *type, const std::vector<SplitJd> &instants, int scale, int format) {
+OwnedRef make_time(PyTypeObject *type, const std::vector<SplitJd> &instants, int scale,
+                   int format) {
     OwnedRef object = allocate_time(type, static_cast<Py_ssize_t>(instants.size()), scale, format);
     if (!object) {
         return object;
@@ -320,7 +330,8 @@ OwnedRef call_numpy(const char *function, PyObject *argument, const char *dtype 
         }
     }
     PyObject *call_args[] = {argument, descriptor};
-    return OwnedRef(PyObject_Vectorcall(callable.get(), call_args, 1, numpy_cache.dtype_keyword_names));
+    return OwnedRef(
+        PyObject_Vectorcall(callable.get(), call_args, 1, numpy_cache.dtype_keyword_names));
 }
 
 // A new, writable, contiguous NumPy array of `count` items of `dtype`,
@@ -420,7 +431,9 @@ bool copy_items(PyObject *array, const char *dtype, std::vector<Item> &items) {
 }
 
 // The items of a one-dimensional array as a Python list.
-OwnedRef list_of(PyObject *array) { return OwnedRef(PyObject_CallMethod(array, "tolist", nullptr)); }
+OwnedRef list_of(PyObject *array) {
+    return OwnedRef(PyObject_CallMethod(array, "tolist", nullptr));
+}
 
 // ---------------------------------------------------------------------------
 // Scale conversion
@@ -435,7 +448,8 @@ void raise_at_instant(const char *message, Py_ssize_t index, const SplitJd &inst
 
 // Converts instants between scales, normalising the result. Instants that are
 // not finite stay not finite. Warns once if UTC before 1960 was involved.
-bool convert_scale(const std::vector<SplitJd> &from, int from_scale, int to_scale, std::vector<SplitJd> &to) {
+bool convert_scale(const std::vector<SplitJd> &from, int from_scale, int to_scale,
+                   std::vector<SplitJd> &to) {
     to = from;
     if (from_scale == to_scale) {
         return true;
@@ -483,7 +497,8 @@ bool instants_in_scale(const TimeObject *time, int scale, std::vector<SplitJd> &
 // ---------------------------------------------------------------------------
 // Reading values
 
-bool parse_choice(PyObject *value, const char *const *names, int count, const char *message, int &choice) {
+bool parse_choice(PyObject *value, const char *const *names, int count, const char *message,
+                  int &choice) {
     if (PyUnicode_Check(value)) {
         const char *text = PyUnicode_AsUTF8(value);
         if (text == nullptr) {
@@ -501,7 +516,9 @@ bool parse_choice(PyObject *value, const char *const *names, int count, const ch
 }
 
 // The whole-second Unix epoch as a normalised split JD.
-SplitJd unix_epoch() { return ts::normalise_days(ts::unix_epoch_jd, 0.0); }
+SplitJd unix_epoch() {
+    return ts::normalise_days(ts::unix_epoch_jd, 0.0);
+}
 
 // Seconds since 1970-01-01 (86400 per UTC day) to a UTC quasi-JD.
 SplitJd utc_from_unix(double seconds1, double seconds2) {
@@ -516,7 +533,8 @@ SplitJd utc_from_unix(double seconds1, double seconds2) {
 }
 
 // Numbers in format jd, mjd or unix, with an optional second part.
-bool read_numbers(PyObject *value, PyObject *value2, int format, int scale, std::vector<SplitJd> &instants) {
+bool read_numbers(PyObject *value, PyObject *value2, int format, int scale,
+                  std::vector<SplitJd> &instants) {
     std::vector<double> first, second;
     for (int part = 0; part < 2; part++) {
         PyObject *source = part == 0 ? value : value2;
@@ -548,7 +566,8 @@ bool read_numbers(PyObject *value, PyObject *value2, int format, int scale, std:
             first.assign(second.size(), first[0]);
         } else {
             PyErr_Format(PyExc_ValueError, val2_length_message,
-                         static_cast<Py_ssize_t>(second.size()), static_cast<Py_ssize_t>(first.size()));
+                         static_cast<Py_ssize_t>(second.size()),
+                         static_cast<Py_ssize_t>(first.size()));
             return false;
         }
     }
@@ -572,26 +591,39 @@ bool read_numbers(PyObject *value, PyObject *value2, int format, int scale, std:
 
 // Turns a calendar date and time into a split JD, or raises ValueError
 // naming `text` (the input as the user wrote it) and its index.
-bool calendar_time_to_instant(const ts::CalendarTime &fields, int scale, PyObject *text, Py_ssize_t index,
-                              SplitJd &instant) {
+bool calendar_time_to_instant(const ts::CalendarTime &fields, int scale, PyObject *text,
+                              Py_ssize_t index, SplitJd &instant) {
     SplitJd jd;
     const int status = ts::calendar_time_to_jd(fields, scale == scale_utc, jd);
     const char *reason = nullptr;
     switch (status) {
-    case ts::calendar_ok:
-        instant = ts::normalise_days(jd.jd1, jd.jd2);
-        return true;
-    case ts::calendar_bad_year: reason = "year out of range"; break;
-    case ts::calendar_bad_month: reason = "month out of range"; break;
-    case ts::calendar_bad_day: reason = "day out of range for the month"; break;
-    case ts::calendar_bad_hour: reason = "hour out of range"; break;
-    case ts::calendar_bad_minute: reason = "minute out of range"; break;
-    case ts::calendar_bad_second: reason = "second out of range"; break;
-    default:
-        reason = scale == scale_utc
-                     ? "second out of range (60 only in the leap second at the end of a UTC day)"
-                     : "second out of range (no leap seconds outside UTC)";
-        break;
+        case ts::calendar_ok:
+            instant = ts::normalise_days(jd.jd1, jd.jd2);
+            return true;
+        case ts::calendar_bad_year:
+            reason = "year out of range";
+            break;
+        case ts::calendar_bad_month:
+            reason = "month out of range";
+            break;
+        case ts::calendar_bad_day:
+            reason = "day out of range for the month";
+            break;
+        case ts::calendar_bad_hour:
+            reason = "hour out of range";
+            break;
+        case ts::calendar_bad_minute:
+            reason = "minute out of range";
+            break;
+        case ts::calendar_bad_second:
+            reason = "second out of range";
+            break;
+        default:
+            reason =
+                scale == scale_utc
+                    ? "second out of range (60 only in the leap second at the end of a UTC day)"
+                    : "second out of range (no leap seconds outside UTC)";
+            break;
     }
     PyErr_Format(PyExc_ValueError, calendar_field_message, text, index, reason);
     return false;
@@ -664,11 +696,16 @@ OwnedRef in_fixed_unit(PyObject *array, TickUnit &unit) {
         long long ticks_per_second;
     };
     static const Known known[] = {
-        {"W", 604800, 1},           {"D", 86400, 1},
-        {"h", 3600, 1},             {"m", 60, 1},
-        {"s", 1, 1},                {"ms", 0, 1000LL},
-        {"us", 0, 1000000LL},       {"ns", 0, 1000000000LL},
-        {"ps", 0, 1000000000000LL}, {"fs", 0, 1000000000000000LL},
+        {"W", 604800, 1},
+        {"D", 86400, 1},
+        {"h", 3600, 1},
+        {"m", 60, 1},
+        {"s", 1, 1},
+        {"ms", 0, 1000LL},
+        {"us", 0, 1000000LL},
+        {"ns", 0, 1000000000LL},
+        {"ps", 0, 1000000000000LL},
+        {"fs", 0, 1000000000000000LL},
         {"as", 0, 1000000000000000000LL},
     };
     OwnedRef result = OwnedRef::borrow(array);
@@ -677,7 +714,8 @@ OwnedRef in_fixed_unit(PyObject *array, TickUnit &unit) {
         OwnedRef dtype(PyObject_GetAttrString(result.get(), "dtype"));
         OwnedRef datetime_data = dtype ? numpy_attribute("datetime_data") : OwnedRef();
         OwnedRef unit_and_count =
-            datetime_data ? OwnedRef(PyObject_CallOneArg(datetime_data.get(), dtype.get())) : OwnedRef();
+            datetime_data ? OwnedRef(PyObject_CallOneArg(datetime_data.get(), dtype.get()))
+                          : OwnedRef();
         const char *name = nullptr;
         long long count = 0;
         if (!unit_and_count || !PyArg_ParseTuple(unit_and_count.get(), "sL", &name, &count)) {
@@ -693,8 +731,8 @@ OwnedRef in_fixed_unit(PyObject *array, TickUnit &unit) {
         }
         if (count != 1) {
             char base_dtype[32];
-            std::snprintf(base_dtype, sizeof base_dtype, "%s[%s]", is_datetime ? "datetime64" : "timedelta64",
-                          name);
+            std::snprintf(base_dtype, sizeof base_dtype, "%s[%s]",
+                          is_datetime ? "datetime64" : "timedelta64", name);
             result.reset(PyObject_CallMethod(result.get(), "astype", "s", base_dtype));
             if (!result) {
                 return result;
@@ -787,8 +825,9 @@ bool read_datetime64(PyObject *value, int scale, std::vector<SplitJd> &instants)
             fields.second = static_cast<double>(second * unit.ticks_per_second + parts.ticks) /
                             static_cast<double>(unit.ticks_per_second);
         } else {
-            fields.second = static_cast<double>(second) +
-                            static_cast<double>(parts.ticks) / static_cast<double>(unit.ticks_per_second);
+            fields.second =
+                static_cast<double>(second) +
+                static_cast<double>(parts.ticks) / static_cast<double>(unit.ticks_per_second);
         }
         SplitJd jd;
         if (ts::calendar_time_to_jd(fields, scale == scale_utc, jd) == ts::calendar_ok) {
@@ -798,7 +837,8 @@ bool read_datetime64(PyObject *value, int scale, std::vector<SplitJd> &instants)
         // Refused (a date outside the calendar): raise, naming the value.
         OwnedRef item(PySequence_GetItem(array.get(), static_cast<Py_ssize_t>(i)));
         if (item) {
-            calendar_time_to_instant(fields, scale, item.get(), static_cast<Py_ssize_t>(i), instants[i]);
+            calendar_time_to_instant(fields, scale, item.get(), static_cast<Py_ssize_t>(i),
+                                     instants[i]);
         }
         return false;
     }
@@ -864,8 +904,8 @@ bool read_datetimes(PyObject *value, int scale, std::vector<SplitJd> &instants) 
         fields.day = PyDateTime_GET_DAY(naive.get());
         fields.hour = PyDateTime_DATE_GET_HOUR(naive.get());
         fields.minute = PyDateTime_DATE_GET_MINUTE(naive.get());
-        const long long microseconds =
-            PyDateTime_DATE_GET_SECOND(naive.get()) * 1000000LL + PyDateTime_DATE_GET_MICROSECOND(naive.get());
+        const long long microseconds = PyDateTime_DATE_GET_SECOND(naive.get()) * 1000000LL +
+                                       PyDateTime_DATE_GET_MICROSECOND(naive.get());
         fields.second = static_cast<double>(microseconds) / 1e6;
         const int fields_scale = aware[i] ? static_cast<int>(scale_utc) : scale;
         if (!calendar_time_to_instant(fields, fields_scale, item, i, instants[i])) {
@@ -903,31 +943,38 @@ bool guess_format(PyObject *value, int &format) {
     }
     const char kind = array_kind(array.get());
     switch (kind) {
-    case 0: return false;
-    case 'U':
-    case 'S': format = format_isot; return true;
-    case 'M': format = format_datetime64; return true;
-    case 'O': {
-        OwnedRef flat(PyObject_CallMethod(array.get(), "ravel", nullptr));
-        if (!flat) {
+        case 0:
+            return false;
+        case 'U':
+        case 'S':
+            format = format_isot;
+            return true;
+        case 'M':
+            format = format_datetime64;
+            return true;
+        case 'O': {
+            OwnedRef flat(PyObject_CallMethod(array.get(), "ravel", nullptr));
+            if (!flat) {
+                return false;
+            }
+            OwnedRef first(PySequence_GetItem(flat.get(), 0));
+            if (first) {
+                if (PyUnicode_Check(first.get()) || PyBytes_Check(first.get())) {
+                    format = format_isot;
+                    return true;
+                }
+                if (PyDateTime_Check(first.get())) {
+                    format = format_datetime;
+                    return true;
+                }
+            }
+            PyErr_Clear();
+            PyErr_Format(PyExc_ValueError, unknown_format_message, value);
             return false;
         }
-        OwnedRef first(PySequence_GetItem(flat.get(), 0));
-        if (first) {
-            if (PyUnicode_Check(first.get()) || PyBytes_Check(first.get())) {
-                format = format_isot;
-                return true;
-            }
-            if (PyDateTime_Check(first.get())) {
-                format = format_datetime;
-                return true;
-            }
-        }
-        PyErr_Clear();
-        PyErr_Format(PyExc_ValueError, unknown_format_message, value);
-        return false;
-    }
-    default: fail(PyExc_ValueError, numbers_need_format_message); return false;
+        default:
+            fail(PyExc_ValueError, numbers_need_format_message);
+            return false;
     }
 }
 
@@ -936,11 +983,12 @@ bool guess_format(PyObject *value, int &format) {
 
 // Calendar fields of every instant in the Time's own scale, rounded to
 // `decimals` digits of the second.
-bool rounded_calendar_times(const TimeObject *time, int decimals, std::vector<ts::RoundedCalendarTime> &out) {
+bool rounded_calendar_times(const TimeObject *time, int decimals,
+                            std::vector<ts::RoundedCalendarTime> &out) {
     out.resize(static_cast<size_t>(time->size));
     for (Py_ssize_t i = 0; i < time->size; i++) {
-        if (ts::jd_to_rounded_calendar_time(SplitJd{time->jd1[i], time->jd2[i]}, time->scale == scale_utc, decimals,
-                                            out[i]) != 0) {
+        if (ts::jd_to_rounded_calendar_time(SplitJd{time->jd1[i], time->jd2[i]},
+                                            time->scale == scale_utc, decimals, out[i]) != 0) {
             raise_at_instant(no_calendar_date_message, i, SplitJd{time->jd1[i], time->jd2[i]});
             return false;
         }
@@ -950,11 +998,12 @@ bool rounded_calendar_times(const TimeObject *time, int decimals, std::vector<ts
 
 void format_iso(const ts::RoundedCalendarTime &fields, int decimals, char *text, size_t size) {
     if (decimals > 0) {
-        std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d.%0*ld", fields.year, fields.month, fields.day,
-                      fields.hour, fields.minute, fields.second, decimals, fields.fraction);
+        std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d.%0*ld", fields.year, fields.month,
+                      fields.day, fields.hour, fields.minute, fields.second, decimals,
+                      fields.fraction);
     } else {
-        std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d", fields.year, fields.month, fields.day, fields.hour,
-                      fields.minute, fields.second);
+        std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d", fields.year, fields.month,
+                      fields.day, fields.hour, fields.minute, fields.second);
     }
 }
 
@@ -979,7 +1028,8 @@ PyObject *isot_array(const TimeObject *time) {
     return call_numpy("array", texts.get(), time->size == 0 ? "U23" : nullptr).release();
 }
 
-bool refuse_leap_second(const ts::RoundedCalendarTime &fields, int decimals, Py_ssize_t index, const char *target) {
+bool refuse_leap_second(const ts::RoundedCalendarTime &fields, int decimals, Py_ssize_t index,
+                        const char *target) {
     if (fields.second < 60) {
         return false;
     }
@@ -1052,7 +1102,8 @@ PyObject *unix_array(const TimeObject *time) {
     }
     const SplitJd epoch = unix_epoch();
     return double_array(time->size, [&](Py_ssize_t i) {
-        return (utc[i].jd1 - epoch.jd1) * ts::seconds_per_day + (utc[i].jd2 - epoch.jd2) * ts::seconds_per_day;
+        return (utc[i].jd1 - epoch.jd1) * ts::seconds_per_day +
+               (utc[i].jd2 - epoch.jd2) * ts::seconds_per_day;
     });
 }
 
@@ -1069,17 +1120,25 @@ PyObject *jd_array(const TimeObject *time) {
 }
 
 PyObject *mjd_array(const TimeObject *time) {
-    return double_array(time->size, [time](Py_ssize_t i) { return (time->jd1[i] - ts::mjd_zero_jd) + time->jd2[i]; });
+    return double_array(time->size, [time](Py_ssize_t i) {
+        return (time->jd1[i] - ts::mjd_zero_jd) + time->jd2[i];
+    });
 }
 
 PyObject *value_in_format(const TimeObject *time, int format) {
     switch (format) {
-    case format_jd: return jd_array(time);
-    case format_mjd: return mjd_array(time);
-    case format_isot: return isot_array(time);
-    case format_datetime64: return datetime64_array(time);
-    case format_datetime: return datetime_array(time);
-    default: return unix_array(time);
+        case format_jd:
+            return jd_array(time);
+        case format_mjd:
+            return mjd_array(time);
+        case format_isot:
+            return isot_array(time);
+        case format_datetime64:
+            return datetime64_array(time);
+        case format_datetime:
+            return datetime_array(time);
+        default:
+            return unix_array(time);
     }
 }
 
@@ -1092,8 +1151,8 @@ PyObject *time_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyObject *value2 = Py_None;
     PyObject *format_object = Py_None;
     PyObject *scale_object = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|OOO:Time", const_cast<char **>(keywords), &value, &value2,
-                                     &format_object, &scale_object)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|OOO:Time", const_cast<char **>(keywords),
+                                     &value, &value2, &format_object, &scale_object)) {
         return nullptr;
     }
     int scale = scale_utc;
@@ -1118,7 +1177,8 @@ PyObject *time_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
             if (!instants_in_scale(source, target_scale, instants)) {
                 return nullptr;
             }
-            return make_time(type, instants, target_scale, format < 0 ? source->format : format).release();
+            return make_time(type, instants, target_scale, format < 0 ? source->format : format)
+                .release();
         }
         if (format < 0 && !guess_format(value, format)) {
             return nullptr;
@@ -1130,10 +1190,18 @@ PyObject *time_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
         }
         bool read = false;
         switch (format) {
-        case format_isot: read = read_iso_strings(value, scale, instants); break;
-        case format_datetime64: read = read_datetime64(value, scale, instants); break;
-        case format_datetime: read = read_datetimes(value, scale, instants); break;
-        default: read = read_numbers(value, value2, format, scale, instants); break;
+            case format_isot:
+                read = read_iso_strings(value, scale, instants);
+                break;
+            case format_datetime64:
+                read = read_datetime64(value, scale, instants);
+                break;
+            case format_datetime:
+                read = read_datetimes(value, scale, instants);
+                break;
+            default:
+                read = read_numbers(value, value2, format, scale, instants);
+                break;
         }
         if (!read) {
             return nullptr;
@@ -1146,18 +1214,22 @@ PyObject *time_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 
 PyObject *time_now(PyObject *cls, PyObject *) {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const long long nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    const long long nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     const long long whole_seconds = floor_divide(nanoseconds, 1000000000LL);
     const long long fraction_ns = nanoseconds - whole_seconds * 1000000000LL;
-    const SplitJd now = utc_from_unix(static_cast<double>(whole_seconds), static_cast<double>(fraction_ns) / 1e9);
-    return make_time(reinterpret_cast<PyTypeObject *>(cls), {now}, scale_utc, format_datetime).release();
+    const SplitJd now =
+        utc_from_unix(static_cast<double>(whole_seconds), static_cast<double>(fraction_ns) / 1e9);
+    return make_time(reinterpret_cast<PyTypeObject *>(cls), {now}, scale_utc, format_datetime)
+        .release();
 }
 
 // Rebuilds a Time from exact jd1/jd2 parts, as pickling stores it.
 PyObject *time_from_parts(PyObject *cls, PyObject *args) {
     PyObject *jd1_object, *jd2_object;
     const char *scale_name, *format_name;
-    if (!PyArg_ParseTuple(args, "OOss:_from_parts", &jd1_object, &jd2_object, &scale_name, &format_name)) {
+    if (!PyArg_ParseTuple(args, "OOss:_from_parts", &jd1_object, &jd2_object, &scale_name,
+                          &format_name)) {
         return nullptr;
     }
     OwnedRef scale_text(PyUnicode_FromString(scale_name));
@@ -1165,7 +1237,8 @@ PyObject *time_from_parts(PyObject *cls, PyObject *args) {
     int scale, format;
     if (!scale_text || !format_text ||
         !parse_choice(scale_text.get(), scale_names, scale_count, scale_choices_message, scale) ||
-        !parse_choice(format_text.get(), format_names, format_count, format_choices_message, format)) {
+        !parse_choice(format_text.get(), format_names, format_count, format_choices_message,
+                      format)) {
         return nullptr;
     }
     try {
@@ -1191,34 +1264,62 @@ PyObject *time_from_parts(PyObject *cls, PyObject *args) {
 
 PyObject *time_reduce(PyObject *self, PyObject *) {
     const TimeObject *time = as_time(self);
-    OwnedRef from_parts(PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(self)), "_from_parts"));
+    OwnedRef from_parts(
+        PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(self)), "_from_parts"));
     OwnedRef jd1(jd1_array(time));
     OwnedRef jd2(jd2_array(time));
     if (!from_parts || !jd1 || !jd2) {
         return nullptr;
     }
-    return Py_BuildValue("O(OOss)", from_parts.get(), jd1.get(), jd2.get(), scale_names[time->scale],
-                         format_names[time->format]);
+    return Py_BuildValue("O(OOss)", from_parts.get(), jd1.get(), jd2.get(),
+                         scale_names[time->scale], format_names[time->format]);
 }
 
 // ---------------------------------------------------------------------------
 // Attributes
 
-PyObject *get_size(PyObject *self, void *) { return PyLong_FromSsize_t(as_time(self)->size); }
-PyObject *get_shape(PyObject *self, void *) { return Py_BuildValue("(n)", as_time(self)->size); }
-PyObject *get_ndim(PyObject *, void *) { return PyLong_FromLong(1); }
-PyObject *get_scale(PyObject *self, void *) { return PyUnicode_FromString(scale_names[as_time(self)->scale]); }
-PyObject *get_format(PyObject *self, void *) { return PyUnicode_FromString(format_names[as_time(self)->format]); }
-PyObject *get_jd(PyObject *self, void *) { return jd_array(as_time(self)); }
-PyObject *get_jd1(PyObject *self, void *) { return jd1_array(as_time(self)); }
-PyObject *get_jd2(PyObject *self, void *) { return jd2_array(as_time(self)); }
-PyObject *get_mjd(PyObject *self, void *) { return mjd_array(as_time(self)); }
-PyObject *get_isot(PyObject *self, void *) { return isot_array(as_time(self)); }
-PyObject *get_datetime64(PyObject *self, void *) { return datetime64_array(as_time(self)); }
-PyObject *get_datetime(PyObject *self, void *) { return datetime_array(as_time(self)); }
-PyObject *get_unix(PyObject *self, void *) { return unix_array(as_time(self)); }
-PyObject *get_value(PyObject *self, void *) { return value_in_format(as_time(self), as_time(self)->format); }
-
+PyObject *get_size(PyObject *self, void *) {
+    return PyLong_FromSsize_t(as_time(self)->size);
+}
+PyObject *get_shape(PyObject *self, void *) {
+    return Py_BuildValue("(n)", as_time(self)->size);
+}
+PyObject *get_ndim(PyObject *, void *) {
+    return PyLong_FromLong(1);
+}
+PyObject *get_scale(PyObject *self, void *) {
+    return PyUnicode_FromString(scale_names[as_time(self)->scale]);
+}
+PyObject *get_format(PyObject *self, void *) {
+    return PyUnicode_FromString(format_names[as_time(self)->format]);
+}
+PyObject *get_jd(PyObject *self, void *) {
+    return jd_array(as_time(self));
+}
+PyObject *get_jd1(PyObject *self, void *) {
+    return jd1_array(as_time(self));
+}
+PyObject *get_jd2(PyObject *self, void *) {
+    return jd2_array(as_time(self));
+}
+PyObject *get_mjd(PyObject *self, void *) {
+    return mjd_array(as_time(self));
+}
+PyObject *get_isot(PyObject *self, void *) {
+    return isot_array(as_time(self));
+}
+PyObject *get_datetime64(PyObject *self, void *) {
+    return datetime64_array(as_time(self));
+}
+PyObject *get_datetime(PyObject *self, void *) {
+    return datetime_array(as_time(self));
+}
+PyObject *get_unix(PyObject *self, void *) {
+    return unix_array(as_time(self));
+}
+PyObject *get_value(PyObject *self, void *) {
+    return value_in_format(as_time(self), as_time(self)->format);
+}
 
 PyObject *in_scale(PyObject *self, int scale) {
     const TimeObject *time = as_time(self);
@@ -1236,9 +1337,15 @@ PyObject *in_scale(PyObject *self, int scale) {
     }
 }
 
-PyObject *get_utc(PyObject *self, void *) { return in_scale(self, scale_utc); }
-PyObject *get_tai(PyObject *self, void *) { return in_scale(self, scale_tai); }
-PyObject *get_tt(PyObject *self, void *) { return in_scale(self, scale_tt); }
+PyObject *get_utc(PyObject *self, void *) {
+    return in_scale(self, scale_utc);
+}
+PyObject *get_tai(PyObject *self, void *) {
+    return in_scale(self, scale_tai);
+}
+PyObject *get_tt(PyObject *self, void *) {
+    return in_scale(self, scale_tt);
+}
 
 PyObject *time_repr(PyObject *self) {
     const TimeObject *time = as_time(self);
@@ -1246,18 +1353,21 @@ PyObject *time_repr(PyObject *self) {
     if (!value) {
         return nullptr;
     }
-    return PyUnicode_FromFormat("<Time object: scale='%s' format='%s' value=%S>", scale_names[time->scale],
-                                format_names[time->format], value.get());
+    return PyUnicode_FromFormat("<Time object: scale='%s' format='%s' value=%S>",
+                                scale_names[time->scale], format_names[time->format], value.get());
 }
 
 // ---------------------------------------------------------------------------
 // Sequence behaviour
 
-Py_ssize_t time_length(PyObject *self) { return as_time(self)->size; }
+Py_ssize_t time_length(PyObject *self) {
+    return as_time(self)->size;
+}
 
 OwnedRef gather(PyObject *self, const std::vector<Py_ssize_t> &indices) {
     const TimeObject *time = as_time(self);
-    OwnedRef result = allocate_time(Py_TYPE(self), static_cast<Py_ssize_t>(indices.size()), time->scale, time->format);
+    OwnedRef result = allocate_time(Py_TYPE(self), static_cast<Py_ssize_t>(indices.size()),
+                                    time->scale, time->format);
     if (!result) {
         return result;
     }
@@ -1323,7 +1433,8 @@ PyObject *time_subscript(PyObject *self, PyObject *key) {
         // Integer arrays and boolean masks select as NumPy selects.
         OwnedRef length(PyLong_FromSsize_t(time->size));
         OwnedRef positions = length ? call_numpy("arange", length.get()) : OwnedRef();
-        OwnedRef selected = positions ? OwnedRef(PyObject_GetItem(positions.get(), key)) : OwnedRef();
+        OwnedRef selected =
+            positions ? OwnedRef(PyObject_GetItem(positions.get(), key)) : OwnedRef();
         if (!selected) {
             return nullptr;
         }
@@ -1372,12 +1483,24 @@ PyObject *time_richcompare(PyObject *self, PyObject *other, int op) {
             const double difference = (left->jd1[l] - r.jd1) + (left->jd2[l] - r.jd2);
             bool flag = false;
             switch (op) {
-            case Py_LT: flag = difference < 0.0; break;
-            case Py_LE: flag = difference <= 0.0; break;
-            case Py_EQ: flag = difference == 0.0; break;
-            case Py_NE: flag = !(difference == 0.0); break;
-            case Py_GT: flag = difference > 0.0; break;
-            default: flag = difference >= 0.0; break;
+                case Py_LT:
+                    flag = difference < 0.0;
+                    break;
+                case Py_LE:
+                    flag = difference <= 0.0;
+                    break;
+                case Py_EQ:
+                    flag = difference == 0.0;
+                    break;
+                case Py_NE:
+                    flag = !(difference == 0.0);
+                    break;
+                case Py_GT:
+                    flag = difference > 0.0;
+                    break;
+                default:
+                    flag = difference >= 0.0;
+                    break;
             }
             flags[i] = flag;
         }
@@ -1396,8 +1519,8 @@ PyObject *time_richcompare(PyObject *self, PyObject *other, int op) {
 // -1 with an exception set.
 int read_durations(PyObject *value, std::vector<SplitJd> &durations) {
     if (PyDelta_Check(value)) {
-        const long long microseconds =
-            PyDateTime_DELTA_GET_SECONDS(value) * 1000000LL + PyDateTime_DELTA_GET_MICROSECONDS(value);
+        const long long microseconds = PyDateTime_DELTA_GET_SECONDS(value) * 1000000LL +
+                                       PyDateTime_DELTA_GET_MICROSECONDS(value);
         durations.assign(1, SplitJd{static_cast<double>(PyDateTime_DELTA_GET_DAYS(value)),
                                     static_cast<double>(microseconds) / 86400e6});
         return 1;
@@ -1433,11 +1556,13 @@ int read_durations(PyObject *value, std::vector<SplitJd> &durations) {
         double fraction;
         if (unit.ticks_per_second <= 1000000000LL) {
             // Exact numerator, one rounding.
-            fraction = static_cast<double>(parts.second_of_day * unit.ticks_per_second + parts.ticks) /
-                       (86400.0 * static_cast<double>(unit.ticks_per_second));
+            fraction =
+                static_cast<double>(parts.second_of_day * unit.ticks_per_second + parts.ticks) /
+                (86400.0 * static_cast<double>(unit.ticks_per_second));
         } else {
             fraction = static_cast<double>(parts.second_of_day) / 86400.0 +
-                       static_cast<double>(parts.ticks) / (86400.0 * static_cast<double>(unit.ticks_per_second));
+                       static_cast<double>(parts.ticks) /
+                           (86400.0 * static_cast<double>(unit.ticks_per_second));
         }
         durations[i] = SplitJd{static_cast<double>(parts.days), fraction};
     }
@@ -1473,7 +1598,8 @@ PyObject *shift_time(PyObject *time_object, PyObject *duration_object, double si
         for (Py_ssize_t i = 0; i < count; i++) {
             const SplitJd &instant = instants[time_size == 1 ? 0 : i];
             const SplitJd &duration = durations[duration_size == 1 ? 0 : i];
-            shifted[i] = ts::normalise_days(instant.jd1 + sign * duration.jd1, instant.jd2 + sign * duration.jd2);
+            shifted[i] = ts::normalise_days(instant.jd1 + sign * duration.jd1,
+                                            instant.jd2 + sign * duration.jd2);
         }
         std::vector<SplitJd> result;
         if (!convert_scale(shifted, work_scale, time->scale, result)) {
@@ -1510,24 +1636,29 @@ PyGetSetDef time_getset[] = {
     {"shape", get_shape, nullptr, "(size,): a Time is always one-dimensional.", nullptr},
     {"ndim", get_ndim, nullptr, "Number of dimensions: always 1.", nullptr},
     {"scale", get_scale, nullptr, "Time scale: 'utc', 'tai' or 'tt'.", nullptr},
-    {"format", get_format, nullptr, "Format the values were given in; the form of `value`.", nullptr},
+    {"format", get_format, nullptr, "Format the values were given in; the form of `value`.",
+     nullptr},
     {"value", get_value, nullptr, "The instants in the Time's format.", nullptr},
     {"jd", get_jd, nullptr,
-     "Julian dates jd1 + jd2 in the Time's scale: a new writable float64 array at each access.", nullptr},
-    {"jd1", get_jd1, nullptr, "Whole-day parts of the Julian dates (float64 array, a copy).", nullptr},
-    {"jd2", get_jd2, nullptr, "Day fractions of the Julian dates, |jd2| <= 0.5 (float64 array, a copy).",
+     "Julian dates jd1 + jd2 in the Time's scale: a new writable float64 array at each access.",
      nullptr},
+    {"jd1", get_jd1, nullptr, "Whole-day parts of the Julian dates (float64 array, a copy).",
+     nullptr},
+    {"jd2", get_jd2, nullptr,
+     "Day fractions of the Julian dates, |jd2| <= 0.5 (float64 array, a copy).", nullptr},
     {"mjd", get_mjd, nullptr, "Modified Julian dates, JD - 2400000.5 (float64 array).", nullptr},
-    {"isot", get_isot, nullptr, "ISO 8601 text 'YYYY-MM-DDThh:mm:ss.sss' in the Time's scale (str array).",
-     nullptr},
+    {"isot", get_isot, nullptr,
+     "ISO 8601 text 'YYYY-MM-DDThh:mm:ss.sss' in the Time's scale (str array).", nullptr},
     {"datetime64", get_datetime64, nullptr,
      "numpy.datetime64[ns] values in the Time's scale; a leap second raises ValueError.", nullptr},
     {"datetime", get_datetime, nullptr,
-     "Naive datetime.datetime values (microseconds) in the Time's scale, as an object array; a leap second "
+     "Naive datetime.datetime values (microseconds) in the Time's scale, as an object array; a "
+     "leap second "
      "raises ValueError.",
      nullptr},
     {"unix", get_unix, nullptr,
-     "Seconds since 1970-01-01 00:00 UTC counting 86400 s per UTC day (leap seconds not counted).", nullptr},
+     "Seconds since 1970-01-01 00:00 UTC counting 86400 s per UTC day (leap seconds not counted).",
+     nullptr},
     {"utc", get_utc, nullptr, "The same instants in UTC.", nullptr},
     {"tai", get_tai, nullptr, "The same instants in TAI.", nullptr},
     {"tt", get_tt, nullptr, "The same instants in TT.", nullptr},
@@ -1535,11 +1666,14 @@ PyGetSetDef time_getset[] = {
 };
 
 PyMethodDef time_methods[] = {
-    {"now", time_now, METH_CLASS | METH_NOARGS, "now()\n--\n\nThe current instant from the system clock, in UTC."},
+    {"now", time_now, METH_CLASS | METH_NOARGS,
+     "now()\n--\n\nThe current instant from the system clock, in UTC."},
     {"_from_parts", time_from_parts, METH_CLASS | METH_VARARGS,
-     "_from_parts(jd1, jd2, scale, format)\n--\n\nRebuild a Time from its exact two-part Julian dates "
+     "_from_parts(jd1, jd2, scale, format)\n--\n\nRebuild a Time from its exact two-part Julian "
+     "dates "
      "(used by pickling)."},
-    {"__reduce__", time_reduce, METH_NOARGS, "Pickle support: the exact jd1/jd2 parts, scale and format."},
+    {"__reduce__", time_reduce, METH_NOARGS,
+     "Pickle support: the exact jd1/jd2 parts, scale and format."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -1655,4 +1789,6 @@ PyModuleDef time_module_def = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_time(void) { return PyModuleDef_Init(&time_module_def); }
+PyMODINIT_FUNC PyInit_time(void) {
+    return PyModuleDef_Init(&time_module_def);
+}

@@ -10,39 +10,61 @@ namespace {
 constexpr const char *wrong_ndim_message =
     "Buffer has wrong number of dimensions (expected %d, got %d)";
 constexpr const char *dtype_mismatch_message = "Buffer dtype mismatch, expected %s%s%s but got %s";
-constexpr const char *big_endian_message = "Big-endian buffer not supported on little-endian compiler";
+constexpr const char *big_endian_message =
+    "Big-endian buffer not supported on little-endian compiler";
 constexpr const char *little_endian_message =
     "Little-endian buffer not supported on big-endian compiler";
 constexpr const char *item_size_message =
     "Item size of buffer (%zd byte%s) does not match size of '%s' (%zd byte%s)";
-constexpr const char *suboffsets_message = "Buffer not compatible with direct access in dimension %d.";
+constexpr const char *suboffsets_message =
+    "Buffer not compatible with direct access in dimension %d.";
 
 constexpr const char *expected_item_name = "double";
 
 // How a buffer item code reads in an error message.
 const char *describe_item_code(char code, bool is_complex) {
     switch (code) {
-        case 'c': return "'char'";
-        case 'b': return "'signed char'";
-        case 'B': return "'unsigned char'";
-        case 'h': return "'short'";
-        case 'H': return "'unsigned short'";
-        case 'i': return "'int'";
-        case 'I': return "'unsigned int'";
-        case 'l': return "'long'";
-        case 'L': return "'unsigned long'";
-        case 'q': return "'long long'";
-        case 'Q': return "'unsigned long long'";
-        case 'f': return is_complex ? "'complex float'" : "'float'";
-        case 'd': return is_complex ? "'complex double'" : "'double'";
-        case 'g': return is_complex ? "'complex long double'" : "'long double'";
-        case 'T': return "a struct";
-        case 'O': return "Python object";
-        case 'P': return "a pointer";
+        case 'c':
+            return "'char'";
+        case 'b':
+            return "'signed char'";
+        case 'B':
+            return "'unsigned char'";
+        case 'h':
+            return "'short'";
+        case 'H':
+            return "'unsigned short'";
+        case 'i':
+            return "'int'";
+        case 'I':
+            return "'unsigned int'";
+        case 'l':
+            return "'long'";
+        case 'L':
+            return "'unsigned long'";
+        case 'q':
+            return "'long long'";
+        case 'Q':
+            return "'unsigned long long'";
+        case 'f':
+            return is_complex ? "'complex float'" : "'float'";
+        case 'd':
+            return is_complex ? "'complex double'" : "'double'";
+        case 'g':
+            return is_complex ? "'complex long double'" : "'long double'";
+        case 'T':
+            return "a struct";
+        case 'O':
+            return "Python object";
+        case 'P':
+            return "a pointer";
         case 's':
-        case 'p': return "a string";
-        case '\0': return "end";
-        default: return "unparsable format string";
+        case 'p':
+            return "a string";
+        case '\0':
+            return "end";
+        default:
+            return "unparsable format string";
     }
 }
 

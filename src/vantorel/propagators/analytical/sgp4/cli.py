@@ -30,9 +30,10 @@ import os
 import re
 import sys
 import time as _clock
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from itertools import repeat
-from typing import IO, Iterable, NoReturn, Sequence
+from typing import IO, NoReturn
 
 import numpy as np
 import numpy.typing as npt
@@ -58,8 +59,17 @@ STOP_TOLERANCE_S = 1e-6
 
 SECONDS_PER_DAY = 86400.0
 
-CSV_COLUMNS = ("name", "catalog_number", "time_utc",
-               "x_m", "y_m", "z_m", "vx_m_s", "vy_m_s", "vz_m_s")
+CSV_COLUMNS = (
+    "name",
+    "catalog_number",
+    "time_utc",
+    "x_m",
+    "y_m",
+    "z_m",
+    "vx_m_s",
+    "vy_m_s",
+    "vz_m_s",
+)
 
 # Rows written between two looks at the progress bar, and the size of a run
 # for which a bar is worth showing.
@@ -95,14 +105,14 @@ class _Parser(argparse.ArgumentParser):
 # ---------------------------------------------------------------------------
 # Command line
 
+
 def _step_seconds(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
         value = math.nan
     if not (math.isfinite(value) and value > 0.0):
-        raise argparse.ArgumentTypeError(
-            f"not a positive number of seconds: {text!r}")
+        raise argparse.ArgumentTypeError(f"not a positive number of seconds: {text!r}")
     return value
 
 
@@ -112,8 +122,7 @@ def _duration_minutes(text: str) -> float:
     except ValueError:
         value = math.nan
     if not (math.isfinite(value) and value >= 0.0):
-        raise argparse.ArgumentTypeError(
-            f"not a non-negative number of minutes: {text!r}")
+        raise argparse.ArgumentTypeError(f"not a non-negative number of minutes: {text!r}")
     return value
 
 
@@ -124,7 +133,8 @@ def _utc_instant(text: str) -> Time:
         instant = None
     if instant is None or instant.size != 1 or not np.isfinite(instant.jd[0]):
         raise argparse.ArgumentTypeError(
-            f"not an ISO 8601 UTC time (YYYY-MM-DDThh:mm:ss[.fff][Z]): {text!r}")
+            f"not an ISO 8601 UTC time (YYYY-MM-DDThh:mm:ss[.fff][Z]): {text!r}"
+        )
     return instant
 
 
@@ -132,45 +142,66 @@ def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog=PROG,
         description="Propagate two-line element sets with the SGP4/SDP4 model "
-                    "and write an ephemeris in the TEME frame.",
+        "and write an ephemeris in the TEME frame.",
         epilog="Exit status: 0 on success, 2 for a bad command line, 1 for bad "
-               "data (unreadable or invalid files, unknown satellite).")
+        "data (unreadable or invalid files, unknown satellite).",
+    )
     parser.add_argument(
-        "files", nargs="+", metavar="TLE_FILE",
-        help="file of two-line or three-line element sets")
+        "files", nargs="+", metavar="TLE_FILE", help="file of two-line or three-line element sets"
+    )
     parser.add_argument(
-        "--sat", action="append", default=[], metavar="NAME_OR_CATALOG",
+        "--sat",
+        action="append",
+        default=[],
+        metavar="NAME_OR_CATALOG",
         help="propagate only the sets of this satellite, by name (case "
-             "ignored) or catalogue number; may be repeated (default: every set)")
+        "ignored) or catalogue number; may be repeated (default: every set)",
+    )
     parser.add_argument(
-        "--start", type=_utc_instant, metavar="ISO",
+        "--start",
+        type=_utc_instant,
+        metavar="ISO",
         help="first instant, UTC, e.g. 2026-12-22T00:00:00Z "
-             "(default: the epoch of each element set)")
+        "(default: the epoch of each element set)",
+    )
     span = parser.add_mutually_exclusive_group()
     span.add_argument(
-        "--stop", type=_utc_instant, metavar="ISO",
-        help="last instant, UTC (included when it falls on a step)")
+        "--stop",
+        type=_utc_instant,
+        metavar="ISO",
+        help="last instant, UTC (included when it falls on a step)",
+    )
     span.add_argument(
-        "--duration", type=_duration_minutes, metavar="MINUTES",
-        help=f"length of the span in minutes (default: {DEFAULT_DURATION_MIN:g})")
+        "--duration",
+        type=_duration_minutes,
+        metavar="MINUTES",
+        help=f"length of the span in minutes (default: {DEFAULT_DURATION_MIN:g})",
+    )
     parser.add_argument(
-        "--step", type=_step_seconds, default=DEFAULT_STEP_S, metavar="SECONDS",
-        help=f"time between instants in seconds (default: {DEFAULT_STEP_S:g})")
+        "--step",
+        type=_step_seconds,
+        default=DEFAULT_STEP_S,
+        metavar="SECONDS",
+        help=f"time between instants in seconds (default: {DEFAULT_STEP_S:g})",
+    )
     parser.add_argument(
-        "--format", choices=("csv", "oem"), default="csv",
+        "--format",
+        choices=("csv", "oem"),
+        default="csv",
         help="csv: metres and metres per second, one row per instant; oem: "
-             "CCSDS Orbit Ephemeris Message (KVN), kilometres and kilometres "
-             "per second (default: csv)")
+        "CCSDS Orbit Ephemeris Message (KVN), kilometres and kilometres "
+        "per second (default: csv)",
+    )
     parser.add_argument(
-        "-o", "--output", metavar="OUT",
-        help="write to this file instead of standard output")
-    parser.add_argument(
-        "--version", action="version", version=f"%(prog)s {vantorel.__version__}")
+        "-o", "--output", metavar="OUT", help="write to this file instead of standard output"
+    )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {vantorel.__version__}")
     return parser
 
 
 # ---------------------------------------------------------------------------
 # Element sets
+
 
 def load_element_sets(path: str) -> list[TLE]:
     """All element sets of one file; DataError naming the file (and the line
@@ -224,6 +255,7 @@ def _label(tle: TLE) -> str:
 # ---------------------------------------------------------------------------
 # Instants
 
+
 def _instant_text(instant: Time) -> str:
     return iso_times(instant, 3)[0]
 
@@ -232,8 +264,10 @@ def _span_seconds(start: Time, stop: Time) -> float:
     """SI seconds from `start` to `stop` (both of size 1), counted in TAI so
     that a leap second in between counts."""
     start_tai, stop_tai = start.tai, stop.tai
-    return ((float(stop_tai.jd1[0]) - float(start_tai.jd1[0]))
-            + (float(stop_tai.jd2[0]) - float(start_tai.jd2[0]))) * SECONDS_PER_DAY
+    return (
+        (float(stop_tai.jd1[0]) - float(start_tai.jd1[0]))
+        + (float(stop_tai.jd2[0]) - float(start_tai.jd2[0]))
+    ) * SECONDS_PER_DAY
 
 
 def _count(span_s: float, step_s: float) -> int:
@@ -308,6 +342,7 @@ def iso_times(times: Time, decimals: int) -> list[str]:
 # ---------------------------------------------------------------------------
 # Propagation
 
+
 @dataclass
 class Ephemeris:
     """One element set propagated over its instants."""
@@ -338,18 +373,22 @@ def plan(args: argparse.Namespace, sets: Sequence[TLE]) -> list[tuple[TLE, Time]
         if args.stop is not None:
             span_s = _span_seconds(start, args.stop)
             if span_s < 0.0:
-                where = (f"--start {_instant_text(start)}" if args.start is not None
-                         else f"the epoch {_instant_text(start)} of {_label(tle)}")
+                where = (
+                    f"--start {_instant_text(start)}"
+                    if args.start is not None
+                    else f"the epoch {_instant_text(start)} of {_label(tle)}"
+                )
                 raise UsageError(f"--stop {_instant_text(args.stop)} is before {where}")
         else:
-            duration = (args.duration if args.duration is not None
-                        else DEFAULT_DURATION_MIN)
+            duration = args.duration if args.duration is not None else DEFAULT_DURATION_MIN
             span_s = duration * 60.0
         total += _count(span_s, args.step)
         if total > MAX_INSTANTS:
-            raise UsageError(f"--step {args.step:g} s gives more than "
-                             f"{MAX_INSTANTS} instants in all; use a longer "
-                             f"step or a shorter span")
+            raise UsageError(
+                f"--step {args.step:g} s gives more than "
+                f"{MAX_INSTANTS} instants in all; use a longer "
+                f"step or a shorter span"
+            )
         spans.append((tle, start, span_s))
 
     grids: list[tuple[TLE, Time]] = []
@@ -381,6 +420,7 @@ def propagate(grids: Iterable[tuple[TLE, Time]]) -> list[Ephemeris]:
 # ---------------------------------------------------------------------------
 # Output
 
+
 class Progress:
     """A one-line progress bar on a terminal; does nothing when disabled."""
 
@@ -404,8 +444,7 @@ class Progress:
             fraction = min(self.done / self.total, 1.0)
             filled = int(fraction * self.WIDTH)
             bar = "#" * filled + "-" * (self.WIDTH - filled)
-            self.stream.write(f"\r{PROG}: [{bar}] {fraction:4.0%} "
-                              f"{self.done}/{self.total} rows")
+            self.stream.write(f"\r{PROG}: [{bar}] {fraction:4.0%} {self.done}/{self.total} rows")
             self.stream.flush()
 
     def close(self) -> None:
@@ -419,8 +458,7 @@ def _chunks(count: int) -> Iterable[tuple[int, int]]:
         yield low, min(count, low + WRITE_CHUNK_ROWS)
 
 
-def write_csv(out: IO[str], ephemerides: Sequence[Ephemeris],
-              progress: Progress) -> None:
+def write_csv(out: IO[str], ephemerides: Sequence[Ephemeris], progress: Progress) -> None:
     """Header, then one row per set and instant; values print with the
     shortest digits that read back to the same double ('nan': no state)."""
     writer = csv.writer(out, lineterminator="\n")
@@ -428,13 +466,19 @@ def write_csv(out: IO[str], ephemerides: Sequence[Ephemeris],
     for ephemeris in ephemerides:
         tle = ephemeris.tle
         times = [text + "Z" for text in iso_times(ephemeris.times, 3)]
-        columns = [ephemeris.positions_m[:, k].tolist() for k in range(3)] + \
-                  [ephemeris.velocities_m_s[:, k].tolist() for k in range(3)]
+        columns = [ephemeris.positions_m[:, k].tolist() for k in range(3)] + [
+            ephemeris.velocities_m_s[:, k].tolist() for k in range(3)
+        ]
         name = tle.name or ""
         for low, high in _chunks(len(times)):
-            writer.writerows(zip(repeat(name), repeat(tle.catalog_number),
-                                 times[low:high],
-                                 *(column[low:high] for column in columns)))
+            writer.writerows(
+                zip(
+                    repeat(name),
+                    repeat(tle.catalog_number),
+                    times[low:high],
+                    *(column[low:high] for column in columns),
+                )
+            )
             progress.advance(high - low)
 
 
@@ -453,15 +497,23 @@ def _warn(message: str) -> None:
     print(f"{PROG}: warning: {message}", file=sys.stderr)
 
 
-def write_oem(out: IO[str], ephemerides: Sequence[Ephemeris],
-              progress: Progress, creation_date: datetime.datetime) -> None:
+def write_oem(
+    out: IO[str],
+    ephemerides: Sequence[Ephemeris],
+    progress: Progress,
+    creation_date: datetime.datetime,
+) -> None:
     """CCSDS Orbit Ephemeris Message, keyword-value form, version 2.0: one
     segment per set with the instants that have a state, km and km/s."""
     out.write("CCSDS_OEM_VERS = 2.0\n")
-    out.write(f"COMMENT SGP4/SDP4 propagation of two-line element sets "
-              f"(WGS-72), {PROG} {vantorel.__version__}\n")
-    out.write(f"CREATION_DATE = {creation_date:%Y-%m-%dT%H:%M:%S}."
-              f"{creation_date.microsecond // 1000:03d}\n")
+    out.write(
+        f"COMMENT SGP4/SDP4 propagation of two-line element sets "
+        f"(WGS-72), {PROG} {vantorel.__version__}\n"
+    )
+    out.write(
+        f"CREATION_DATE = {creation_date:%Y-%m-%dT%H:%M:%S}."
+        f"{creation_date.microsecond // 1000:03d}\n"
+    )
     out.write("ORIGINATOR = VANTOREL\n")
     for ephemeris in ephemerides:
         tle = ephemeris.tle
@@ -469,15 +521,17 @@ def write_oem(out: IO[str], ephemerides: Sequence[Ephemeris],
         missing = int(np.count_nonzero(~has_state))
         total = len(has_state)
         if missing == total:
-            _warn(f"{_label(tle)}: none of its {total} instants has a state; "
-                  f"no OEM segment written")
+            _warn(
+                f"{_label(tle)}: none of its {total} instants has a state; no OEM segment written"
+            )
             progress.advance(total)
             continue
         if missing:
-            _warn(f"{_label(tle)}: {missing} of {total} instants have no state "
-                  f"and are left out of the OEM segment")
-        epochs = [epoch for epoch, keep
-                  in zip(iso_times(ephemeris.times, 6), has_state) if keep]
+            _warn(
+                f"{_label(tle)}: {missing} of {total} instants have no state "
+                f"and are left out of the OEM segment"
+            )
+        epochs = [epoch for epoch, keep in zip(iso_times(ephemeris.times, 6), has_state) if keep]
         positions_km = (ephemeris.positions_m[has_state] / 1000.0).tolist()
         velocities_km_s = (ephemeris.velocities_m_s[has_state] / 1000.0).tolist()
         out.write("\nMETA_START\n")
@@ -489,20 +543,26 @@ def write_oem(out: IO[str], ephemerides: Sequence[Ephemeris],
         out.write(f"START_TIME = {epochs[0]}\n")
         out.write(f"STOP_TIME = {epochs[-1]}\n")
         out.write("META_STOP\n\n")
-        out.write(f"COMMENT catalog number {tle.catalog_number}, element set "
-                  f"epoch {_instant_text(tle.epoch)} UTC\n")
+        out.write(
+            f"COMMENT catalog number {tle.catalog_number}, element set "
+            f"epoch {_instant_text(tle.epoch)} UTC\n"
+        )
         for low, high in _chunks(len(epochs)):
-            out.write("".join(
-                f"{epoch} {x!r} {y!r} {z!r} {vx!r} {vy!r} {vz!r}\n"
-                for epoch, (x, y, z), (vx, vy, vz)
-                in zip(epochs[low:high], positions_km[low:high],
-                       velocities_km_s[low:high])))
+            out.write(
+                "".join(
+                    f"{epoch} {x!r} {y!r} {z!r} {vx!r} {vy!r} {vz!r}\n"
+                    for epoch, (x, y, z), (vx, vy, vz) in zip(
+                        epochs[low:high], positions_km[low:high], velocities_km_s[low:high]
+                    )
+                )
+            )
             progress.advance(high - low)
         progress.advance(missing)
 
 
 # ---------------------------------------------------------------------------
 # Entry point
+
 
 def _open_output(path: str | None) -> IO[str]:
     if path is None or path == "-":
@@ -515,10 +575,14 @@ def _open_output(path: str | None) -> IO[str]:
 
 
 def run(args: argparse.Namespace) -> int:
-    if args.start is not None and args.stop is not None and \
-            _span_seconds(args.start, args.stop) < 0.0:
-        raise UsageError(f"--stop {_instant_text(args.stop)} is before "
-                         f"--start {_instant_text(args.start)}")
+    if (
+        args.start is not None
+        and args.stop is not None
+        and _span_seconds(args.start, args.stop) < 0.0
+    ):
+        raise UsageError(
+            f"--stop {_instant_text(args.stop)} is before --start {_instant_text(args.start)}"
+        )
     sets: list[TLE] = []
     for path in args.files:
         sets.extend(load_element_sets(path))
@@ -528,20 +592,23 @@ def run(args: argparse.Namespace) -> int:
     out = _open_output(args.output)
     rows = sum(len(e.has_state) for e in ephemerides)
     to_terminal = out is sys.stdout and _isatty(sys.stdout)
-    progress = Progress(rows, sys.stderr, enabled=_isatty(sys.stderr)
-                        and not to_terminal and rows >= PROGRESS_MIN_ROWS)
+    progress = Progress(
+        rows,
+        sys.stderr,
+        enabled=_isatty(sys.stderr) and not to_terminal and rows >= PROGRESS_MIN_ROWS,
+    )
     try:
         if args.format == "csv":
             write_csv(out, ephemerides, progress)
         else:
-            write_oem(out, ephemerides, progress,
-                      datetime.datetime.now(datetime.timezone.utc))
+            write_oem(out, ephemerides, progress, datetime.datetime.now(datetime.UTC))
         out.flush()
     except OSError as error:
         if isinstance(error, BrokenPipeError):
             raise
-        raise DataError(f"cannot write {args.output or 'standard output'}: "
-                        f"{error.strerror or error}") from None
+        raise DataError(
+            f"cannot write {args.output or 'standard output'}: {error.strerror or error}"
+        ) from None
     finally:
         progress.close()
         if out is not sys.stdout:

@@ -36,7 +36,9 @@ int call_profile_function(PyThreadState *thread_state, PyFrameObject *frame, int
 
 }  // namespace
 
-ProfileEvents::~ProfileEvents() { Py_XDECREF(frame_); }
+ProfileEvents::~ProfileEvents() {
+    Py_XDECREF(frame_);
+}
 
 bool ProfileEvents::report_call(PyObject *code, PyObject *globals) {
     PyThreadState *thread_state = PyThreadState_Get();
