@@ -11,6 +11,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
+#include <new>
+#include <type_traits>
+
 namespace vantorel::py {
 
 // An owned (strong) reference to a Python object, or null.
@@ -147,5 +151,62 @@ inline int fail_status(PyObject *exception, const char *message) {
 inline void add_traceback_entry(const char *function_name, const char *file_name, int line) {
     _PyTraceback_Add(function_name, file_name, line);
 }
+
+// Runs `body` and turns a C++ exception escaping it into the Python
+// exception CPython expects of a failing entry point: std::bad_alloc becomes
+// MemoryError, any other exception RuntimeError with its text. Returns what
+// `body` returns, or `failure` (null, -1) when it threw.
+template <class Result, class Body>
+Result call_guarded(Result failure, Body &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unexpected C++ exception");
+    }
+    return failure;
+}
+
+// The value a C API entry point returns on failure: null for objects, -1 for
+// statuses, hashes and lengths.
+template <class Result>
+constexpr Result failure_value() {
+    if constexpr (std::is_pointer_v<Result>) {
+        return nullptr;
+    } else {
+        return static_cast<Result>(-1);
+    }
+}
+
+// An entry point of a method, slot or getter table that runs `Function`
+// under call_guarded, so that no C++ exception ever unwinds into CPython:
+//     {Py_tp_new, reinterpret_cast<void *>(py::guarded<time_new>)}
+// A function returning void (dealloc, traverse-free slots) reports a caught
+// exception as unraisable, since it has no way to fail.
+template <auto Function>
+struct Guarded;
+
+template <class Result, class... Args, Result (*Function)(Args...)>
+struct Guarded<Function> {
+    static Result call(Args... args) noexcept {
+        if constexpr (std::is_void_v<Result>) {
+            call_guarded(0, [&] {
+                Function(args...);
+                return 0;
+            });
+            if (PyErr_Occurred()) {
+                PyErr_WriteUnraisable(nullptr);
+            }
+        } else {
+            return call_guarded(failure_value<Result>(), [&] { return Function(args...); });
+        }
+    }
+};
+
+template <auto Function>
+inline constexpr auto guarded = &Guarded<Function>::call;
 
 }  // namespace vantorel::py
