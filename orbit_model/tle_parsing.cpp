@@ -2,6 +2,7 @@
 // conversion and the Julian date of the epoch.
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <type_traits>
 
 #include "model_constants.hpp"
@@ -24,8 +25,9 @@ constexpr double rev_per_day_per_rad_per_min = 229.1831180523293;     // 1440/(2
 constexpr double rev_per_day2_per_rad_per_min2 = 330023.68999535416;  // (1440/(2 pi))*1440
 constexpr double rev_per_day3_per_rad_per_min3 = 475234113.59331;     // (1440/(2 pi))*1440*1440
 
-// Epoch days at or beyond this magnitude have a whole day that no int holds.
-constexpr double largest_epoch_day = 2147483647.0;
+// The whole days an int holds; both are exact as doubles.
+constexpr double least_whole_epoch_day = std::numeric_limits<int>::min();
+constexpr double greatest_whole_epoch_day = std::numeric_limits<int>::max();
 
 // Replaces a blank at column `column` (counted from 1) of `line` by `fill`.
 void fill_blank(char *line, int column, char fill) {
@@ -117,10 +119,13 @@ ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record) {
     record.arg_perigee = record.arg_perigee * radians_per_degree;
     record.mean_anomaly = record.mean_anomaly * radians_per_degree;
 
-    // The calendar date takes the whole day as an int: a day that is not
-    // finite, or whose whole part no int holds, has no date (and converting
-    // it would be undefined), so such an element set is not initialised.
-    if (!(std::fabs(record.epoch_days) < largest_epoch_day)) {
+    // The calendar date takes the whole day (the floor of the epoch day) as
+    // an int: a day that is not finite, or whose whole day no int holds, has
+    // no date (and converting it would be undefined), so such an element set
+    // is not initialised.
+    const double whole_epoch_day = std::floor(record.epoch_days);
+    if (!(whole_epoch_day >= least_whole_epoch_day &&
+          whole_epoch_day <= greatest_whole_epoch_day)) {
         return ParseStatus::epoch_day_out_of_range;
     }
 

@@ -238,26 +238,41 @@ TEST(ParseTleLines, ScanStoppedEarlyOnLine1StillInitialises) {
     EXPECT_DOUBLE_EQ(parsed.record.mean_motion, 15.49180374 / rev_per_day_per_rad_per_min);
 }
 
-// Epoch days whose whole day no int holds have no calendar date: the set is
-// refused before the date conversion, and nothing is initialised.
-class EpochDayOutOfRange : public ::testing::TestWithParam<const char *> {};
+// The calendar date takes the whole day (the floor of the epoch day) as an
+// int: an epoch day whose whole day no int holds, or that is not finite, is
+// refused before the date conversion, and nothing is initialised; every day
+// whose whole day an int holds is read, up to both limits.
+struct EpochDayCase {
+    const char *days;  // columns 21 to 32
+    bool accepted;
+};
 
-TEST_P(EpochDayOutOfRange, IsRefusedBeforeTheDate) {
-    const Parsed parsed = parse(with_columns(leo_line1, 21, GetParam()), leo_line2);
-    EXPECT_EQ(parsed.status, ParseStatus::epoch_day_out_of_range);
-    EXPECT_EQ(parsed.record.init_flag, '\0');
-    EXPECT_EQ(parsed.record.jd_epoch, 0.0);
+class EpochDayRange : public ::testing::TestWithParam<EpochDayCase> {};
+
+TEST_P(EpochDayRange, IsRefusedExactlyWhenNoIntHoldsItsWholeDay) {
+    const Parsed parsed = parse(with_columns(leo_line1, 21, GetParam().days), leo_line2);
+    if (GetParam().accepted) {
+        EXPECT_EQ(parsed.status, ParseStatus::initialised);
+        EXPECT_EQ(parsed.record.init_flag, 'n');
+        EXPECT_NE(parsed.record.jd_epoch, 0.0);
+    } else {
+        EXPECT_EQ(parsed.status, ParseStatus::epoch_day_out_of_range);
+        EXPECT_EQ(parsed.record.init_flag, '\0');
+        EXPECT_EQ(parsed.record.jd_epoch, 0.0);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Days, EpochDayOutOfRange,
-                         ::testing::Values("999999999999", "2147483647.0", "-2147483648.",
-                                           "         nan", "        -inf", "      1e+300"));
-
-TEST(ParseTleLines, LargestEpochDayWithAnIntegerWholeDayIsAccepted) {
-    const Parsed parsed = parse(with_columns(leo_line1, 21, "2147483646.5"), leo_line2);
-    EXPECT_EQ(parsed.status, ParseStatus::initialised);
-    EXPECT_EQ(parsed.record.init_flag, 'n');
-}
+INSTANTIATE_TEST_SUITE_P(
+    ParseTleLines, EpochDayRange,
+    ::testing::Values(EpochDayCase{"2147483646.5", true},   // below the greatest int
+                      EpochDayCase{"2147483647.0", true},   // the greatest int
+                      EpochDayCase{"2147483647.9", true},   // its whole day is still that int
+                      EpochDayCase{"2147483648.0", false},  // one beyond
+                      EpochDayCase{"-2147483648.", true},   // the least int
+                      EpochDayCase{"-2147483647.", true},
+                      EpochDayCase{"-2147483649.", false},  // one below
+                      EpochDayCase{"999999999999", false}, EpochDayCase{"         nan", false},
+                      EpochDayCase{"        -inf", false}, EpochDayCase{"      1e+300", false}));
 
 TEST(ParseTleLines, ScanStoppedEarlyOnLine2StillInitialises) {
     const Parsed parsed = parse(leo_line1, with_columns(leo_line2, 64, "X2345"));
