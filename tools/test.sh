@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ tests of the orbit model with `meson test`, then
-# the Python tests with pytest against the package built from this source
-# and installed in the environments tools/setup.sh made. Any failure, and
-# a pytest run that collects no test, fails.
+# Runs every test: the C++ tests with `meson test`, then the Python tests
+# with pytest against the package built from this source and installed in
+# the environments tools/setup-tests.sh made, and the documentation build.
+# Any failure, and a pytest run that collects no test, fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH="$PWD/.venv/bin:$PATH"
@@ -11,8 +11,10 @@ echo "== Layout (clang-format, ruff)" >&2
 tools/format --check
 
 echo "== C++ tests" >&2
-meson setup build/dev -Ddev=true --wipe >/dev/null 2>&1 || meson setup build/dev -Ddev=true >/dev/null
-meson compile -C build/dev >/dev/null
+# Warnings are errors here, as in CI's build; the compiler's output is shown.
+meson setup build/dev -Ddev=true -Dwerror=true --wipe >/dev/null 2>&1 ||
+  meson setup build/dev -Ddev=true -Dwerror=true >/dev/null
+meson compile -C build/dev
 meson test -C build/dev --print-errorlogs
 
 # The tests run against the package built from this very source, never a
@@ -24,6 +26,9 @@ done
 
 echo "== Python tests" >&2
 .venv/bin/pytest -q
+
+echo "== Documentation (Sphinx, warnings are errors)" >&2
+.venv/bin/sphinx-build -E -W --keep-going -q -b html docs build/docs
 
 echo "== Python tests under NumPy 1.25" >&2
 PATH="$PWD/.venv-numpy1/bin:$PATH" .venv-numpy1/bin/pytest -q

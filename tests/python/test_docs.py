@@ -1,0 +1,162 @@
+"""The Python examples of the README and of every documentation page run as
+written, the quick start type-checks under mypy with the package's stubs, and
+the stubs match the extension modules.
+
+Each page's ```python blocks run in order in one fresh interpreter, from the
+top of the repository, as a reader would paste them one after another; a
+failure's traceback names the page and its line."""
+
+from __future__ import annotations
+
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+README = ROOT / "README.md"
+PAGES = [README, *sorted((ROOT / "docs").glob("*.md"))]
+PYTHON_BLOCK = re.compile(r"^```python\n(.*?)^```", re.S | re.M)
+
+
+def python_blocks(page: Path) -> list[tuple[int, str]]:
+    """The ```python blocks of a page, each with the line its code starts on."""
+    text = page.read_text(encoding="utf-8")
+    return [
+        (text.count("\n", 0, match.start(1)) + 1, match.group(1))
+        for match in PYTHON_BLOCK.finditer(text)
+    ]
+
+
+def section(page: Path, heading: str) -> str:
+    """The text of the section of a page with this heading (any level)."""
+    text = page.read_text(encoding="utf-8")
+    start = re.search(rf"^#+ {re.escape(heading)}\n", text, re.M)
+    assert start is not None, f"no section '{heading}' in {page.name}"
+    level = text[start.start() :].index(" ")
+    end = re.compile(rf"^#{{1,{level}}} ", re.M).search(text, start.end())
+    # Headings inside code blocks are comments: skip to a heading outside.
+    while end is not None and text.count("```", start.end(), end.start()) % 2:
+        end = re.compile(rf"^#{{1,{level}}} ", re.M).search(text, end.end())
+    return text[start.end() : end.start() if end else len(text)]
+
+
+def run_blocks(page: Path, blocks: list[tuple[int, str]]) -> subprocess.CompletedProcess[str]:
+    """Runs blocks of a page one after another in one interpreter, from the
+    top of the repository; -P keeps the source tree from shadowing the
+    installed package. Each block is compiled under the page's name at its
+    own line, so a traceback points into the page."""
+    name = page.relative_to(ROOT).as_posix()
+    program = "namespace = {'__name__': '__main__'}\n" + "".join(
+        f"exec(compile({chr(10) * (line - 1) + code!r}, {name!r}, 'exec'), namespace)\n"
+        for line, code in blocks
+    )
+    return subprocess.run(
+        [sys.executable, "-P", "-c", program],
+        cwd=ROOT,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+
+
+PAGES_WITH_CODE = [page for page in PAGES if python_blocks(page)]
+
+# What a page's examples print, where their output says something checkable
+# (values from the element sets as written, or from astropy).
+EXPECTED_OUTPUT = {
+    "README.md": [r"\AISS \(ZARYA\) \(1441, 3\) radius 6[6-8]\d\d\.\d-6[6-8]\d\d\.\d km\n\Z"],
+    "python.md": [
+        r"\AISS \(ZARYA\) 25544 2026-12-21T12:25:40\.104",
+        r"^\(1441, 3\) radius 67\d\d\.\d-6[78]\d\d\.\d km, speed 7\.\d\d\d km/s$",
+        # One line per example satellite, each with a state at both instants.
+        r"^(?:.* 2 of 2 with a state\n){6}(?!.* with a state)",
+        r"^latitude -?\d+\.\d+ deg, longitude -?\d+\.\d+ deg, height 4\d\d\.\d km$",
+    ],
+    "time.md": [
+        r"\['2026-12-22T13:30:00\.000' '2026-12-22T13:30:30\.000'\]",
+        r"^\['2026-12-22T18:00:00\.000'\]$",
+    ],
+    "tle.md": [r"\AISS \(ZARYA\) 25544 98067A 2026-12-21T12:25:40\.104\n", r"^True None$"],
+}
+
+
+@pytest.mark.parametrize("page", PAGES_WITH_CODE, ids=lambda page: page.name)
+def test_examples_of_the_page_run(page):
+    process = run_blocks(page, python_blocks(page))
+    # Nothing on standard error either: an example that warns shows the
+    # reader something to avoid.
+    assert (process.returncode, process.stderr) == (0, "")
+    for pattern in EXPECTED_OUTPUT.get(page.name, []):
+        assert re.search(pattern, process.stdout, re.M), (pattern, process.stdout)
+
+
+def test_the_blocks_are_found():
+    # The pages that must have examples do: a change of fence that hid every
+    # block would otherwise pass unnoticed.
+    assert set(EXPECTED_OUTPUT) <= {page.name for page in PAGES_WITH_CODE}
+
+
+@pytest.mark.parametrize("page", [README, ROOT / "docs" / "python.md"], ids=lambda page: page.name)
+def test_quick_start_type_checks_with_the_stubs(page, tmp_path):
+    example = tmp_path / "quick_start.py"
+    example.write_text("".join(PYTHON_BLOCK.findall(section(page, "Quick start"))))
+    # mypy finds the installed package (py.typed and its .pyi stubs) on the
+    # interpreter's path, PYTHONPATH included.
+    process = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--no-incremental",
+            "--python-executable",
+            sys.executable,
+            str(example),
+        ],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert process.returncode == 0, process.stdout + process.stderr
+    assert process.stdout.startswith("Success")
+
+
+# Runtime details that the stubs leave out on purpose.
+STUBTEST_ALLOWLIST = """\
+# The number-protocol slot that gives Time - duration also answers
+# duration - Time, with NotImplemented: only the first is an operation.
+vantorel.time.time.Time.__rsub__
+# A compiled function object of the module's own type, not a Python function:
+# the stub states its call signature.
+vantorel.propagators.analytical.sgp4.sgp4imp.propagate_tle
+"""
+
+
+def test_stubs_match_the_extension_modules(tmp_path):
+    # stubtest imports each module and compares every name, signature and
+    # property with its stub.
+    allowlist = tmp_path / "allowlist.txt"
+    allowlist.write_text(STUBTEST_ALLOWLIST)
+    process = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "mypy.stubtest",
+            "--concise",
+            "--allowlist",
+            str(allowlist),
+            "--ignore-unused-allowlist",
+            "vantorel.time.time",
+            "vantorel.propagators.analytical.sgp4.tle",
+            "vantorel.propagators.analytical.sgp4.sgp4imp",
+        ],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert process.returncode == 0, process.stdout + process.stderr
