@@ -1,6 +1,7 @@
 // Periodic perturbations of a deep-space orbit by the Sun and the Moon.
 #include <cmath>
 
+#include "angle_reduction.hpp"
 #include "model_constants.hpp"
 #include "orbit_model.hpp"
 
@@ -85,7 +86,7 @@ void deep_space_periodics(double lp_e3, double lp_ee2, double lp_pe, double lp_p
         const double cos_node = std::cos(elements.raan);
         const double alpha = sin_i * sin_node + (pert_h * cos_node + pert_i * cos_i * sin_node);
         const double beta = sin_i * cos_node + (-pert_h * sin_node + pert_i * cos_i * cos_node);
-        elements.raan = std::fmod(elements.raan, two_pi);
+        elements.raan = reduce_turns(elements.raan);
         const double mean_longitude =
             (elements.mean_anomaly + elements.arg_perigee + cos_i * elements.raan) +
             (pert_l + pert_gh - pert_i * elements.raan * sin_i);

@@ -2,6 +2,7 @@
 // integration of the one-day and half-day resonances.
 #include <cmath>
 
+#include "angle_reduction.hpp"
 #include "model_constants.hpp"
 #include "orbit_model.hpp"
 
@@ -49,7 +50,7 @@ void deep_space_secular(int resonance, double res_d2201, double res_d2211, doubl
 
     // The sidereal angle serves only the resonance terms, so an orbit out of
     // resonance does not pay for it.
-    const double sidereal_angle = std::fmod(t_sidereal * earth_rotation_rate + gmst_epoch, two_pi);
+    const double sidereal_angle = reduce_turns(t_sidereal * earth_rotation_rate + gmst_epoch);
 
     // The stored grid point serves only when t lies beyond it on the same
     // side of the epoch; otherwise integrate again from the epoch. The grid

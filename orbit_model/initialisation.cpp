@@ -63,6 +63,9 @@ void clear_near_earth_coefficients(SatelliteRecord &record) {
     record.lp_l_coef = 0.0;
     record.m_drag_coef = 0.0;
     record.raan_drag_coef = 0.0;
+    record.axis_before_drag = 0.0;
+    record.sin_inclination = 0.0;
+    record.cos_inclination = 0.0;
 }
 
 void clear_deep_space_terms(SatelliteRecord &record) {
@@ -214,6 +217,11 @@ bool init_orbit(const char *catalog_text, double epoch, double bstar, double ndo
     record.mean_motion_brouwer = mean_motion_brouwer;
     const double semi_major_axis_brouwer = std::pow(ke / mean_motion_brouwer, two_thirds);
     const double sin_i = std::sin(inclination);
+    // Kept for the propagation, which needs the same three values at every
+    // instant an orbit's mean motion stays the epoch's.
+    record.axis_before_drag = semi_major_axis_brouwer;
+    record.sin_inclination = sin_i;
+    record.cos_inclination = cos_i;
     record.model_kind = 'n';
     const double con_1m5c2 = 1.0 - 5.0 * cos_i_sq;
     record.con_3c2m1 = -con_1m5c2 - cos_i_sq - cos_i_sq;

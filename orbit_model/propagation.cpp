@@ -4,6 +4,7 @@
 // position and velocity in the true-equator mean-equinox frame.
 #include <cmath>
 
+#include "angle_reduction.hpp"
 #include "model_constants.hpp"
 #include "orbit_model.hpp"
 
@@ -96,8 +97,12 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
     }
 
     // Semi-major axis and mean motion with drag.
-    const double semi_major_axis =
-        std::pow(record.ke / mean_motion, two_thirds) * drag_a_factor * drag_a_factor;
+    // Out of resonance the mean motion is still the epoch's, and so is the
+    // 2/3 power that init_orbit kept.
+    const double axis_before_drag = record.resonance == 0
+                                        ? record.axis_before_drag
+                                        : std::pow(record.ke / mean_motion, two_thirds);
+    const double semi_major_axis = axis_before_drag * drag_a_factor * drag_a_factor;
     mean_motion = record.ke / std::pow(semi_major_axis, 1.5);
     eccentricity = eccentricity - drag_e_term;
 
@@ -113,10 +118,10 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
         ((record.mean_motion_brouwer * drag_l_term + mean_anomaly) + arg_perigee) + raan;
 
     // Reduce the angles; fmod keeps the sign, so negative values stay negative.
-    raan = std::fmod(raan, two_pi);
-    arg_perigee = std::fmod(arg_perigee, two_pi);
-    mean_longitude = std::fmod(mean_longitude, two_pi);
-    mean_anomaly = std::fmod(mean_longitude - arg_perigee - raan, two_pi);
+    raan = reduce_turns(raan);
+    arg_perigee = reduce_turns(arg_perigee);
+    mean_longitude = reduce_turns(mean_longitude);
+    mean_anomaly = reduce_turns(mean_longitude - arg_perigee - raan);
 
     record.cur_semi_major_axis = semi_major_axis;
     record.cur_eccentricity = eccentricity;
@@ -164,8 +169,8 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
             record.lp_l_coef = lp_l_numerator / min_one_plus_cos_i;
         }
     } else {
-        sin_ip = std::sin(inclination);
-        cos_ip = std::cos(inclination);
+        sin_ip = record.sin_inclination;
+        cos_ip = record.cos_inclination;
     }
 
     const double ep = perturbed.eccentricity;
@@ -179,7 +184,7 @@ bool propagate_orbit(SatelliteRecord &record, double t, double position[3], doub
     const double w = 1.0 / ((1.0 - ep * ep) * semi_major_axis);
     const double ayn = ep * std::sin(arg_perigee_p) + w * record.lp_ay_coef;
     const double xl = ((mean_anomaly_p + arg_perigee_p) + raan_p) + (w * record.lp_l_coef) * axn;
-    const double psi = std::fmod(xl - raan_p, two_pi);
+    const double psi = reduce_turns(xl - raan_p);
 
     // Kepler's equation for E (eccentric anomaly plus argument of perigee) by
     // Newton steps, each correction clamped to 0.95 rad. The terms below use

@@ -53,6 +53,9 @@ struct SatelliteRecord {
     double lp_l_coef;          // long-period coefficient of the L term
     double m_drag_coef;        // drag coefficient of the mean anomaly
     double raan_drag_coef;     // drag coefficient of the node
+    double axis_before_drag;   // (ke / n0'')^(2/3): semi-major axis before drag, ER
+    double sin_inclination;    // sin i0, of the epoch inclination
+    double cos_inclination;    // cos i0
 
     // --- Deep-space lunar-solar and resonance terms (all 0 for near-Earth orbits)
     std::int32_t resonance;  // 0 none, 1 one-day (synchronous), 2 half-day

@@ -152,6 +152,10 @@ SatelliteRecord two_body_record(double semi_major_axis, double eccentricity, dou
     record.raan = raan;
     record.arg_perigee = arg_perigee;
     record.mean_anomaly = mean_anomaly;
+    // What init_orbit keeps for the propagation.
+    record.axis_before_drag = std::pow(record.ke / record.mean_motion_brouwer, 2.0 / 3.0);
+    record.sin_inclination = std::sin(inclination);
+    record.cos_inclination = std::cos(inclination);
     return record;
 }
 
