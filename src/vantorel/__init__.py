@@ -1,3 +1,19 @@
 """vantorel: propagation of Earth satellites from two-line element sets."""
 
 __version__ = "0.1.0"
+
+# The catalogue functions, imported on first use so that `import vantorel`
+# stays light.
+_CATALOGUE_NAMES = ("propagate_catalog", "propagate", "Status")
+
+
+def __getattr__(name: str) -> object:
+    if name in _CATALOGUE_NAMES:
+        from vantorel.propagators.analytical.sgp4 import catalog
+
+        return getattr(catalog, name)
+    raise AttributeError(f"module 'vantorel' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted([*globals(), *_CATALOGUE_NAMES])

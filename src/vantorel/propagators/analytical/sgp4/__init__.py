@@ -3,9 +3,12 @@
 ``propagate_tle(time, tle)`` returns the positions (m) and velocities (m/s)
 of the satellite of one element set ``TLE`` at every instant of a ``Time``,
 as two float64 arrays of shape (N, 3) in the true-equator, mean-equinox frame.
+``propagate_catalog(time, sets)`` does it for many sets at once on every core,
+with a ``Status`` per set and instant; ``propagate(time, set)`` for one set.
 """
 
+from .catalog import Status, propagate, propagate_catalog
 from .sgp4imp import propagate_tle
 from .tle import TLE
 
-__all__ = ["propagate_tle", "TLE"]
+__all__ = ["propagate_tle", "TLE", "propagate_catalog", "propagate", "Status"]

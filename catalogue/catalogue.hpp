@@ -1,0 +1,126 @@
+// Propagation of whole catalogues: S element sets over N instants, on a pool
+// of worker threads, into caller-provided arrays, with a status per instant.
+//
+// The engine is plain C++ above the orbit model (no Python). A run has two
+// phases, each split dynamically over the workers by blocks of sets:
+// initialisation of one record per set, then propagation. The work of one
+// block is one function (BlockFunction) so that other evaluations of the
+// model can take its place for the sets they handle.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "element_set_input.hpp"
+#include "orbit_model.hpp"
+
+namespace catalogue {
+
+// Status of one set at one instant (one byte per instant in the results).
+inline constexpr std::uint8_t status_ok = 0;
+// 1 to 4 and 6 are the model's own codes (orbit_model::error_*).
+inline constexpr std::uint8_t status_decayed = 6;
+// The instant is not finite or more than orbit_model::max_propagation_minutes
+// from the epoch; the model is not called.
+inline constexpr std::uint8_t status_no_place_in_time = 7;
+// The element set did not initialise a record (ephemeris type not 0, a line
+// stopping short, an epoch day out of range); no instant is propagated.
+inline constexpr std::uint8_t status_not_initialised = 8;
+
+// One element set after initialisation.
+struct InitialisedSet {
+    orbit_model::SatelliteRecord record;  // as initialisation left it
+    double epoch_jd;   // jd_epoch_frac + jd_epoch: what instants are counted from
+    bool initialised;  // false: every instant gets status_not_initialised
+};
+
+// Initialises one set.
+//
+// Given:     input  the element set (its lines are copied, never changed)
+// Returned:  set    the record, its epoch and whether it initialised
+void initialise_set(const ElementSetInput &input, InitialisedSet &set);
+
+// The instants of a run.
+//
+// Either UTC Julian dates shared by every set (minutes since each set's epoch
+// are ((jd - epoch_jd) * 24) * 60), or minutes since each set's own epoch,
+// the same row for every set (set_stride 0) or one row per set
+// (set_stride = count). Values are contiguous.
+struct Instants {
+    const double *values = nullptr;
+    std::size_t count = 0;       // N
+    std::size_t set_stride = 0;  // doubles between the rows of two sets
+    bool julian_dates = true;    // false: minutes since the epoch
+
+    double minutes(const InitialisedSet &set, std::size_t set_index, std::size_t i) const {
+        const double value = values[set_index * set_stride + i];
+        return julian_dates ? ((value - set.epoch_jd) * 24.0) * 60.0 : value;
+    }
+};
+
+// The caller's result arrays, C order: positions and velocities (S, N, 3) in
+// m and m/s (true equator, mean equinox), status (S, N).
+struct Results {
+    double *positions = nullptr;
+    double *velocities = nullptr;
+    std::uint8_t *status = nullptr;
+    std::size_t instants = 0;  // N
+};
+
+// Propagates sets [first_set, first_set + count) over instants
+// [first_instant, first_instant + instant_count) into their rows.
+//
+// Given:     sets        every set of the run (indexed from 0)
+//            instants, results  of the run
+// Given/returned:
+//            working     count records, copies of the sets' records made when
+//                        the block started, carried from one call to the
+//                        next as the instants advance in order
+// Notes:  Rows with status 1 to 4, 7 and 8 are NaN; a decayed row keeps the
+//         computed state. Every row equals what propagating the set's own
+//         freshly initialised record over the same instants in order gives.
+using BlockFunction = void (*)(const InitialisedSet *sets, orbit_model::SatelliteRecord *working,
+                               std::size_t first_set, std::size_t count, std::size_t first_instant,
+                               std::size_t instant_count, const Instants &instants,
+                               const Results &results);
+
+// The exact evaluation: one propagate_orbit call per set and instant.
+void propagate_block(const InitialisedSet *sets, orbit_model::SatelliteRecord *working,
+                     std::size_t first_set, std::size_t count, std::size_t first_instant,
+                     std::size_t instant_count, const Instants &instants, const Results &results);
+
+// Shared between a run and the code that watches it.
+struct RunControl {
+    std::atomic<bool> cancel{false};        // set to stop: workers stop between chunks
+    std::atomic<std::size_t> sets_done{0};  // sets propagated over every instant
+};
+
+// Called from the thread that started the run, every few milliseconds while
+// the run lasts (also with one thread). Returns false to cancel the run.
+using Poll = std::function<bool()>;
+
+struct RunOptions {
+    unsigned threads = 1;  // 1: the calling thread does the work
+    BlockFunction block = propagate_block;
+    Poll poll;  // may be empty
+};
+
+// Initialises every set and propagates it over every instant.
+//
+// Given:     inputs      S element sets
+//            instants    N instants (see Instants)
+//            options     threads, the block function and the poll
+// Returned:  results     every row written, unless the run was cancelled
+//            control     sets_done counts finished sets as the run goes
+//            result      false when cancelled (by control.cancel or the poll);
+//                        the rows then are partly written
+// Notes:  The same bits for any number of threads. Throws std::bad_alloc
+//         (records) or std::system_error (threads); every worker is joined
+//         before anything leaves.
+bool propagate_catalogue(const std::vector<ElementSetInput> &inputs, const Instants &instants,
+                         const Results &results, const RunOptions &options, RunControl &control);
+
+}  // namespace catalogue

@@ -1,0 +1,27 @@
+// Initialisation of one element set of a catalogue.
+#include <cstring>
+
+#include "catalogue.hpp"
+
+namespace catalogue {
+
+void initialise_set(const ElementSetInput &input, InitialisedSet &set) {
+    set.record = orbit_model::SatelliteRecord{};
+    set.epoch_jd = 0.0;
+    set.initialised = false;
+    // The parser repairs its text in place: it gets terminated copies.
+    char line1[tle_line_size];
+    char line2[tle_line_size];
+    std::memcpy(line1, input.line1, tle_line_size);
+    std::memcpy(line2, input.line2, tle_line_size);
+    line1[tle_line_size - 1] = '\0';
+    line2[tle_line_size - 1] = '\0';
+    const orbit_model::ParseStatus status = orbit_model::parse_tle_lines(line1, line2, set.record);
+    if (status != orbit_model::ParseStatus::initialised) {
+        return;
+    }
+    set.epoch_jd = set.record.jd_epoch_frac + set.record.jd_epoch;
+    set.initialised = true;
+}
+
+}  // namespace catalogue

@@ -1,0 +1,270 @@
+"""Whole catalogues: many element sets over many instants, on every core.
+
+``propagate_catalog(time, sets)`` propagates S element sets to N instants and
+returns positions (m) and velocities (m/s) of shape (S, N, 3) in the
+true-equator, mean-equinox frame (TEME) with a status byte per set and
+instant (``Status``). ``propagate(time, set)`` does the same for one set.
+
+Every row equals ``propagate_tle(time, sets[s])`` bit for bit, whatever the
+number of threads: each set gets one record, initialised once and carried
+across its instants in array order, exactly as ``propagate_tle`` does. The
+work is split over worker threads by blocks of sets while the calling thread
+waits with the interpreter lock released, answering Ctrl-C and calling
+``progress``.
+"""
+
+from __future__ import annotations
+
+import enum
+import operator
+import os
+import sys
+from collections.abc import Callable, Iterable
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+from vantorel.time.time import Time
+
+from . import catalog_engine
+
+__all__ = ["Status", "propagate", "propagate_catalog"]
+
+
+class Status(enum.IntEnum):
+    """What happened at one instant of one element set (one byte per instant).
+
+    ``OK`` and ``DECAYED`` rows hold a state (a decayed satellite keeps the
+    state the model computed, below the Earth's surface); every other row is
+    NaN. Codes 1 to 4 and 6 are the model's own.
+    """
+
+    #: A state was computed.
+    OK = 0
+    #: The mean eccentricity is out of range (>= 1 or < -0.001).
+    MEAN_ELEMENTS = 1
+    #: The mean motion is not positive.
+    MEAN_MOTION = 2
+    #: Deep space: the eccentricity with the lunar-solar periodics is outside [0, 1].
+    PERTURBED_ECCENTRICITY = 3
+    #: The semi-latus rectum is negative.
+    SEMI_LATUS_RECTUM = 4
+    #: The satellite is below one Earth radius (its state is kept).
+    DECAYED = 6
+    #: The instant is not finite or more than 1e9 minutes from the epoch.
+    NO_PLACE_IN_TIME = 7
+    #: The element set could not be initialised: its ephemeris type is not 0,
+    #: a line stops short, or its epoch day is out of range.
+    NOT_INITIALISED = 8
+
+
+FloatArray = npt.NDArray[np.float64]
+StatusArray = npt.NDArray[np.uint8]
+Progress = Callable[[int, int], Any]
+
+
+def _astropy_time_type() -> type | None:
+    module = sys.modules.get("astropy.time")
+    return getattr(module, "Time", None) if module is not None else None
+
+
+def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray, bool]:
+    """The instants as the engine takes them: (values, are Julian dates)."""
+    astropy_time = _astropy_time_type()
+    if astropy_time is not None and isinstance(time, astropy_time):
+        if time.ndim > 1:
+            raise ValueError(f"time must be one-dimensional, got a Time of shape {time.shape}")
+        time = Time(time)
+    if isinstance(time, Time):
+        if time.ndim != 1:
+            raise ValueError(f"time must be one-dimensional, got a Time of shape {time.shape}")
+        return np.ascontiguousarray(time.utc.jd, dtype=np.float64), True
+    if isinstance(time, np.ndarray) and time.dtype.kind == "f":
+        if time.ndim == 1 or (not single and time.ndim == 2 and time.shape[0] == set_count):
+            return np.ascontiguousarray(time, dtype=np.float64), False
+        wanted = "(N,)" if single else f"(N,) or (S, N) with S = {set_count} sets"
+        raise ValueError(
+            f"minutes since the epoch must have shape {wanted}, got shape {time.shape}"
+        )
+    got = type(time).__name__
+    if isinstance(time, np.ndarray):
+        got = f"an array of {time.dtype}"
+    raise TypeError(f"time must be a Time or a float array of minutes since the epoch, got {got}")
+
+
+def _element_sets(sets: Iterable[Any]) -> list[Any] | tuple[Any, ...]:
+    if isinstance(sets, list | tuple):
+        return sets
+    if isinstance(sets, str | bytes) or not isinstance(sets, Iterable):
+        raise TypeError(f"sets must be a sequence of element sets, got {type(sets).__name__}")
+    return list(sets)
+
+
+def _thread_count(threads: Any) -> int:
+    if threads is None:
+        try:
+            return max(1, len(os.sched_getaffinity(0)))
+        except AttributeError:  # no affinity on this platform
+            return os.cpu_count() or 1
+    if isinstance(threads, bool):
+        raise TypeError("threads must be an int or None, got bool")
+    try:
+        count = operator.index(threads)
+    except TypeError:
+        raise TypeError(f"threads must be an int or None, got {type(threads).__name__}") from None
+    if count < 1:
+        raise ValueError(f"threads must be at least 1, got {count}")
+    return count
+
+
+def _check_precision(precision: Any) -> str:
+    if not isinstance(precision, str) or precision not in catalog_engine.precisions:
+        choices = " or ".join(repr(p) for p in catalog_engine.precisions)
+        raise ValueError(f"precision must be {choices}, got {precision!r}")
+    return precision
+
+
+_OUT_FIELDS = (
+    ("r", np.dtype(np.float64), 3),
+    ("v", np.dtype(np.float64), 3),
+    ("status", np.dtype(np.uint8), 2),
+)
+
+
+def _check_out(out: Any, set_count: int, n: int, instants: FloatArray) -> tuple[Any, Any, Any]:
+    """The caller's result arrays, each checked before anything is written."""
+    if not isinstance(out, tuple | list) or len(out) != 3:
+        raise TypeError("out must be a tuple of three arrays (r, v, status)")
+    for (name, dtype, ndim), array in zip(_OUT_FIELDS, out):
+        shape = (set_count, n, 3) if ndim == 3 else (set_count, n)
+        if not isinstance(array, np.ndarray):
+            raise ValueError(f"out {name} must be a numpy array, got {type(array).__name__}")
+        if array.dtype != dtype:
+            raise ValueError(f"out {name} must have dtype {dtype}, got {array.dtype}")
+        if array.shape != shape:
+            raise ValueError(f"out {name} must have shape {shape}, got {array.shape}")
+        if not array.flags.c_contiguous:
+            raise ValueError(f"out {name} must be C-contiguous")
+        if not array.flags.writeable:
+            raise ValueError(f"out {name} must be writable")
+    names = [name for name, _, _ in _OUT_FIELDS]
+    for i in range(3):
+        if out[i].size and np.may_share_memory(out[i], instants):
+            raise ValueError(f"out {names[i]} overlaps the instants")
+        for j in range(i + 1, 3):
+            if out[i].size and out[j].size and np.may_share_memory(out[i], out[j]):
+                raise ValueError(f"out {names[i]} and {names[j]} overlap")
+    return out[0], out[1], out[2]
+
+
+def _run(
+    time: Any,
+    sets: Any,
+    threads: Any,
+    out: Any,
+    progress: Progress | None,
+    precision: Any,
+    single: bool,
+) -> tuple[FloatArray, FloatArray, StatusArray]:
+    sets = _element_sets(sets)
+    set_count = len(sets)
+    instants, julian_dates = _read_instants(time, set_count, single)
+    thread_count = _thread_count(threads)
+    precision = _check_precision(precision)
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")
+    n = instants.shape[-1]
+    if out is None:
+        r = np.empty((set_count, n, 3), dtype=np.float64)
+        v = np.empty((set_count, n, 3), dtype=np.float64)
+        status = np.empty((set_count, n), dtype=np.uint8)
+    else:
+        r, v, status = _check_out(out, set_count, n, instants)
+    catalog_engine.propagate_into(
+        instants, julian_dates, sets, r, v, status, thread_count, progress, single, precision
+    )
+    return r, v, status
+
+
+def propagate_catalog(
+    time: Any,
+    sets: Iterable[Any],
+    *,
+    threads: int | None = None,
+    out: tuple[FloatArray, FloatArray, StatusArray] | None = None,
+    progress: Progress | None = None,
+    precision: str = "exact",
+) -> tuple[FloatArray, FloatArray, StatusArray]:
+    """Propagates every element set of a catalogue to every instant.
+
+    Parameters
+    ----------
+    time
+        A ``Time`` of N instants shared by every set (an astropy ``Time`` is
+        converted exactly with ``vantorel.time.time.Time``), or a float array
+        of minutes since each set's own epoch: shape (N,) for the same offsets
+        for every set, or (S, N).
+    sets
+        A sequence of S element sets (``TLE``), e.g. what ``TLE.from_file``
+        returns.
+    threads
+        Worker threads: None for every core this process may run on
+        (``os.sched_getaffinity``), 1 to work in the calling thread. The
+        results are bit-identical for any value.
+    out
+        Optional ``(r, v, status)`` to write into instead of new arrays: C
+        contiguous, writable, float64 (S, N, 3), float64 (S, N, 3) and uint8
+        (S, N), not overlapping; a ``numpy.memmap`` serves results larger than
+        memory. These arrays are returned.
+    progress
+        Optional callable ``progress(sets_done, sets_total)``, called from the
+        calling thread at most about ten times a second and once at the end.
+        An exception it raises stops the run and propagates.
+    precision
+        ``"exact"``: every row bit-identical to ``propagate_tle``.
+
+    Returns
+    -------
+    r, v, status
+        Positions (m) and velocities (m/s), float64 (S, N, 3), TEME; status
+        uint8 (S, N), see ``Status``. Rows of status 1 to 4, 7 and 8 are NaN.
+        One bad set never fails the whole call.
+
+    Raises
+    ------
+    TypeError
+        ``time`` is neither a ``Time`` nor a float array; an item of ``sets``
+        is not an element set (named by its index); ``threads`` is not an int.
+    ValueError
+        A Time that is not one-dimensional, minutes of the wrong shape,
+        ``threads`` < 1, an unknown precision, or an ``out`` array that does not
+        fit (named). Nothing is written then.
+    KeyboardInterrupt
+        Ctrl-C stops the run within a few hundredths of a second; every worker
+        has stopped when it is raised, and ``out`` arrays are partly written.
+
+    Notes
+    -----
+    Memory: S x N x 49 bytes for the three results. The interpreter lock is
+    released while the workers run, so other Python threads go on.
+    """
+    return _run(time, sets, threads, out, progress, precision, single=False)
+
+
+def propagate(
+    time: Any, set: Any, *, precision: str = "exact"
+) -> tuple[FloatArray, FloatArray, StatusArray]:
+    """Propagates one element set to every instant, with a status per instant.
+
+    ``time`` is a ``Time`` (or astropy ``Time``) of N instants or a float array
+    of N minutes since the set's epoch; ``set`` one element set (``TLE``).
+    Returns positions (m) and velocities (m/s) of shape (N, 3), TEME, and a
+    uint8 ``Status`` per instant of shape (N,): the rows that
+    ``propagate_catalog(time, [set])`` gives. Unlike ``propagate_tle`` an
+    element set that cannot be initialised gives ``Status.NOT_INITIALISED``
+    rows of NaN instead of an exception. Runs in the calling thread with the
+    interpreter lock released.
+    """
+    r, v, status = _run(time, [set], 1, None, None, precision, single=True)
+    return r[0], v[0], status[0]

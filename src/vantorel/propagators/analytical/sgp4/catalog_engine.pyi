@@ -1,0 +1,21 @@
+from collections.abc import Callable, Sequence
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+precisions: tuple[str, ...]
+
+def propagate_into(
+    instants: npt.NDArray[np.float64],
+    julian_dates: bool,
+    sets: Sequence[Any],
+    r: npt.NDArray[np.float64],
+    v: npt.NDArray[np.float64],
+    status: npt.NDArray[np.uint8],
+    threads: int,
+    progress: Callable[[int, int], Any] | None,
+    single: bool,
+    precision: str,
+    /,
+) -> None: ...

@@ -1,0 +1,316 @@
+// The extension module vantorel.propagators.analytical.sgp4.catalog_engine:
+// the thin binding of the catalogue engine that catalog.py calls. It reads
+// the element sets and the buffers of the instants and result arrays, runs
+// the engine with the interpreter lock released, and polls for Ctrl-C and
+// progress from the calling thread while the workers run.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "catalog_element_sets.hpp"
+#include "catalogue.hpp"
+#include "py_helpers.hpp"
+
+namespace vantorel::catalog {
+
+namespace {
+
+constexpr const char *module_doc =
+    "Propagation of whole catalogues of element sets on a pool of worker threads (the engine "
+    "under propagate_catalog).";
+constexpr const char *propagate_into_doc =
+    "propagate_into(instants, julian_dates, sets, r, v, status, threads, progress, single,\n"
+    "               precision)\n"
+    "--\n\n"
+    "Writes the states of every set at every instant into r, v and status.\n"
+    "instants: C-contiguous float64, (N,) UTC Julian dates (julian_dates true) or minutes\n"
+    "since each epoch, (N,) or (S, N). r, v: C-contiguous float64 (S, N, 3); status: uint8\n"
+    "(S, N). Checked by the caller; refused here only as a last guard.";
+
+constexpr const char *not_element_set_message = "sets[%zd] is not an element set (%s): got %.200s";
+constexpr const char *single_not_element_set_message = "set is not an element set (%s): got %.200s";
+constexpr const char *unknown_precision_message = "unknown precision '%.50s'";
+constexpr const char *buffer_shape_message = "%s must be a C-contiguous %s array of shape %s";
+
+// Longest time between two progress reports, and the most threads a run uses.
+constexpr std::chrono::milliseconds progress_interval{100};
+constexpr unsigned most_threads = 1024;
+
+// The evaluations of the model a run can use, by the name `precision` takes.
+struct Precision {
+    const char *name;
+    catalogue::BlockFunction block;
+};
+const Precision precisions[] = {
+    {"exact", catalogue::propagate_block},
+};
+
+catalogue::BlockFunction block_function(const char *name) {
+    for (const Precision &precision : precisions) {
+        if (std::string_view(precision.name) == name) {
+            return precision.block;
+        }
+    }
+    return nullptr;
+}
+
+struct ModuleState {
+    ElementSetTypes types;
+};
+
+ModuleState &state_of(PyObject *module) {
+    return *static_cast<ModuleState *>(PyModule_GetState(module));
+}
+
+// Acquires a C-contiguous buffer of items of `format` with the given shape
+// (a negative extent matches any); false with ValueError naming `what`.
+bool acquire_array(PyObject *object, const char *what, const char *format, std::size_t item_size,
+                   bool writable, std::initializer_list<Py_ssize_t> shape, const char *shape_text,
+                   py::BufferView &buffer) {
+    const int flags = PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | (writable ? PyBUF_WRITABLE : 0);
+    if (!buffer.acquire(object, flags)) {
+        return false;
+    }
+    const Py_buffer &view = buffer.view();
+    const char *item_format = view.format != nullptr ? view.format : "B";
+    if (item_format[0] == '=' || item_format[0] == '@') {
+        ++item_format;
+    }
+    bool fits = std::string_view(item_format) == format &&
+                view.itemsize == static_cast<Py_ssize_t>(item_size) &&
+                view.ndim == static_cast<int>(shape.size());
+    if (fits) {
+        int axis = 0;
+        for (const Py_ssize_t extent : shape) {
+            if (extent >= 0 && view.shape[axis] != extent) {
+                fits = false;
+            }
+            ++axis;
+        }
+    }
+    if (!fits) {
+        buffer.release();
+        PyErr_Format(PyExc_ValueError, buffer_shape_message, what,
+                     format[0] == 'd' ? "float64" : "uint8", shape_text);
+        return false;
+    }
+    return true;
+}
+
+// The interpreter lock, released for as long as the object lives and taken
+// back briefly by the poll.
+class ReleasedLock {
+  public:
+    ReleasedLock() : state_(PyEval_SaveThread()) {}
+    ReleasedLock(const ReleasedLock &) = delete;
+    ReleasedLock &operator=(const ReleasedLock &) = delete;
+    ~ReleasedLock() { PyEval_RestoreThread(state_); }
+    void take() { PyEval_RestoreThread(state_); }
+    void release() { state_ = PyEval_SaveThread(); }
+
+  private:
+    PyThreadState *state_;
+};
+
+// Calls progress(done, total); false with its exception set.
+bool report_progress(PyObject *progress, std::size_t done, std::size_t total) {
+    py::OwnedRef result(PyObject_CallFunction(progress, "nn", static_cast<Py_ssize_t>(done),
+                                              static_cast<Py_ssize_t>(total)));
+    return static_cast<bool>(result);
+}
+
+PyObject *propagate_into(PyObject *module, PyObject *args) {
+    PyObject *instants_object;
+    int julian_dates;
+    PyObject *sets_object;
+    PyObject *positions_object;
+    PyObject *velocities_object;
+    PyObject *status_object;
+    unsigned int threads;
+    PyObject *progress;
+    int single;
+    const char *precision;
+    if (!PyArg_ParseTuple(args, "OpOOOOIOps:propagate_into", &instants_object, &julian_dates,
+                          &sets_object, &positions_object, &velocities_object, &status_object,
+                          &threads, &progress, &single, &precision)) {
+        return nullptr;
+    }
+    const catalogue::BlockFunction block = block_function(precision);
+    if (block == nullptr) {
+        PyErr_Format(PyExc_ValueError, unknown_precision_message, precision);
+        return nullptr;
+    }
+    if (progress != Py_None && !PyCallable_Check(progress)) {
+        return py::fail(PyExc_TypeError, "progress must be callable or None");
+    }
+
+    // The element sets, copied out before the lock is released.
+    py::OwnedRef sets(PySequence_Fast(sets_object, "sets must be a sequence of element sets"));
+    if (!sets) {
+        return nullptr;
+    }
+    const Py_ssize_t set_count = PySequence_Fast_GET_SIZE(sets.get());
+    std::vector<catalogue::ElementSetInput> inputs(static_cast<std::size_t>(set_count));
+    const ModuleState &state = state_of(module);
+    for (Py_ssize_t s = 0; s < set_count; ++s) {
+        PyObject *item = PySequence_Fast_GET_ITEM(sets.get(), s);
+        const int read = read_element_set(state.types, item, inputs[static_cast<std::size_t>(s)]);
+        if (read < 0) {
+            return nullptr;
+        }
+        if (read == 0) {
+            if (single) {
+                PyErr_Format(PyExc_TypeError, single_not_element_set_message,
+                             element_set_type_names, Py_TYPE(item)->tp_name);
+            } else {
+                PyErr_Format(PyExc_TypeError, not_element_set_message, s, element_set_type_names,
+                             Py_TYPE(item)->tp_name);
+            }
+            return nullptr;
+        }
+    }
+
+    py::BufferView instants_buffer;
+    if (!instants_buffer.acquire(instants_object, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT)) {
+        return nullptr;
+    }
+    const Py_buffer &instants_view = instants_buffer.view();
+    const int instants_ndim = instants_view.ndim;
+    const bool instants_fit =
+        instants_view.format != nullptr && std::string_view(instants_view.format) == "d" &&
+        (instants_ndim == 1 ||
+         (instants_ndim == 2 && !julian_dates && instants_view.shape[0] == set_count));
+    if (!instants_fit) {
+        return py::fail(PyExc_ValueError,
+                        "instants must be a C-contiguous float64 array of shape (N,) or (S, N)");
+    }
+    const Py_ssize_t n = instants_view.shape[instants_ndim - 1];
+
+    py::BufferView positions_buffer;
+    py::BufferView velocities_buffer;
+    py::BufferView status_buffer;
+    if (!acquire_array(positions_object, "r", "d", sizeof(double), true, {set_count, n, 3},
+                       "(S, N, 3)", positions_buffer) ||
+        !acquire_array(velocities_object, "v", "d", sizeof(double), true, {set_count, n, 3},
+                       "(S, N, 3)", velocities_buffer) ||
+        !acquire_array(status_object, "status", "B", 1, true, {set_count, n}, "(S, N)",
+                       status_buffer)) {
+        return nullptr;
+    }
+
+    catalogue::Instants instants;
+    instants.values = static_cast<const double *>(instants_view.buf);
+    instants.count = static_cast<std::size_t>(n);
+    instants.set_stride = instants_ndim == 2 ? static_cast<std::size_t>(n) : 0;
+    instants.julian_dates = julian_dates != 0;
+    catalogue::Results results;
+    results.positions = static_cast<double *>(positions_buffer.view().buf);
+    results.velocities = static_cast<double *>(velocities_buffer.view().buf);
+    results.status = static_cast<std::uint8_t *>(status_buffer.view().buf);
+    results.instants = static_cast<std::size_t>(n);
+
+    const std::size_t total = static_cast<std::size_t>(set_count);
+    catalogue::RunControl control;
+    catalogue::RunOptions options;
+    options.threads = std::clamp(threads, 1u, most_threads);
+    options.block = block;
+    bool failed = false;
+    std::size_t reported = 0;
+    bool ever_reported = false;
+    auto last_report = std::chrono::steady_clock::now();
+    {
+        ReleasedLock lock;
+        // Runs in the calling thread: Ctrl-C and the progress callback, with
+        // the lock taken for the moment. An exception stops the run.
+        options.poll = [&] {
+            lock.take();
+            bool keep = PyErr_CheckSignals() == 0;
+            if (keep && progress != Py_None) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last_report >= progress_interval) {
+                    last_report = now;
+                    reported = control.sets_done.load();
+                    ever_reported = true;
+                    keep = report_progress(progress, reported, total);
+                }
+            }
+            failed = !keep;
+            lock.release();
+            return keep;
+        };
+        catalogue::propagate_catalogue(inputs, instants, results, options, control);
+    }
+    if (failed) {
+        return nullptr;
+    }
+    // A last report when the run is complete.
+    if (progress != Py_None && (!ever_reported || reported != total) &&
+        !report_progress(progress, total, total)) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef module_methods[] = {
+    {"propagate_into", py::guarded<propagate_into>, METH_VARARGS, propagate_into_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int module_exec(PyObject *module) {
+    py::OwnedRef names(PyTuple_New(static_cast<Py_ssize_t>(std::size(precisions))));
+    if (!names) {
+        return -1;
+    }
+    for (std::size_t k = 0; k < std::size(precisions); ++k) {
+        PyObject *name = PyUnicode_FromString(precisions[k].name);
+        if (name == nullptr) {
+            return -1;
+        }
+        PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(k), name);
+    }
+    if (PyModule_AddObjectRef(module, "precisions", names.get()) < 0) {
+        return -1;
+    }
+    return load_element_set_types(state_of(module).types) ? 0 : -1;
+}
+
+int module_traverse(PyObject *module, visitproc visit, void *arg) {
+    return traverse_element_set_types(state_of(module).types, visit, arg);
+}
+
+int module_clear(PyObject *module) {
+    clear_element_set_types(state_of(module).types);
+    return 0;
+}
+
+void module_free(void *module) {
+    module_clear(static_cast<PyObject *>(module));
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void *>(py::guarded<module_exec>)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "vantorel.propagators.analytical.sgp4.catalog_engine",
+    module_doc,
+    sizeof(ModuleState),
+    module_methods,
+    module_slots,
+    py::guarded<module_traverse>,
+    py::guarded<module_clear>,
+    module_free,
+};
+
+}  // namespace
+
+}  // namespace vantorel::catalog
+
+PyMODINIT_FUNC PyInit_catalog_engine() {
+    return PyModuleDef_Init(&vantorel::catalog::module_def);
+}
