@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine for vantorel: the C++ test and tooling libraries
-# from Debian's packages, a virtual environment in .venv with the build and
-# test tools, and the package itself installed there with `pip install`.
+# Sets up a machine to use vantorel: installs from Debian's packages what
+# building the package needs and the machine lacks (Python's venv and
+# headers, a C++ compiler, the libraries the vectorised fast mode is built
+# with), makes the virtual environment .venv and installs the package there
+# with `pip install .`, which brings its run-time dependency, NumPy.
+#
+#   tools/setup.sh [DEBIAN_PACKAGE...]   also installs these packages (the
+#                                        test set-up, tools/setup-tests.sh,
+#                                        passes its own here)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-apt_packages=(clang-format libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind libhwy-dev libsleef-dev)
+build_packages=(g++ libhwy-dev libsleef-dev)
+# A stock Debian Python has neither venv's ensurepip nor the C headers
+# until python3-venv and python3-dev are installed.
+if ! python3 - <<'EOF_PYTHON' 2>/dev/null; then
+import ensurepip, os, sysconfig, sys
+sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))
+EOF_PYTHON
+  build_packages+=(python3-venv python3-dev)
+fi
+
 missing=()
-for package in "${apt_packages[@]}"; do
+for package in "${build_packages[@]}" "$@"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -17,16 +32,5 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 [ -x .venv/bin/python ] || python3 -m venv .venv
-.venv/bin/python -m pip install -q --disable-pip-version-check \
-  'meson>=1.1' 'meson-python>=0.15' ninja 'numpy>=1.20,<3'
-.venv/bin/python -m pip install -q --disable-pip-version-check ".[test]"
+.venv/bin/python -m pip install -q --disable-pip-version-check .
 echo "setup: vantorel installed in .venv" >&2
-
-# A second environment with NumPy 1.25, whose C interface lives only under
-# numpy.core (1.26 already answers to numpy._core too): the Python tests run
-# in both environments, so both import paths of the propagator run for real.
-# The package is built from the same source.
-[ -x .venv-numpy1/bin/python ] || python3 -m venv .venv-numpy1
-.venv-numpy1/bin/python -m pip install -q --disable-pip-version-check \
-  'numpy==1.25.2' 'astropy<7' pytest hypothesis ".[test]"
-echo "setup: vantorel installed in .venv-numpy1 (NumPy 1.25)" >&2
