@@ -297,37 +297,45 @@ def test_every_element_set_propagates_over_any_instants(pair, instants, offsets_
 #
 # The propagator's reader scans the text with field widths, so a field that
 # the TLE checks accept in another layout than the usual one must still end
-# where the usual one ends. Each case writes one value two ways.
+# where the usual one ends. Each case writes one value two ways and states
+# what the other way gets: read alike, or refused by the TLE checks (an
+# angle without its decimal point, which the scan would run on past).
+
+ALIKE = "read alike"
+NO_POINT = "refused: no decimal point"
 
 REWRITES = [
-    # (which line, first column, usual text, other accepted text)
-    pytest.param(2, 9, " 51.0000", "      51", id="inclination-no-point"),
-    pytest.param(2, 9, " 51.0000", "+51.0000", id="inclination-plus-sign"),
-    pytest.param(2, 18, " 12.0000", "      12", id="raan-no-point"),
-    pytest.param(2, 18, " 12.0000", "     12.", id="raan-trailing-point"),
-    pytest.param(2, 18, " 12.3456", "+12.3456", id="raan-plus-sign"),
-    pytest.param(2, 35, " 45.0000", "      45", id="argument-of-perigee-no-point"),
-    pytest.param(2, 44, "314.0000", "     314", id="mean-anomaly-no-point"),
-    pytest.param(1, 21, "172.00000000", "         172", id="epoch-day-no-point"),
-    pytest.param(1, 34, " .00012345", "0.00012345", id="ndot-leading-zero"),
-    pytest.param(1, 34, " .00012345", "+.00012345", id="ndot-plus-sign"),
-    pytest.param(2, 53, "15.50123450", " 15.5012345", id="mean-motion-from-column-54"),
-    pytest.param(2, 53, " 9.50123456", "9.501234560", id="mean-motion-from-column-53"),
+    # (which line, first column, usual text, other text, outcome)
+    pytest.param(2, 9, " 51.0000", "      51", NO_POINT, id="inclination-no-point"),
+    pytest.param(2, 9, " 51.0000", "+51.0000", ALIKE, id="inclination-plus-sign"),
+    pytest.param(2, 18, " 12.0000", "      12", NO_POINT, id="raan-no-point"),
+    pytest.param(2, 18, " 12.0000", "     12.", ALIKE, id="raan-trailing-point"),
+    pytest.param(2, 18, " 12.3456", "+12.3456", ALIKE, id="raan-plus-sign"),
+    pytest.param(2, 35, " 45.0000", "      45", NO_POINT, id="argument-of-perigee-no-point"),
+    pytest.param(2, 44, "314.0000", "     314", NO_POINT, id="mean-anomaly-no-point"),
+    pytest.param(1, 21, "172.00000000", "         172", ALIKE, id="epoch-day-no-point"),
+    pytest.param(1, 34, " .00012345", "0.00012345", ALIKE, id="ndot-leading-zero"),
+    pytest.param(1, 34, " .00012345", "+.00012345", ALIKE, id="ndot-plus-sign"),
+    pytest.param(2, 53, "15.50123450", " 15.5012345", ALIKE, id="mean-motion-from-column-54"),
+    pytest.param(2, 53, " 9.50123456", "9.501234560", ALIKE, id="mean-motion-from-column-53"),
 ]
 
 
-@pytest.mark.parametrize("line, column, usual, other", REWRITES)
-def test_accepted_layouts_of_a_field_propagate_alike(line, column, usual, other):
+@pytest.mark.parametrize("line, column, usual, other, outcome", REWRITES)
+def test_accepted_layouts_of_a_field_propagate_alike(line, column, usual, other, outcome):
     lines = [ISS1, ISS2]
     usual_lines = list(lines)
     usual_lines[line - 1] = put(lines[line - 1], column, usual)
     other_lines = list(lines)
     other_lines[line - 1] = put(lines[line - 1], column, other)
     reference = TLE(*usual_lines)
-    try:
-        rewritten = TLE(*other_lines)
-    except ValueError:
-        return  # refusing a layout is fine; reading it differently is not
+    if outcome == NO_POINT:
+        with pytest.raises(
+            ValueError, match=rf"^line 2, column {column}: .* has no decimal point$"
+        ):
+            TLE(*other_lines)
+        return
+    rewritten = TLE(*other_lines)
     epoch = reference.epoch.utc.jd[0]
     time = julian_dates(epoch + np.array([0.0, 0.25, 1.0, -3.0]))
     r_usual, v_usual = propagate_tle(time, reference)

@@ -160,6 +160,21 @@ def test_a_day_later_is_not_a_day_earlier(iss):
     assert not np.allclose(r[0], r[1], atol=1e3)
 
 
+@pytest.mark.parametrize("seconds", [-600.0, -1.0, 1.0, 600.0])
+def test_later_instants_lie_ahead_along_the_orbit(iss, seconds):
+    # The direction of time, to which the test above is blind (minutes since
+    # the epoch counted with the wrong sign pass it): an instant after the
+    # epoch is reached by moving along the epoch's velocity, one before it
+    # by moving against it.
+    e = epoch_jd(iss)
+    r, v = propagate(iss, [e, e + seconds / SECONDS_PER_DAY])
+    displacement = r[1] - r[0]
+    along = np.dot(displacement, v[0]) / np.linalg.norm(v[0])
+    assert np.sign(along) == np.sign(seconds)
+    # Nearly the whole displacement lies along the velocity over these spans.
+    assert abs(along) > 0.9 * np.linalg.norm(displacement)
+
+
 # ---------------------------------------------------------------------------
 # Rows without a state
 
