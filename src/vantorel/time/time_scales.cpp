@@ -2,6 +2,7 @@
 #include "time_scales.hpp"
 
 #include <cfloat>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -133,8 +134,8 @@ struct DayOffsets {
     double at_next_start;
 };
 
-int day_offsets(int year, int month, int day, double jd_start, DayOffsets &offsets) {
-    int status = tai_minus_utc(year, month, day, 0.0, offsets.at_start);
+TimeStatus day_offsets(int year, int month, int day, double jd_start, DayOffsets &offsets) {
+    TimeStatus status = tai_minus_utc(year, month, day, 0.0, offsets.at_start);
     if (status < 0) {
         return status;
     }
@@ -144,8 +145,9 @@ int day_offsets(int year, int month, int day, double jd_start, DayOffsets &offse
     }
     int next_year, next_month, next_day;
     double unused_fraction;
-    if (jd_to_calendar(jd_start, 1.5, next_year, next_month, next_day, unused_fraction) != 0) {
-        return -1;
+    if (jd_to_calendar(jd_start, 1.5, next_year, next_month, next_day, unused_fraction) !=
+        time_ok) {
+        return time_outside_calendar;
     }
     return tai_minus_utc(next_year, next_month, next_day, 0.0, offsets.at_next_start);
 }
@@ -190,17 +192,18 @@ SplitJd normalise_days_divided(double val1, double val2, double divisor) {
     return integral_and_remainder(quotient, quotient_error);
 }
 
-int calendar_to_mjd(int year, int month, int day, double &mjd) {
+TimeStatus calendar_to_mjd(int year, int month, int day, double &mjd) {
     static const int days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < -4799) {
-        return -1;
+        return time_bad_year;
     }
     if (month < 1 || month > 12) {
-        return -2;
+        return time_bad_month;
     }
     const bool leap_february = month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    const int status =
-        (day < 1 || day > days_in_month[month - 1] + (leap_february ? 1 : 0)) ? -3 : 0;
+    const TimeStatus status = (day < 1 || day > days_in_month[month - 1] + (leap_february ? 1 : 0))
+                                  ? time_bad_day
+                                  : time_ok;
     const long month_shift = (month - 14) / 12;
     const long year_shifted = year + month_shift;
     mjd = static_cast<double>((1461L * (year_shifted + 4800L)) / 4L +
@@ -209,12 +212,13 @@ int calendar_to_mjd(int year, int month, int day, double &mjd) {
     return status;
 }
 
-int jd_to_calendar(double jd1, double jd2, int &year, int &month, int &day, double &day_fraction) {
+TimeStatus jd_to_calendar(double jd1, double jd2, int &year, int &month, int &day,
+                          double &day_fraction) {
     const double jd_min = -68569.5;
     const double jd_max = 1e9;
     const double whole = jd1 + jd2;
     if (!std::isfinite(whole) || whole < jd_min || whole > jd_max) {
-        return -1;
+        return time_outside_calendar;
     }
     // Separate days and fractions (-0.5 <= fraction <= 0.5) of both parts.
     double rounded = round_half_away(jd1);
@@ -273,56 +277,55 @@ int jd_to_calendar(double jd1, double jd2, int &year, int &month, int &day, doub
     month = static_cast<int>(k + 2L - 12L * l);
     year = static_cast<int>(100L * (n - 49L) + i + l);
     day_fraction = fraction;
-    return 0;
+    return time_ok;
 }
 
-int tai_minus_utc(int year, int month, int day, double day_fraction, double &seconds) {
+TimeStatus tai_minus_utc(int year, int month, int day, double day_fraction, double &seconds) {
     seconds = 0.0;
     if (day_fraction < 0.0 || day_fraction > 1.0) {
-        return -4;
+        return time_bad_day_fraction;
     }
     double mjd;
-    const int status = calendar_to_mjd(year, month, day, mjd);
+    const TimeStatus status = calendar_to_mjd(year, month, day, mjd);
     if (status < 0) {
         return status;
     }
     if (year < leap_second_table[0].year) {
-        return 1;
+        return time_dubious_before_1960;
     }
+    // The table starts in January of its first year, so from that year on
+    // some entry applies.
     const int month_index = 12 * year + month;
     int entry = leap_second_entries - 1;
-    while (entry >= 0 &&
+    while (entry > 0 &&
            month_index < 12 * leap_second_table[entry].year + leap_second_table[entry].month) {
         entry--;
-    }
-    if (entry < 0) {
-        return -5;
     }
     const LeapSecondEntry &change = leap_second_table[entry];
     seconds = change.offset_seconds;
     if (entry < first_whole_second_entry) {
         seconds += (mjd + day_fraction - change.drift_reference_mjd) * change.drift_seconds_per_day;
     }
-    return 0;
+    return time_ok;
 }
 
-int utc_to_tai(SplitJd utc, SplitJd &tai) {
+TimeStatus utc_to_tai(SplitJd utc, SplitJd &tai) {
     const bool first_is_larger = std::fabs(utc.jd1) >= std::fabs(utc.jd2);
     const double large = first_is_larger ? utc.jd1 : utc.jd2;
     const double small = first_is_larger ? utc.jd2 : utc.jd1;
     int year, month, day;
     double day_fraction;
-    if (jd_to_calendar(large, small, year, month, day, day_fraction) != 0) {
-        return -1;
+    if (jd_to_calendar(large, small, year, month, day, day_fraction) != time_ok) {
+        return time_outside_calendar;
     }
     double mjd;
-    if (calendar_to_mjd(year, month, day, mjd) != 0) {
-        return -1;
+    if (calendar_to_mjd(year, month, day, mjd) != time_ok) {
+        return time_outside_calendar;
     }
     DayOffsets offsets;
-    int status = day_offsets(year, month, day, mjd_zero_jd + mjd, offsets);
+    const TimeStatus status = day_offsets(year, month, day, mjd_zero_jd + mjd, offsets);
     if (status < 0) {
-        return -1;
+        return time_outside_calendar;
     }
     // Before 1972 a UTC second was not an SI second (the offset drifted by
     // length_of_day_change each day); a leap second makes the day longer.
@@ -339,14 +342,14 @@ int utc_to_tai(SplitJd utc, SplitJd &tai) {
     return status;
 }
 
-int tai_to_utc(SplitJd tai, SplitJd &utc) {
+TimeStatus tai_to_utc(SplitJd tai, SplitJd &utc) {
     const bool first_is_larger = std::fabs(tai.jd1) >= std::fabs(tai.jd2);
     const double large = first_is_larger ? tai.jd1 : tai.jd2;
     const double small = first_is_larger ? tai.jd2 : tai.jd1;
     // Iterate UTC so that utc_to_tai(UTC) reproduces the TAI date.
     double utc_large = large;
     double utc_small = small;
-    int status = 0;
+    TimeStatus status = time_ok;
     for (int iteration = 0; iteration < 3; iteration++) {
         SplitJd guess_tai;
         status = utc_to_tai(SplitJd{utc_large, utc_small}, guess_tai);
@@ -376,10 +379,10 @@ SplitJd tt_to_tai(SplitJd tt) {
     return SplitJd{tt.jd1 - offset_days, tt.jd2};
 }
 
-int calendar_time_to_jd(const CalendarTime &time, bool is_utc, SplitJd &jd) {
+TimeStatus calendar_time_to_jd(const CalendarTime &time, bool is_utc, SplitJd &jd) {
     double mjd;
-    const int status = calendar_to_mjd(time.year, time.month, time.day, mjd);
-    if (status != 0) {
+    const TimeStatus status = calendar_to_mjd(time.year, time.month, time.day, mjd);
+    if (status != time_ok) {
         return status;
     }
     const double jd_start = mjd_zero_jd + mjd;
@@ -389,7 +392,7 @@ int calendar_time_to_jd(const CalendarTime &time, bool is_utc, SplitJd &jd) {
         // A leap-second day is 86401 s long, and its last minute 61 s.
         DayOffsets offsets;
         if (day_offsets(time.year, time.month, time.day, jd_start, offsets) < 0) {
-            return calendar_bad_year;
+            return time_bad_year;
         }
         const double leap = leap_at_end_of_day(offsets);
         day_length += leap;
@@ -398,28 +401,29 @@ int calendar_time_to_jd(const CalendarTime &time, bool is_utc, SplitJd &jd) {
         }
     }
     if (time.hour < 0 || time.hour > 23) {
-        return calendar_bad_hour;
+        return time_bad_hour;
     }
     if (time.minute < 0 || time.minute > 59) {
-        return calendar_bad_minute;
+        return time_bad_minute;
     }
     if (!(time.second >= 0.0)) {
-        return calendar_bad_second;
+        return time_bad_second;
     }
     if (time.second >= last_minute_length) {
-        return calendar_second_past_end_of_minute;
+        return time_second_past_end_of_minute;
     }
     const double seconds_of_day =
         60.0 * static_cast<double>(60 * time.hour + time.minute) + time.second;
     jd = SplitJd{jd_start, seconds_of_day / day_length};
-    return calendar_ok;
+    return time_ok;
 }
 
-int jd_to_rounded_calendar_time(SplitJd jd, bool is_utc, int decimals, RoundedCalendarTime &out) {
+TimeStatus jd_to_rounded_calendar_time(SplitJd jd, bool is_utc, int decimals,
+                                       RoundedCalendarTime &out) {
     int year, month, day;
     double day_fraction;
-    if (jd_to_calendar(jd.jd1, jd.jd2, year, month, day, day_fraction) != 0) {
-        return -1;
+    if (jd_to_calendar(jd.jd1, jd.jd2, year, month, day, day_fraction) != time_ok) {
+        return time_outside_calendar;
     }
     bool leap_day = false;
     if (is_utc) {
@@ -427,7 +431,7 @@ int jd_to_rounded_calendar_time(SplitJd jd, bool is_utc, int decimals, RoundedCa
         calendar_to_mjd(year, month, day, mjd);
         DayOffsets offsets;
         if (day_offsets(year, month, day, mjd_zero_jd + mjd, offsets) < 0) {
-            return -1;
+            return time_outside_calendar;
         }
         const double leap = leap_at_end_of_day(offsets);
         leap_day = std::fabs(leap) > 0.5;
@@ -463,8 +467,8 @@ int jd_to_rounded_calendar_time(SplitJd jd, bool is_utc, int decimals, RoundedCa
         int next_year, next_month, next_day;
         double unused_fraction;
         if (jd_to_calendar(jd.jd1 + 1.5, jd.jd2 - day_fraction, next_year, next_month, next_day,
-                           unused_fraction) != 0) {
-            return -1;
+                           unused_fraction) != time_ok) {
+            return time_outside_calendar;
         }
         if (!leap_day || out.second > 0) {
             year = next_year;
@@ -482,7 +486,7 @@ int jd_to_rounded_calendar_time(SplitJd jd, bool is_utc, int decimals, RoundedCa
     out.year = year;
     out.month = month;
     out.day = day;
-    return 0;
+    return time_ok;
 }
 
 namespace {
@@ -566,7 +570,12 @@ bool parse_iso_text(const char *text, std::size_t length, CalendarTime &time) {
     return result.ec == std::errc() && result.ptr == end;
 }
 
-void civil_from_unix_days(long long days, int &year, int &month, int &day) {
+TimeStatus civil_from_unix_days(long long days, int &year, int &month, int &day) {
+    // Beyond these counts the year no longer fits in an int.
+    constexpr long long day_limit = 784000000000LL;
+    if (days < -day_limit || days > day_limit) {
+        return time_outside_calendar;
+    }
     days += 719468;
     const long long era = (days >= 0 ? days : days - 146096) / 146097;
     const long long day_of_era = days - era * 146097;
@@ -577,7 +586,12 @@ void civil_from_unix_days(long long days, int &year, int &month, int &day) {
     const long long month_index = (5 * day_of_year + 2) / 153;  // March = 0
     day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
     month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
-    year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
+    const long long full_year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    if (full_year < INT_MIN || full_year > INT_MAX) {
+        return time_outside_calendar;
+    }
+    year = static_cast<int>(full_year);
+    return time_ok;
 }
 
 long long unix_days_from_civil(int year, int month, int day) {

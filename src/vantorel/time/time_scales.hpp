@@ -24,6 +24,24 @@ constexpr double mjd_zero_jd = 2400000.5;    // JD of MJD 0.0
 constexpr double unix_epoch_jd = 2440587.5;  // JD of 1970-01-01 00:00 UTC
 constexpr double tt_minus_tai_seconds = 32.184;
 
+// The status every routine here returns that can fail, one convention for
+// all: zero when done; positive when done but the result is dubious; negative
+// when refused, the value naming the reason (outputs are then unspecified
+// unless a routine says otherwise).
+enum TimeStatus : int {
+    time_ok = 0,
+    time_dubious_before_1960 = 1,         // UTC before 1960: TAI-UTC taken as 0 s
+    time_bad_year = -1,                   // year before -4799
+    time_bad_month = -2,                  // month not 1 to 12
+    time_bad_day = -3,                    // day not in the month
+    time_bad_hour = -4,                   // hour not 0 to 23
+    time_bad_minute = -5,                 // minute not 0 to 59
+    time_bad_second = -6,                 // second negative or not a number
+    time_second_past_end_of_minute = -7,  // second 60 outside a UTC leap second
+    time_bad_day_fraction = -8,           // fraction of the day not 0 to 1
+    time_outside_calendar = -9,           // JD not finite or outside -68569.5 to 1e9
+};
+
 // A Julian date as two doubles whose sum is the date.
 struct SplitJd {
     double jd1;
@@ -52,17 +70,19 @@ SplitJd normalise_days_divided(double val1, double val2, double divisor);
 //
 // Given:    year, month, day   the date (years from -4799)
 // Returned: mjd                MJD of 0h of the date
-//           (result)           0 ok, -1 year before -4799, -2 bad month, -3 bad day
-//                              (mjd is still computed for -3)
-int calendar_to_mjd(int year, int month, int day, double &mjd);
+//           (result)           time_ok, time_bad_year, time_bad_month or
+//                              time_bad_day (mjd is still computed for a bad day)
+TimeStatus calendar_to_mjd(int year, int month, int day, double &mjd);
 
 // Split Julian date to Gregorian calendar date and fraction of the day.
 //
 // Given:    jd1, jd2              the date, in either order of magnitude
 // Returned: year, month, day      the calendar date
 //           day_fraction          0 <= fraction < 1
-//           (result)              0 ok, -1 date outside -4799 to 1e9 JD or not finite
-int jd_to_calendar(double jd1, double jd2, int &year, int &month, int &day, double &day_fraction);
+//           (result)              time_ok, or time_outside_calendar for a date
+//                                 outside -68569.5 to 1e9 JD or not finite
+TimeStatus jd_to_calendar(double jd1, double jd2, int &year, int &month, int &day,
+                          double &day_fraction);
 
 // TAI-UTC at an instant of a UTC calendar date.
 //
@@ -70,18 +90,20 @@ int jd_to_calendar(double jd1, double jd2, int &year, int &month, int &day, doub
 //           day_fraction       fraction of the day, 0 to 1 (only the pre-1972
 //                              drifting offsets depend on it)
 // Returned: seconds            TAI-UTC in seconds
-//           (result)           0 ok, +1 before 1960 (0 s returned), <0 bad date
-int tai_minus_utc(int year, int month, int day, double day_fraction, double &seconds);
+//           (result)           time_ok, time_dubious_before_1960 (0 s returned),
+//                              time_bad_day_fraction or a bad date's status
+TimeStatus tai_minus_utc(int year, int month, int day, double day_fraction, double &seconds);
 
 // UTC quasi-JD to TAI Julian date.
 //
 // Given:    utc      split UTC quasi-JD
 // Returned: tai      split TAI Julian date (the larger part stays where it was)
-//           (result) 0 ok, +1 dubious (before 1960), -1 date out of range
-int utc_to_tai(SplitJd utc, SplitJd &tai);
+//           (result) time_ok, time_dubious_before_1960 or time_outside_calendar
+TimeStatus utc_to_tai(SplitJd utc, SplitJd &tai);
 
-// TAI Julian date to UTC quasi-JD, the inverse of utc_to_tai by iteration.
-int tai_to_utc(SplitJd tai, SplitJd &utc);
+// TAI Julian date to UTC quasi-JD, the inverse of utc_to_tai by iteration;
+// statuses as utc_to_tai.
+TimeStatus tai_to_utc(SplitJd tai, SplitJd &utc);
 
 // TAI <-> TT: TT = TAI + 32.184 s, added to the smaller part.
 SplitJd tai_to_tt(SplitJd tai);
@@ -97,26 +119,14 @@ struct CalendarTime {
     double second;
 };
 
-// Why a calendar date and time was refused (0: accepted).
-enum CalendarStatus {
-    calendar_ok = 0,
-    calendar_bad_year = -1,
-    calendar_bad_month = -2,
-    calendar_bad_day = -3,
-    calendar_bad_hour = -4,
-    calendar_bad_minute = -5,
-    calendar_bad_second = -6,
-    calendar_second_past_end_of_minute = -7,
-};
-
 // Calendar date and time of day to a split Julian date.
 //
 // Given:    time     date and time; second < 60, or < 61 in the last minute of
 //                    a UTC day that ends with a leap second
 //           is_utc   true for UTC (leap-second days are 86401 s long)
 // Returned: jd       split Julian date: JD of 0h and fraction of the day
-//           (result) a CalendarStatus
-int calendar_time_to_jd(const CalendarTime &time, bool is_utc, SplitJd &jd);
+//           (result) time_ok, or the status of the first field out of range
+TimeStatus calendar_time_to_jd(const CalendarTime &time, bool is_utc, SplitJd &jd);
 
 // Split Julian date to calendar date and time rounded to `decimals` digits of
 // the second. On the leap second of a UTC day the second reads 60.
@@ -125,7 +135,7 @@ int calendar_time_to_jd(const CalendarTime &time, bool is_utc, SplitJd &jd);
 //           is_utc     true for UTC quasi-JDs
 //           decimals   digits of the second, 0 to 9
 // Returned: year, month, day, hour, minute, second, fraction (the digits as
-//           an integer), result 0 ok, -1 date out of range
+//           an integer), result time_ok or time_outside_calendar
 struct RoundedCalendarTime {
     int year;
     int month;
@@ -135,7 +145,8 @@ struct RoundedCalendarTime {
     int second;
     long fraction;
 };
-int jd_to_rounded_calendar_time(SplitJd jd, bool is_utc, int decimals, RoundedCalendarTime &out);
+TimeStatus jd_to_rounded_calendar_time(SplitJd jd, bool is_utc, int decimals,
+                                       RoundedCalendarTime &out);
 
 // Parses ISO 8601 text "YYYY-MM-DD", "YYYY-MM-DDThh:mm", "YYYY-MM-DDThh:mm:ss"
 // or with fractional seconds "...:ss.sss", with "T" or one blank between date
@@ -147,7 +158,9 @@ int jd_to_rounded_calendar_time(SplitJd jd, bool is_utc, int decimals, RoundedCa
 bool parse_iso_text(const char *text, std::size_t length, CalendarTime &time);
 
 // Days since 1970-01-01 to a Gregorian calendar date (proleptic).
-void civil_from_unix_days(long long days, int &year, int &month, int &day);
+// Returns time_ok, or time_outside_calendar when the year does not fit in an
+// int (the date is then not set).
+TimeStatus civil_from_unix_days(long long days, int &year, int &month, int &day);
 
 // Gregorian calendar date to days since 1970-01-01 (proleptic).
 long long unix_days_from_civil(int year, int month, int day);
