@@ -193,11 +193,13 @@ template <class Result, class... Args, Result (*Function)(Args...)>
 struct Guarded<Function> {
     static Result call(Args... args) noexcept {
         if constexpr (std::is_void_v<Result>) {
-            call_guarded(0, [&] {
+            // Only an exception caught here is reported: one already pending
+            // (a dealloc during the unwinding of a failed call) stays as it is.
+            const int status = call_guarded(-1, [&] {
                 Function(args...);
                 return 0;
             });
-            if (PyErr_Occurred()) {
+            if (status != 0) {
                 PyErr_WriteUnraisable(nullptr);
             }
         } else {

@@ -1,8 +1,10 @@
-"""propagate_tle returns promptly for any instant and gives the same results
-from many threads sharing its arguments as from one."""
+"""propagate_tle returns promptly for any instant, lets other threads run
+while it propagates, and gives the same results from many threads at once,
+sharing their arguments, as from one."""
 
 import sys
 import threading
+import time as clock
 
 import numpy as np
 import pytest
@@ -79,16 +81,57 @@ def test_instants_without_a_state_return_promptly_with_nan_rows(run_python, line
 # Threads
 
 
-def test_eight_threads_on_shared_arguments_match_one_thread():
+def long_run(tle, count):
+    """A Time of `count` instants around the epoch of `tle`, out of order, with
+    jumps across the epoch, so that the deep-space integrator restarts and
+    continues within each call."""
+    epoch = tle.epoch.utc.jd[0]
+    offsets = np.concatenate([np.linspace(-30.0, 30.0, count - 4), [400.0, -400.0, np.nan, 5.0]])
+    return Time(epoch + offsets, format="jd")
+
+
+def test_other_threads_run_during_a_long_call():
+    # While the call propagates, a Python thread keeps looking at the clock.
+    # If the call held the interpreter lock, that thread could run only just
+    # before and after it (within a switch interval, 5 ms), never in the
+    # middle of a call of a tenth of a second or more.
+    tle = TLE(*MOLNIYA)
+    time = long_run(tle, 400_000)
+    started = clock.perf_counter()
+    propagate_tle(time, tle)
+    duration = clock.perf_counter() - started
+
+    window = [0.0, 0.0]
+    seen_in_window = []
+    stop = threading.Event()
+
+    def observer():
+        while not stop.is_set():
+            now = clock.perf_counter()
+            if window[0] <= now <= window[1]:
+                seen_in_window.append(now)
+
+    thread = threading.Thread(target=observer)
+    thread.start()
+    try:
+        start = clock.perf_counter()
+        window[:] = [start + 0.25 * duration, start + 0.5 * duration]
+        propagate_tle(time, tle)
+        end = clock.perf_counter()
+    finally:
+        stop.set()
+        thread.join()
+    assert end > window[1], "the call ended before the middle of its first duration"
+    assert seen_in_window, "no other thread ran during the call"
+
+
+def test_eight_threads_at_once_match_one_thread():
     tles = [TLE(*lines) for lines in (ISS, GEOSTATIONARY, MOLNIYA, TRANSFER)]
-    epoch = tles[0].epoch.utc.jd[0]
-    # Instants out of order, with jumps across the epoch, so that the
-    # deep-space integrator restarts and continues within each call.
-    offsets = np.concatenate([np.linspace(-30.0, 30.0, 241), [400.0, -400.0, np.nan, 5.0]])
-    time = Time(epoch + offsets, format="jd")
+    # Long runs, so that the calls of the eight threads propagate at once.
+    time = long_run(tles[0], 100_000)
     expected = [propagate_tle(time, tle) for tle in tles]
     jd_before = time.jd
-    rounds = 40
+    rounds = 4
 
     barrier = threading.Barrier(8)
     mismatches = []

@@ -6,6 +6,9 @@ import builtins
 import copy
 import inspect
 import pickle
+import profile
+import pstats
+import re
 import sys
 import traceback
 import types
@@ -261,6 +264,50 @@ def test_numpy_empty_called_with_keywords(monkeypatch, time, tle):
     assert np.shares_memory(v, fake.allocations[1])
 
 
+class ReshapingNumpy(RecordingNumpy):
+    """numpy whose `empty` hands out a view of another shape, as a wrapping
+    library might: `view(block)` of a marker-filled block of `block_shape`,
+    where block_shape is the asked shape with `extra` added. The block shows
+    any write outside the view."""
+
+    def __init__(self, extra, view):
+        super().__init__()
+        self.extra = extra
+        self.view = view
+
+    def empty(self, *args, **kwargs):
+        rows, columns = kwargs["shape"]
+        block = np.full((rows + self.extra[0], columns + self.extra[1]), self.MARKER)
+        self.allocations.append(block)
+        return self.view(block)
+
+
+RESHAPED_RESULTS = {
+    # (block growth, view of the block, shape numpy.empty returns)
+    "two columns": ((0, 0), lambda b: b[:, :2], (3, 2)),
+    "four columns": ((0, 1), lambda b: b, (3, 4)),
+    "one row more": ((1, 0), lambda b: b, (4, 3)),
+    "one row fewer": ((0, 0), lambda b: b[:2], (2, 3)),
+    "no rows": ((0, 0), lambda b: b[:0], (0, 3)),
+}
+
+
+@pytest.mark.parametrize(
+    "extra, view, shape", RESHAPED_RESULTS.values(), ids=RESHAPED_RESULTS.keys()
+)
+def test_result_arrays_other_than_size_by_3_are_refused_unwritten(
+    monkeypatch, time, tle, extra, view, shape
+):
+    fake = ReshapingNumpy(extra, view)
+    monkeypatch.setattr(sgp4imp, "numpy", fake)
+    message = f"numpy.empty(shape=(3, 3)) returned an array of shape {shape}"
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$") as raised:
+        propagate_tle(time, tle)
+    assert traceback.extract_tb(raised.tb)[-1].name == TRACEBACK_NAME
+    for block in fake.allocations:
+        assert np.all(block == fake.MARKER)
+
+
 def test_tle_none_refused_before_any_allocation(monkeypatch, time):
     fake = RecordingNumpy()
     monkeypatch.setattr(sgp4imp, "numpy", fake)
@@ -312,6 +359,35 @@ def test_profile_events_of_a_call(time, tle):
     ]
     assert events[2][2] is None
     assert events[3][2] is results[0]
+
+
+def test_profile_frames_are_linked_to_their_callers(time, tle):
+    frames = {}
+
+    def profile(frame, event, argument):
+        if event == "call":
+            frames.setdefault(frame.f_code.co_name, frame)
+
+    def caller():
+        return propagate_tle(time, tle)
+
+    sys.setprofile(profile)
+    try:
+        caller()
+    finally:
+        sys.setprofile(None)
+    assert frames["propagate_tle"].f_back is frames["caller"]
+    assert frames["c_propagate_TLE"].f_back is frames["propagate_tle"]
+
+
+def test_standard_library_profiler_follows_the_calls(time, tle):
+    # profile.Profile checks each frame's f_back against the frame it saw
+    # called before ("Bad call" otherwise).
+    profiler = profile.Profile()
+    r, _ = profiler.runcall(propagate_tle, time, tle)
+    assert r.shape == (3, 3)
+    calls = {name: counts[1] for (_, _, name), counts in pstats.Stats(profiler).stats.items()}
+    assert calls["propagate_tle"] == 1 and calls["c_propagate_TLE"] == 1
 
 
 def test_profile_events_of_a_failing_call(time):

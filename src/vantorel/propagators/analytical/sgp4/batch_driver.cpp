@@ -1,6 +1,7 @@
 // The batch propagation driver: reads the instants of a Time and the lines of
-// a TLE, initialises one satellite record and propagates it to every instant
-// in array order.
+// a TLE, takes the initialised satellite record of the element set and
+// propagates it to every instant in array order, without the interpreter
+// lock.
 #include "batch_driver.hpp"
 
 #include <cmath>
@@ -10,7 +11,9 @@
 #include "module_state.hpp"
 #include "orbit_model.hpp"
 #include "profile_events.hpp"
+#include "record_cache.hpp"
 #include "tle_record_layout.hpp"
+#include "tle_text.hpp"
 
 namespace vantorel::sgp4imp {
 
@@ -27,32 +30,33 @@ constexpr const char *epoch_day_reason = "its epoch day is out of range";
 // Kilometres (per second) to metres (per second).
 constexpr double metres_per_km = 1000.0;
 
-const char *tle_line(PyObject *tle, std::size_t offset) {
-    return reinterpret_cast<const char *>(tle) + offset;
-}
+// Releases the interpreter lock for its lifetime.
+class InterpreterLockReleased {
+  public:
+    InterpreterLockReleased() : thread_state_(PyEval_SaveThread()) {}
+    InterpreterLockReleased(const InterpreterLockReleased &) = delete;
+    InterpreterLockReleased &operator=(const InterpreterLockReleased &) = delete;
+    ~InterpreterLockReleased() { PyEval_RestoreThread(thread_state_); }
 
-// Catalogue number of an element set as written in columns 3 to 7 of line 1,
-// without surrounding blanks.
-void catalog_number_text(const char *line1, char (&text)[6]) {
-    std::size_t length = 0;
-    for (std::size_t column = tle_record::catalog_number_first_column;
-         column <= tle_record::catalog_number_last_column; ++column) {
-        const char character = line1[column - 1];
-        if (character == '\0') {
-            break;
-        }
-        if (character != ' ') {
-            text[length++] = character;
-        }
-    }
-    text[length] = '\0';
+  private:
+    PyThreadState *thread_state_;
+};
+
+// Copies the two line buffers of `tle`, each terminated within its size so
+// that the reader stops within it even when the buffer holds no terminator.
+void copy_lines(PyObject *tle, LineBuffers &lines) {
+    const char *record = reinterpret_cast<const char *>(tle);
+    std::memcpy(lines.line1, record + tle_record::line1_offset, tle_record::line_size);
+    std::memcpy(lines.line2, record + tle_record::line2_offset, tle_record::line_size);
+    lines.line1[tle_record::line_size - 1] = '\0';
+    lines.line2[tle_record::line_size - 1] = '\0';
 }
 
 // Raises the ValueError for an element set that did not initialise a record.
-void raise_not_initialised(PyObject *tle, orbit_model::ParseStatus status,
+void raise_not_initialised(const LineBuffers &lines, orbit_model::ParseStatus status,
                            const orbit_model::SatelliteRecord &record) {
-    char catalog_number[6];
-    catalog_number_text(tle_line(tle, tle_record::line1_offset), catalog_number);
+    char catalog_number[tle_text::catalog_number_width + 1];
+    tle_text::catalog_number_text(lines.line1, catalog_number);
     char reason[64];
     switch (status) {
         case orbit_model::ParseStatus::ephemeris_type_not_zero:
@@ -85,49 +89,10 @@ void write_nan_row(const DoubleView2D &view, Py_ssize_t row) {
     view.at(row, 2) = not_a_number;
 }
 
-// The body of the driver; returns false with an exception set on failure.
-bool propagate_rows(PyObject *time, PyObject *tle, const DoubleView2D &positions,
-                    const DoubleView2D &velocities) {
-    py::OwnedRef utc(PyObject_GetAttr(time, module_state.name_utc.get()));
-    if (!utc) {
-        return false;
-    }
-    py::OwnedRef jd_object(PyObject_GetAttr(utc.get(), module_state.name_jd.get()));
-    if (!jd_object) {
-        return false;
-    }
-    py::BufferView jd_buffer;
-    DoubleView1D jd;  // None counts as no instants
-    if (jd_object.get() != Py_None) {
-        if (!acquire_double_view(jd_object.get(), 1, jd_buffer)) {
-            return false;
-        }
-        jd = view_1d(jd_buffer);
-    }
-    // The result arrays have time.size rows; every instant needs its row.
-    if (jd.length != positions.rows || jd.length != velocities.rows) {
-        const Py_ssize_t size = jd.length != positions.rows ? positions.rows : velocities.rows;
-        PyErr_Format(PyExc_ValueError, length_mismatch_message, jd.length, size);
-        return false;
-    }
-
-    // The parser repairs its text in place: it gets copies, never the TLE's
-    // own lines. The copies are always terminated, so that the scanner stops
-    // within them even when a line buffer holds no terminator of its own.
-    char line1[tle_record::line_size];
-    char line2[tle_record::line_size];
-    std::memcpy(line1, tle_line(tle, tle_record::line1_offset), tle_record::line_size);
-    std::memcpy(line2, tle_line(tle, tle_record::line2_offset), tle_record::line_size);
-    line1[tle_record::line_size - 1] = '\0';
-    line2[tle_record::line_size - 1] = '\0';
-
-    orbit_model::SatelliteRecord record{};
-    const orbit_model::ParseStatus status = orbit_model::parse_tle_lines(line1, line2, record);
-    if (status != orbit_model::ParseStatus::initialised) {
-        raise_not_initialised(tle, status, record);
-        return false;
-    }
-
+// Propagates an initialised record to every instant, in array order. Plain
+// C++ on memory the caller holds: runs without the interpreter lock.
+void propagate_instants(orbit_model::SatelliteRecord &record, const DoubleView1D &jd,
+                        const DoubleView2D &positions, const DoubleView2D &velocities) {
     const double epoch_jd = record.jd_epoch_frac + record.jd_epoch;
     double position_km[3];
     double velocity_km_s[3];
@@ -150,6 +115,53 @@ bool propagate_rows(PyObject *time, PyObject *tle, const DoubleView2D &positions
             write_nan_row(positions, i);
             write_nan_row(velocities, i);
         }
+    }
+}
+
+// The body of the driver; returns false with an exception set on failure.
+bool propagate_rows(PyObject *time, PyObject *tle, const DoubleView2D &positions,
+                    const DoubleView2D &velocities) {
+    // Everything Python holds is read first, with the interpreter lock.
+    py::OwnedRef utc(PyObject_GetAttr(time, module_state.name_utc.get()));
+    if (!utc) {
+        return false;
+    }
+    py::OwnedRef jd_object(PyObject_GetAttr(utc.get(), module_state.name_jd.get()));
+    if (!jd_object) {
+        return false;
+    }
+    py::BufferView jd_buffer;
+    DoubleView1D jd;  // None counts as no instants
+    if (jd_object.get() != Py_None) {
+        if (!acquire_double_view(jd_object.get(), 1, jd_buffer)) {
+            return false;
+        }
+        jd = view_1d(jd_buffer);
+    }
+    // The result arrays have time.size rows (as read for each of them);
+    // every instant needs its row.
+    if (jd.length != positions.rows || jd.length != velocities.rows) {
+        const Py_ssize_t size = jd.length != positions.rows ? positions.rows : velocities.rows;
+        PyErr_Format(PyExc_ValueError, length_mismatch_message, jd.length, size);
+        return false;
+    }
+    LineBuffers lines;
+    copy_lines(tle, lines);
+
+    // The record and the rows need no Python: the lock is released while the
+    // acquired buffers stay held.
+    orbit_model::SatelliteRecord record;
+    orbit_model::ParseStatus status;
+    {
+        const InterpreterLockReleased released;
+        status = initialised_record(lines, record);
+        if (status == orbit_model::ParseStatus::initialised) {
+            propagate_instants(record, jd, positions, velocities);
+        }
+    }
+    if (status != orbit_model::ParseStatus::initialised) {
+        raise_not_initialised(lines, status, record);
+        return false;
     }
     return true;
 }

@@ -2,12 +2,10 @@
 //
 // The module keeps everything it needs between calls here rather than in a
 // per-module state block: the module object and its dictionary, the builtins
-// module, the two companion types, NumPy's table of C entry points, the
-// interned names and constants of the calls, the code objects of the two
-// functions and the type of the function object. So at most one module object
-// exists per process, and it belongs to one interpreter. A failed module
-// execution clears the state again; a successful one keeps it for the life of
-// the process.
+// module, the two companion types, the interned names and constants of the calls, the code objects
+// of the two functions and the type of the function object. So at most one module object exists per
+// process, and it belongs to one interpreter. A failed module execution clears the state again; a
+// successful one keeps it for the life of the process.
 #pragma once
 
 #include "py_helpers.hpp"
@@ -61,13 +59,9 @@ struct ModuleState {
     py::OwnedRef propagate_tle_code;
     py::OwnedRef c_propagate_tle_code;
 
-    // The companion types and the TLE type's table of C-level methods.
+    // The companion types.
     py::OwnedRef time_type;
     py::OwnedRef tle_type;
-    void *tle_method_table = nullptr;
-
-    // NumPy's table of C entry points (read only at import, for its checks).
-    void **numpy_c_api = nullptr;
 };
 
 // The one state of the process. It is never destroyed: its references

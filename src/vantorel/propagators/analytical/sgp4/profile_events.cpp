@@ -8,15 +8,33 @@ namespace vantorel::sgp4imp {
 
 namespace {
 
+// The frame of this module's innermost call being profiled on this thread
+// (borrowed: its ProfileEvents holds it), or null outside such a call.
+thread_local PyFrameObject *innermost_frame = nullptr;
+
+// The head of a frame object as CPython 3.11 lays it out: the frame it is
+// linked to follows the object header. A frame made by PyFrame_New starts
+// unlinked, and the frame object releases the link when it is destroyed.
+struct FrameHead {
+    PyObject_HEAD PyFrameObject *back;
+};
+
+// Links `frame` to the frame of its caller, so that its f_back is the caller
+// as an interpreted function's is: this module's innermost profiled call,
+// else the thread's current Python frame (none at the top level).
+void link_to_caller(PyFrameObject *frame) {
+    PyFrameObject *caller = innermost_frame != nullptr ? innermost_frame : PyEval_GetFrame();
+    FrameHead *head = reinterpret_cast<FrameHead *>(frame);
+    if (head->back == nullptr && caller != nullptr) {
+        head->back = reinterpret_cast<PyFrameObject *>(Py_NewRef(caller));
+    }
+}
+
 // A profile function is installed and the thread is not inside a trace or
 // profile call already.
 bool profiling_active(PyThreadState *thread_state) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (!thread_state->cframe->use_tracing) {
-        return false;
-    }
-#endif
-    return thread_state->tracing == 0 && thread_state->c_profilefunc != nullptr;
+    return thread_state->cframe->use_tracing && thread_state->tracing == 0 &&
+           thread_state->c_profilefunc != nullptr;
 }
 
 // Calls the profile function with tracing switched off around it, as the
@@ -37,7 +55,10 @@ int call_profile_function(PyThreadState *thread_state, PyFrameObject *frame, int
 }  // namespace
 
 ProfileEvents::~ProfileEvents() {
-    Py_XDECREF(frame_);
+    if (frame_ != nullptr) {
+        innermost_frame = caller_frame_;
+        Py_DECREF(frame_);
+    }
 }
 
 bool ProfileEvents::report_call(PyObject *code, PyObject *globals) {
@@ -50,6 +71,7 @@ bool ProfileEvents::report_call(PyObject *code, PyObject *globals) {
     if (frame == nullptr) {
         return false;
     }
+    link_to_caller(frame);
     thread_state_ = thread_state;
     frame_ = frame;
     if (call_profile_function(thread_state, frame, PyTrace_CALL, Py_None) != 0) {
@@ -58,6 +80,8 @@ bool ProfileEvents::report_call(PyObject *code, PyObject *globals) {
         Py_CLEAR(frame_);
         return false;
     }
+    caller_frame_ = innermost_frame;
+    innermost_frame = frame;
     return true;
 }
 
@@ -67,6 +91,7 @@ PyObject *ProfileEvents::report_return(PyObject *result) {
     }
     PyFrameObject *frame = frame_;
     frame_ = nullptr;
+    innermost_frame = caller_frame_;
     py::OwnedRef frame_ref(reinterpret_cast<PyObject *>(frame));
     if (thread_state_->c_profilefunc == nullptr) {
         return result;

@@ -3,8 +3,9 @@
 // When a profile function is installed on the thread (sys.setprofile) and the
 // thread is not already inside a trace or profile call, a function of this
 // module reports a call event on entry and a return event on exit, with a
-// frame of its own code object, as an interpreted function would. Profilers
-// then see `propagate_tle` and `c_propagate_TLE` like Python functions.
+// frame of its own code object, linked to its caller's frame (f_back), as an
+// interpreted function would. Profilers then see `propagate_tle` and
+// `c_propagate_TLE` like Python functions.
 #pragma once
 
 #include "py_helpers.hpp"
@@ -35,6 +36,8 @@ class ProfileEvents {
   private:
     PyThreadState *thread_state_ = nullptr;
     PyFrameObject *frame_ = nullptr;
+    // The innermost profiled frame of this module before this call's.
+    PyFrameObject *caller_frame_ = nullptr;
 };
 
 }  // namespace vantorel::sgp4imp

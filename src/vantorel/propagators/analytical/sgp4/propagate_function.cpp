@@ -1,12 +1,7 @@
-// `propagate_tle(time, tle)`: binds and checks its two arguments, allocates
-// the two result arrays with numpy.empty, runs the batch driver over them and
-// hands them back as arrays viewing the same memory.
+// The call of `propagate_tle(time, tle)`: binds and checks its two
+// arguments, allocates the two result arrays with numpy.empty, runs the batch
+// driver over them and hands them back as arrays viewing the same memory.
 #include "propagate_function.hpp"
-
-#include <structmember.h>
-
-#include <cstddef>
-#include <iterator>
 
 #include "array_views.hpp"
 #include "batch_driver.hpp"
@@ -18,12 +13,6 @@ namespace vantorel::sgp4imp {
 namespace {
 
 constexpr const char *function_name = "propagate_tle";
-constexpr const char *function_doc =
-    "propagate_tle(Time time, TLE tle) -> tuple[ndarray[double], 2]";
-constexpr const char *return_annotation = "tuple[ndarray[double], 2]";
-constexpr const char *driver_name = "c_propagate_TLE";
-constexpr const char *function_type_name =
-    "vantorel.propagators.analytical.sgp4.sgp4imp.compiled_function";
 
 // Argument binding.
 constexpr const char *positional_count_message =
@@ -38,7 +27,11 @@ constexpr const char *incorrect_type_message =
     "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s%U";
 constexpr const char *tle_none_message = "Argument 'tle' must not be None";
 
-constexpr Py_ssize_t parameter_count = 2;
+// Result arrays.
+constexpr const char *result_shape_message =
+    "numpy.empty(shape=(%zd, 3)) returned an array of shape (%zd, %zd)";
+
+constexpr Py_ssize_t parameter_count = propagate_tle_parameter_count;
 
 // ---------------------------------------------------------------------------
 // Argument binding and checks
@@ -141,8 +134,9 @@ bool check_argument_type(PyObject *argument, PyObject *expected, const char *par
 // Result arrays
 
 // numpy.empty(shape=(time.size, 3), dtype=numpy.float64), the module global
-// numpy looked up at call time. Returns a new reference or null.
-PyObject *allocate_result_array(PyObject *time) {
+// numpy looked up at call time. Returns a new reference and the time.size it
+// was asked for in `rows`, or null.
+PyObject *allocate_result_array(PyObject *time, Py_ssize_t &rows) {
     py::OwnedRef numpy(get_module_global(module_state.name_numpy.get()));
     if (!numpy) {
         return nullptr;
@@ -168,8 +162,33 @@ PyObject *allocate_result_array(PyObject *time) {
         return nullptr;
     }
     PyObject *const keyword_values[] = {shape.get(), float64.get()};
-    return PyObject_Vectorcall(empty.get(), keyword_values, 0,
-                               module_state.empty_call_kwnames.get());
+    py::OwnedRef array(
+        PyObject_Vectorcall(empty.get(), keyword_values, 0, module_state.empty_call_kwnames.get()));
+    if (!array) {
+        return nullptr;
+    }
+    // numpy.empty took the size as a dimension, so it is an integer.
+    rows = PyNumber_AsSsize_t(size.get(), PyExc_OverflowError);
+    if (rows == -1 && PyErr_Occurred()) {
+        return nullptr;
+    }
+    return array.release();
+}
+
+// Acquires `buffer` on a result array, which must be `rows` x 3 doubles: any
+// other shape would have the driver write beyond the array or leave columns
+// unwritten. False with an exception set otherwise.
+bool acquire_result_view(PyObject *array, Py_ssize_t rows, py::BufferView &buffer) {
+    if (!acquire_double_view(array, 2, buffer)) {
+        return false;
+    }
+    const Py_buffer &view = buffer.view();
+    if (view.shape[0] != rows || view.shape[1] != 3) {
+        PyErr_Format(PyExc_ValueError, result_shape_message, rows, view.shape[0], view.shape[1]);
+        buffer.release();
+        return false;
+    }
+    return true;
 }
 
 // numpy.asarray over a buffer-exporting view of `array`'s memory: a writable
@@ -201,20 +220,22 @@ PyObject *propagate(PyObject *time, PyObject *tle) {
         PyErr_SetString(PyExc_TypeError, tle_none_message);
         return fail_at(__LINE__);
     }
-    py::OwnedRef positions(allocate_result_array(time));
+    Py_ssize_t position_rows = 0;
+    py::OwnedRef positions(allocate_result_array(time, position_rows));
     if (!positions) {
         return fail_at(__LINE__);
     }
     py::BufferView positions_buffer;
-    if (!acquire_double_view(positions.get(), 2, positions_buffer)) {
+    if (!acquire_result_view(positions.get(), position_rows, positions_buffer)) {
         return fail_at(__LINE__);
     }
-    py::OwnedRef velocities(allocate_result_array(time));
+    Py_ssize_t velocity_rows = 0;
+    py::OwnedRef velocities(allocate_result_array(time, velocity_rows));
     if (!velocities) {
         return fail_at(__LINE__);
     }
     py::BufferView velocities_buffer;
-    if (!acquire_double_view(velocities.get(), 2, velocities_buffer)) {
+    if (!acquire_result_view(velocities.get(), velocity_rows, velocities_buffer)) {
         return fail_at(__LINE__);
     }
 
@@ -238,24 +259,11 @@ PyObject *propagate(PyObject *time, PyObject *tle) {
     return result;
 }
 
-// ---------------------------------------------------------------------------
-// The function object
+}  // namespace
 
-struct FunctionObject {
-    PyObject_HEAD vectorcallfunc vectorcall;
-    PyObject *name;
-    PyObject *qualname;
-    PyObject *module_name;
-    PyObject *doc;
-    PyObject *annotations;
-    PyObject *code;
-    PyObject *globals;
-};
-
-constexpr int propagate_tle_first_line = __LINE__ + 1;
-PyObject *propagate_tle_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf,
-                                   PyObject *kwnames) {
-    FunctionObject *function = reinterpret_cast<FunctionObject *>(callable);
+const int propagate_tle_first_line = __LINE__ + 1;
+PyObject *call_propagate_tle(PyObject *code, PyObject *globals, PyObject *const *args,
+                             size_t nargsf, PyObject *kwnames) {
     PyObject *values[parameter_count] = {nullptr, nullptr};
     if (!bind_arguments(args, PyVectorcall_NARGS(nargsf), kwnames, values)) {
         return fail_at(__LINE__);
@@ -267,200 +275,10 @@ PyObject *propagate_tle_vectorcall(PyObject *callable, PyObject *const *args, si
         return fail_at(__LINE__);
     }
     ProfileEvents profile;
-    if (!profile.report_call(function->code, function->globals)) {
+    if (!profile.report_call(code, globals)) {
         return fail_at(__LINE__);
     }
     return profile.report_return(propagate(values[0], values[1]));
-}
-
-int function_traverse(PyObject *self, visitproc visit, void *arg) {
-    FunctionObject *function = reinterpret_cast<FunctionObject *>(self);
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(function->annotations);
-    Py_VISIT(function->code);
-    Py_VISIT(function->globals);
-    return 0;
-}
-
-int function_clear(PyObject *self) {
-    FunctionObject *function = reinterpret_cast<FunctionObject *>(self);
-    Py_CLEAR(function->name);
-    Py_CLEAR(function->qualname);
-    Py_CLEAR(function->module_name);
-    Py_CLEAR(function->doc);
-    Py_CLEAR(function->annotations);
-    Py_CLEAR(function->code);
-    Py_CLEAR(function->globals);
-    return 0;
-}
-
-void function_dealloc(PyObject *self) {
-    PyTypeObject *type = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    function_clear(self);
-    PyObject_GC_Del(self);
-    Py_DECREF(type);
-}
-
-PyObject *function_repr(PyObject *self) {
-    FunctionObject *function = reinterpret_cast<FunctionObject *>(self);
-    return PyUnicode_FromFormat("<compiled function %U at %p>", function->qualname, self);
-}
-
-// Getters of the attributes; `closure` is the offset of the member.
-PyObject *get_member(PyObject *self, void *closure) {
-    const std::size_t offset = reinterpret_cast<std::size_t>(closure);
-    PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + offset);
-    return Py_NewRef(value != nullptr ? value : Py_None);
-}
-
-PyObject *get_none(PyObject *, void *) {
-    Py_RETURN_NONE;
-}
-
-// Pickles (and copies) by reference: the qualified name, found again in the
-// module named by __module__, like a Python function.
-PyObject *function_reduce(PyObject *self, PyObject *) {
-    FunctionObject *function = reinterpret_cast<FunctionObject *>(self);
-    return Py_NewRef(function->qualname);
-}
-
-PyMethodDef function_methods[] = {
-    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-#define FUNCTION_MEMBER(field) reinterpret_cast<void *>(offsetof(FunctionObject, field))
-
-PyGetSetDef function_getset[] = {
-    {"__name__", get_member, nullptr, nullptr, FUNCTION_MEMBER(name)},
-    {"__qualname__", get_member, nullptr, nullptr, FUNCTION_MEMBER(qualname)},
-    {"__module__", get_member, nullptr, nullptr, FUNCTION_MEMBER(module_name)},
-    {"__doc__", get_member, nullptr, nullptr, FUNCTION_MEMBER(doc)},
-    {"__annotations__", get_member, nullptr, nullptr, FUNCTION_MEMBER(annotations)},
-    {"__code__", get_member, nullptr, nullptr, FUNCTION_MEMBER(code)},
-    {"__globals__", get_member, nullptr, nullptr, FUNCTION_MEMBER(globals)},
-    // No defaults: lets inspect.signature read the parameters off __code__.
-    {"__defaults__", get_none, nullptr, nullptr, nullptr},
-    {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-#undef FUNCTION_MEMBER
-
-PyMemberDef function_members[] = {
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyType_Slot function_type_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void *>(function_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void *>(function_traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(function_clear)},
-    {Py_tp_repr, reinterpret_cast<void *>(function_repr)},
-    {Py_tp_call, reinterpret_cast<void *>(PyVectorcall_Call)},
-    {Py_tp_getset, function_getset},
-    {Py_tp_methods, function_methods},
-    {Py_tp_members, function_members},
-    {0, nullptr},
-};
-
-PyType_Spec function_type_spec = {
-    function_type_name,
-    sizeof(FunctionObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-        Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    function_type_slots,
-};
-
-// A code object naming the arguments and locals, without byte code: it gives
-// the function object its `__code__` and profile events their frames.
-PyObject *create_code_object(const char *name, int argument_count,
-                             const char *const *variable_names, int variable_count,
-                             const char *source_file, int first_line) {
-    py::OwnedRef names(PyTuple_New(variable_count));
-    if (!names) {
-        return nullptr;
-    }
-    for (int index = 0; index < variable_count; ++index) {
-        PyObject *variable = PyUnicode_InternFromString(variable_names[index]);
-        if (variable == nullptr) {
-            return nullptr;
-        }
-        PyTuple_SET_ITEM(names.get(), index, variable);
-    }
-    py::OwnedRef file_name(PyUnicode_FromString(source_file));
-    py::OwnedRef function(PyUnicode_InternFromString(name));
-    if (!file_name || !function) {
-        return nullptr;
-    }
-    PyObject *empty_tuple = module_state.empty_tuple.get();
-    PyObject *empty_bytes = module_state.empty_bytes.get();
-#if PY_VERSION_HEX >= 0x030C0000
-    PyCodeObject *code = PyUnstable_Code_NewWithPosOnlyArgs(
-#else
-    PyCodeObject *code = PyCode_NewWithPosOnlyArgs(
-#endif
-        argument_count, 0, 0, variable_count, 0, CO_OPTIMIZED | CO_NEWLOCALS, empty_bytes,
-        empty_tuple, empty_tuple, names.get(), empty_tuple, empty_tuple, file_name.get(),
-        function.get(), function.get(), first_line, empty_bytes, empty_bytes);
-    return reinterpret_cast<PyObject *>(code);
-}
-
-}  // namespace
-
-PyObject *create_function_type() {
-    return PyType_FromSpec(&function_type_spec);
-}
-
-bool create_code_objects() {
-    // Both functions name time, tle, r and v: propagate_tle takes the first
-    // two as arguments and has r and v as locals, the driver takes all four.
-    static const char *const variables[] = {"time", "tle", "r", "v"};
-    constexpr int variable_count = static_cast<int>(std::size(variables));
-    module_state.propagate_tle_code.reset(
-        create_code_object(function_name, static_cast<int>(parameter_count), variables,
-                           variable_count, function_source_file, propagate_tle_first_line));
-    if (!module_state.propagate_tle_code) {
-        return false;
-    }
-    module_state.c_propagate_tle_code.reset(
-        create_code_object(driver_name, variable_count, variables, variable_count,
-                           driver_source_file, c_propagate_tle_first_line));
-    return static_cast<bool>(module_state.c_propagate_tle_code);
-}
-
-PyObject *create_propagate_tle_function() {
-    PyTypeObject *type = reinterpret_cast<PyTypeObject *>(module_state.function_type.get());
-    py::OwnedRef annotations(PyDict_New());
-    if (!annotations) {
-        return nullptr;
-    }
-    py::OwnedRef annotation(PyUnicode_FromString(return_annotation));
-    if (!annotation || PyDict_SetItemString(annotations.get(), "return", annotation.get()) < 0) {
-        return nullptr;
-    }
-    py::OwnedRef name(PyUnicode_InternFromString(function_name));
-    py::OwnedRef module_name(PyUnicode_FromString(module_full_name));
-    py::OwnedRef doc(PyUnicode_FromString(function_doc));
-    if (!name || !module_name || !doc) {
-        return nullptr;
-    }
-    FunctionObject *function = PyObject_GC_New(FunctionObject, type);
-    if (function == nullptr) {
-        return nullptr;
-    }
-    function->vectorcall = propagate_tle_vectorcall;
-    function->name = Py_NewRef(name.get());
-    function->qualname = name.release();
-    function->module_name = module_name.release();
-    function->doc = doc.release();
-    function->annotations = annotations.release();
-    function->code = Py_NewRef(module_state.propagate_tle_code.get());
-    function->globals = Py_NewRef(module_state.module_dict.get());
-    PyObject_GC_Track(function);
-    return reinterpret_cast<PyObject *>(function);
 }
 
 }  // namespace vantorel::sgp4imp

@@ -9,7 +9,7 @@
 
 #include "import_checks.hpp"
 #include "module_state.hpp"
-#include "propagate_function.hpp"
+#include "function_object.hpp"
 #include "tle_record_layout.hpp"
 
 namespace vantorel::sgp4imp {
@@ -223,8 +223,9 @@ bool import_companion_types() {
     if (!module_state.tle_type) {
         return false;
     }
-    module_state.tle_method_table = import_method_table(module_state.tle_type.get());
-    return module_state.tle_method_table != nullptr;
+    // C code reading TLE instances finds their methods through the table;
+    // a type without one is not a TLE.
+    return import_method_table(module_state.tle_type.get()) != nullptr;
 }
 
 // Enters the module into sys.modules unless an entry of its name exists.
@@ -263,8 +264,7 @@ bool set_up_module(PyObject *module) {
     if (!create_constants_and_names()) {
         return false;
     }
-    module_state.numpy_c_api = import_numpy_c_api();
-    if (module_state.numpy_c_api == nullptr) {
+    if (import_numpy_c_api() == nullptr) {
         return fail_init(__LINE__);
     }
     if (!register_in_sys_modules()) {
@@ -315,8 +315,8 @@ int exec_module(PyObject *module) {
 }
 
 PyModuleDef_Slot module_slots[] = {
-    {Py_mod_create, reinterpret_cast<void *>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
+    {Py_mod_create, reinterpret_cast<void *>(py::guarded<create_module>)},
+    {Py_mod_exec, reinterpret_cast<void *>(py::guarded<exec_module>)},
     {0, nullptr},
 };
 

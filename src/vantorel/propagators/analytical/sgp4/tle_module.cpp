@@ -95,10 +95,9 @@ PyObject *method_name(PyObject *self) {
     return as_tle(self)->name;
 }
 void method_catalog_number(PyObject *self, char text[6]) {
-    constexpr std::size_t width =
-        tle_record::catalog_number_last_column - tle_record::catalog_number_first_column + 1;
-    std::memcpy(text, as_tle(self)->line1 + tle_record::catalog_number_first_column - 1, width);
-    text[width] = '\0';
+    char number[tle_text::catalog_number_width + 1];
+    tle_text::catalog_number_text(as_tle(self)->line1, number);
+    std::memcpy(text, number, sizeof number);
 }
 
 const TleMethods tle_methods = {method_line1, method_line2, method_name, method_catalog_number};
@@ -544,64 +543,71 @@ void *field_closure(Field field) {
 }
 
 PyGetSetDef tle_getset[] = {
-    {"line1", get_line1, nullptr, PyDoc_STR("Line 1, 69 characters (str)."), nullptr},
-    {"line2", get_line2, nullptr, PyDoc_STR("Line 2, 69 characters (str)."), nullptr},
-    {"name", get_name, nullptr, PyDoc_STR("Name of the object (str), or None."), nullptr},
-    {"catalog_number", get_field, nullptr,
+    {"line1", vantorel::py::guarded<get_line1>, nullptr, PyDoc_STR("Line 1, 69 characters (str)."),
+     nullptr},
+    {"line2", vantorel::py::guarded<get_line2>, nullptr, PyDoc_STR("Line 2, 69 characters (str)."),
+     nullptr},
+    {"name", vantorel::py::guarded<get_name>, nullptr,
+     PyDoc_STR("Name of the object (str), or None."), nullptr},
+    {"catalog_number", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("Satellite catalogue number as written (str): five digits, or a letter and four "
                "digits (alpha-5 form)."),
      field_closure(field_catalog_number)},
-    {"classification", get_field, nullptr,
+    {"classification", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("Classification: 'U' (unclassified; also for a blank), 'C' or 'S'."),
      field_closure(field_classification)},
-    {"intl_designator", get_field, nullptr,
+    {"intl_designator", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("International designator as written (str), e.g. '98067A'; '' when blank."),
      field_closure(field_intl_designator)},
-    {"epoch", get_epoch, nullptr,
+    {"epoch", vantorel::py::guarded<get_epoch>, nullptr,
      PyDoc_STR("Epoch of the element set: a vantorel.time.time.Time of size 1, scale 'utc'.\n\n"
                "Two-digit years 57-99 are 1957-1999 and 00-56 are 2000-2056."),
      nullptr},
-    {"inclination_deg", get_field, nullptr, PyDoc_STR("Inclination, degrees (float)."),
-     field_closure(field_inclination)},
-    {"raan_deg", get_field, nullptr,
+    {"inclination_deg", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Inclination, degrees (float)."), field_closure(field_inclination)},
+    {"raan_deg", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("Right ascension of the ascending node, degrees (float)."),
      field_closure(field_raan)},
-    {"eccentricity", get_field, nullptr, PyDoc_STR("Eccentricity (float)."),
+    {"eccentricity", vantorel::py::guarded<get_field>, nullptr, PyDoc_STR("Eccentricity (float)."),
      field_closure(field_eccentricity)},
-    {"arg_perigee_deg", get_field, nullptr, PyDoc_STR("Argument of perigee, degrees (float)."),
-     field_closure(field_arg_perigee)},
-    {"mean_anomaly_deg", get_field, nullptr, PyDoc_STR("Mean anomaly, degrees (float)."),
-     field_closure(field_mean_anomaly)},
-    {"mean_motion_rev_per_day", get_field, nullptr,
+    {"arg_perigee_deg", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Argument of perigee, degrees (float)."), field_closure(field_arg_perigee)},
+    {"mean_anomaly_deg", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Mean anomaly, degrees (float)."), field_closure(field_mean_anomaly)},
+    {"mean_motion_rev_per_day", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("Mean motion, revolutions per day (float)."), field_closure(field_mean_motion)},
-    {"bstar", get_field, nullptr,
+    {"bstar", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("B* drag term, per Earth radius, with its exponent applied (float)."),
      field_closure(field_bstar)},
-    {"ndot", get_field, nullptr,
+    {"ndot", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("First derivative of the mean motion divided by 2, revolutions per day^2, as "
                "written (float)."),
      field_closure(field_ndot)},
-    {"nddot", get_field, nullptr,
+    {"nddot", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("Second derivative of the mean motion divided by 6, revolutions per day^3, with "
                "its exponent applied (float)."),
      field_closure(field_nddot)},
-    {"element_number", get_field, nullptr,
+    {"element_number", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("Element set number (int), without the checksum digit."),
      field_closure(field_element_number)},
-    {"rev_number", get_field, nullptr,
+    {"rev_number", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("Revolution number at epoch (int), without the checksum digit."),
      field_closure(field_rev_number)},
-    {"ephemeris_type", get_field, nullptr, PyDoc_STR("Ephemeris type (int); a blank reads as 0."),
-     field_closure(field_ephemeris_type)},
+    {"ephemeris_type", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Ephemeris type (int); a blank reads as 0."), field_closure(field_ephemeris_type)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef tle_method_defs[] = {
-    {"from_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tle_from_text)),
+    {"from_text",
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(vantorel::py::guarded<tle_from_text>)),
      METH_VARARGS | METH_KEYWORDS | METH_CLASS, tle_from_text_doc},
-    {"from_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tle_from_file)),
+    {"from_file",
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(vantorel::py::guarded<tle_from_file>)),
      METH_VARARGS | METH_KEYWORDS | METH_CLASS, tle_from_file_doc},
-    {"__reduce__", tle_reduce, METH_NOARGS, tle_reduce_doc},
+    {"__reduce__", vantorel::py::guarded<tle_reduce>, METH_NOARGS, tle_reduce_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -631,11 +637,11 @@ PyDoc_STRVAR(tle_doc,
 
 PyType_Slot tle_slots[] = {
     {Py_tp_doc, const_cast<char *>(tle_doc)},
-    {Py_tp_new, reinterpret_cast<void *>(tle_new)},
-    {Py_tp_dealloc, reinterpret_cast<void *>(tle_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void *>(tle_repr)},
-    {Py_tp_richcompare, reinterpret_cast<void *>(tle_richcompare)},
-    {Py_tp_hash, reinterpret_cast<void *>(tle_hash)},
+    {Py_tp_new, reinterpret_cast<void *>(vantorel::py::guarded<tle_new>)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(vantorel::py::guarded<tle_dealloc>)},
+    {Py_tp_repr, reinterpret_cast<void *>(vantorel::py::guarded<tle_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void *>(vantorel::py::guarded<tle_richcompare>)},
+    {Py_tp_hash, reinterpret_cast<void *>(vantorel::py::guarded<tle_hash>)},
     {Py_tp_getset, tle_getset},
     {Py_tp_methods, tle_method_defs},
     {Py_tp_members, tle_members},
@@ -673,7 +679,7 @@ int tle_module_exec(PyObject *module) {
 }
 
 PyModuleDef_Slot tle_module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void *>(tle_module_exec)},
+    {Py_mod_exec, reinterpret_cast<void *>(vantorel::py::guarded<tle_module_exec>)},
     {0, nullptr},
 };
 

@@ -28,8 +28,4 @@ inline constexpr std::size_t line2_offset = line1_offset + line_size;
 // Size of the instance record (the type's basic size).
 inline constexpr std::size_t instance_size = 184;
 
-// Columns of line 1 that hold the catalogue number (counted from 1).
-inline constexpr std::size_t catalog_number_first_column = 3;
-inline constexpr std::size_t catalog_number_last_column = 7;
-
 }  // namespace vantorel::tle_record

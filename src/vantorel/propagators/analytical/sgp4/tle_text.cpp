@@ -231,13 +231,13 @@ bool is_alpha5_letter(char c) {
 // other than I and O, then four digits).
 bool read_catalog_number(std::string_view line, int line_number, std::string &catalog,
                          TextError &error) {
-    const std::string_view text = columns(line, 3, 5);
+    const std::string_view text = columns(line, catalog_number_column, catalog_number_width);
     bool valid = is_digit(text[0]) || is_alpha5_letter(text[0]);
-    for (int i = 1; i < 5; ++i) {
+    for (int i = 1; i < catalog_number_width; ++i) {
         valid = valid && is_digit(text[static_cast<std::size_t>(i)]);
     }
     if (!valid) {
-        return fail(error, line_number, 3,
+        return fail(error, line_number, catalog_number_column,
                     format(reason_catalog_number, std::string(text).c_str()));
     }
     catalog.assign(text);

@@ -37,6 +37,29 @@ namespace vantorel::tle_text {
 // Characters in a TLE line, checksum included.
 constexpr int line_length = 69;
 
+// Columns 3 to 7 of either line hold the catalogue number.
+constexpr int catalog_number_column = 3;
+constexpr int catalog_number_width = 5;
+
+// The catalogue number as a line writes it, without blanks.
+//
+// Given:     line   columns 1 to 7 of a TLE line, or fewer ending in a NUL
+// Returned:  text   the characters of columns 3 to 7 that are not blanks,
+//                   up to a NUL, and a NUL (at most 5 characters)
+inline void catalog_number_text(const char *line, char (&text)[catalog_number_width + 1]) {
+    int length = 0;
+    for (int column = 1; column < catalog_number_column + catalog_number_width; ++column) {
+        const char character = line[column - 1];
+        if (character == '\0') {
+            break;
+        }
+        if (column >= catalog_number_column && character != ' ') {
+            text[length++] = character;
+        }
+    }
+    text[length] = '\0';
+}
+
 // Where and why a pair of lines (or a text of element sets) is refused.
 //
 //   line    which line: 1 or 2 for a pair of TLE lines, the line number of
