@@ -353,12 +353,15 @@ TEST(InitOrbit, CatalogNumberOfFiveCharactersSurvives) {
     EXPECT_STREQ(r.catalog_number, "12345");
 }
 
-// Greenwich sidereal angle (1982 sidereal-time polynomial); the expected
-// values are the polynomial evaluated in exact rational arithmetic and
-// reduced to [0, 2 pi).
+// Greenwich sidereal angle (1982 sidereal-time polynomial). The expected
+// angles are the polynomial evaluated exactly for each Julian date and
+// rounded once; the tolerance is the rounding error the double-precision
+// evaluation may make, which grows with the distance from J2000. Both come
+// from tests/cpp/make_sidereal_angles.py, which explains them.
 struct SiderealCase {
     double jd;
     double angle;
+    double tolerance;
 };
 
 class SiderealAngle : public ::testing::TestWithParam<SiderealCase> {};
@@ -367,22 +370,23 @@ TEST_P(SiderealAngle, MatchesPolynomialInRange) {
     const double angle = orbit_model::greenwich_sidereal_angle(GetParam().jd);
     EXPECT_GE(angle, 0.0);
     EXPECT_LT(angle, two_pi);
-    EXPECT_NEAR(angle, GetParam().angle, 1e-10);
+    EXPECT_NEAR(angle, GetParam().angle, GetParam().tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     InitOrbit, SiderealAngle,
-    ::testing::Values(SiderealCase{2451545.0, 4.894961212823059},    // constant term alone
-                      SiderealCase{2433282.5, 1.746650266519302},    // 1950: negative remainder
-                      SiderealCase{2436000.25, 2.9464437520063718},  // 1957
-                      SiderealCase{2459337.95678912, 0.4539959883845584},
-                      SiderealCase{2460310.5, 1.747993146286183}));
+    ::testing::Values(
+        SiderealCase{2451545.0, 4.894961212823059, 5.5e-15},   // J2000: the constant term alone
+        SiderealCase{2433282.5, 1.7466502665269716, 1.3e-10},  // 1950: negative before reduction
+        SiderealCase{2436000.25, 2.946443752018134, 1.1e-10},  // 1957
+        SiderealCase{2459337.95678912, 0.45399598837834676, 5.5e-11},  // 2021, a time of day
+        SiderealCase{2460310.5, 1.7479931462847624, 6.2e-11},          // 2024
+        SiderealCase{2488069.5, 1.7582139042906073, 2.6e-10}));        // 2100
 
 TEST(InitOrbit, SiderealAngleAtJ2000IsTheConstantTerm) {
-    // T = 0: 67310.54841 s of time, turned into radians with pi/180 first and
-    // 240 s per degree after.
-    EXPECT_EQ(orbit_model::greenwich_sidereal_angle(2451545.0),
-              67310.54841 * 0.017453292519943295 / 240.0);
+    // T = 0: 67310.54841 s of time alone, which the double evaluation turns
+    // into the correctly rounded angle (tests/cpp/make_sidereal_angles.py).
+    EXPECT_EQ(orbit_model::greenwich_sidereal_angle(2451545.0), 4.894961212823059);
 }
 
 }  // namespace
