@@ -13,9 +13,11 @@ namespace {
 constexpr std::size_t sets_per_initialisation_block = 64;
 
 // Propagations a block aims at, and those between two checks of the cancel
-// flag (a few milliseconds of work).
+// flag: a fraction of a millisecond of work, and some milliseconds for
+// resonant orbits integrated anew from the epoch at distant instants.
 constexpr std::size_t propagations_per_block = 65536;
-constexpr std::size_t propagations_per_piece = 16384;
+constexpr std::size_t propagations_per_piece = 1024;
+constexpr std::size_t least_instants_per_piece = 16;
 
 // Blocks per worker the propagation aims at, so that the dynamic split can
 // even out sets of unequal cost (deep space costs about twice near-Earth).
@@ -57,7 +59,7 @@ bool propagate_catalogue(const std::vector<ElementSetInput> &inputs, const Insta
         std::max<std::size_t>(1, propagations_per_block / std::max<std::size_t>(n, 1));
     const std::size_t sets_per_block = std::max<std::size_t>(1, std::min(by_balance, by_size));
     const std::size_t piece_instants =
-        std::max<std::size_t>(64, propagations_per_piece / sets_per_block);
+        std::max<std::size_t>(least_instants_per_piece, propagations_per_piece / sets_per_block);
     const std::size_t blocks = ceil_div(set_count, sets_per_block);
 
     return run_blocks(

@@ -36,11 +36,16 @@ bool run_in_calling_thread(std::size_t blocks,
         }
         return true;
     };
-    for (std::size_t block = 0; block < blocks; ++block) {
-        if (!keep_going()) {
-            return false;
+    try {
+        for (std::size_t block = 0; block < blocks; ++block) {
+            if (!keep_going()) {
+                return false;
+            }
+            task(block, keep_going);
         }
-        task(block, keep_going);
+    } catch (...) {
+        control.cancel.store(true);
+        throw;
     }
     return !control.cancel.load();
 }

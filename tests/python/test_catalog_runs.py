@@ -1,0 +1,171 @@
+"""Long runs of propagate_catalog: Ctrl-C and an exception of the progress
+callback stop them promptly with no worker left, progress is reported from
+the calling thread at a bounded rate, and the interpreter lock is free while
+the workers run."""
+
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from vantorel.propagators.analytical.sgp4 import TLE, propagate, propagate_catalog
+
+# A geostationary set, resonant: at instants alternating between +1e7 and
+# -1e7 minutes the resonance is integrated anew from the epoch every time,
+# about half a millisecond per instant, so a small catalogue takes seconds
+# without large arrays.
+GEO = (
+    "1 90004U 26004A   26355.00000000 -.00000100  00000-0  00000-0 0   775",
+    "2 90004   0.0500  80.0000 0002000 200.0000 120.0000  1.00271800  5559",
+)
+SLOW_MINUTES = np.tile([1.0e7, -1.0e7], 1000)
+EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "catalogue.tle")
+
+
+def os_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+@pytest.fixture(scope="module")
+def slow_sets():
+    return [TLE(*GEO)] * 8
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_ctrl_c_stops_a_long_run_with_no_worker_left(run_python, threads):
+    result = run_python(
+        f"""
+        import json, os, signal, threading, time
+        import numpy as np
+        from vantorel.propagators.analytical.sgp4 import TLE, propagate_catalog
+        sets = [TLE({GEO[0]!r}, {GEO[1]!r})] * 8
+        minutes = np.tile([1.0e7, -1.0e7], 1000)
+        before = len(os.listdir("/proc/self/task"))
+        sent = []
+        def interrupt():
+            sent.append(time.perf_counter())
+            os.kill(os.getpid(), signal.SIGINT)
+        timer = threading.Timer(0.3, interrupt)
+        timer.start()
+        start = time.perf_counter()
+        try:
+            propagate_catalog(minutes, sets, threads={threads})
+            outcome = "completed"
+        except KeyboardInterrupt:
+            outcome = "interrupted"
+        stopped = time.perf_counter()
+        timer.join()
+        print(json.dumps(dict(outcome=outcome, after_signal=stopped - sent[0],
+                              threads=len(os.listdir("/proc/self/task")) - before)))
+        """
+    )
+    report = result.json()
+    assert report["outcome"] == "interrupted"
+    # The whole run takes seconds; it stops within a fraction of one.
+    assert report["after_signal"] < 1.0
+    assert report["threads"] == 0
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_an_exception_of_progress_stops_the_run(slow_sets, threads):
+    class Stop(Exception):
+        pass
+
+    calls = []
+
+    def progress(done, total):
+        calls.append((done, total))
+        raise Stop
+
+    before = os_threads()
+    start = time.perf_counter()
+    with pytest.raises(Stop):
+        propagate_catalog(SLOW_MINUTES, slow_sets, threads=threads, progress=progress)
+    assert time.perf_counter() - start < 2.0  # of several seconds of work
+    assert len(calls) == 1 and calls[0][1] == 8
+    assert os_threads() == before
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_progress_is_reported_from_the_calling_thread_at_a_bounded_rate(threads):
+    sets = TLE.from_file(EXAMPLES)
+    minutes = np.linspace(0.0, 1440.0, 800)
+    calls = []
+
+    def progress(done, total):
+        calls.append((time.perf_counter(), done, total, threading.get_ident()))
+
+    start = time.perf_counter()
+    propagate_catalog(minutes, sets, threads=threads, progress=progress)
+    elapsed = time.perf_counter() - start
+    assert calls[-1][1:3] == (len(sets), len(sets))
+    assert {c[3] for c in calls} == {threading.get_ident()}
+    done = [c[1] for c in calls]
+    assert done == sorted(done) and all(c[2] == len(sets) for c in calls)
+    # At most about ten a second (the last one comes when the run is done).
+    assert len(calls) <= elapsed * 10 + 2
+    gaps = np.diff([c[0] for c in calls[:-1]])
+    assert (gaps >= 0.09).all()
+    if elapsed > 0.5:
+        assert len(calls) >= 3
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda sets: propagate_catalog(SLOW_MINUTES[:400], sets, threads=1),
+        lambda sets: propagate_catalog(SLOW_MINUTES[:200], sets, threads=4),
+        lambda sets: propagate(SLOW_MINUTES[:800], sets[0]),
+    ],
+    ids=["one_thread", "four_threads", "propagate"],
+)
+def test_other_python_threads_run_during_a_call(slow_sets, call):
+    counting = threading.Event()
+    stop = threading.Event()
+    count = [0]
+
+    def count_up():
+        counting.set()
+        while not stop.is_set():
+            count[0] += 1
+
+    counter = threading.Thread(target=count_up)
+    counter.start()
+    counting.wait()
+    try:
+        start_count = count[0]
+        start = time.perf_counter()
+        call(slow_sets)
+        during = count[0] - start_count
+        elapsed = time.perf_counter() - start
+    finally:
+        stop.set()
+        counter.join()
+    # Held throughout, the lock would let the counter run only at the
+    # switch interval's edges (a handful of steps); released, it counts
+    # on all through a call of a few tenths of a second.
+    assert elapsed > 0.1
+    assert during > 10000
+
+
+def test_python_threads_calling_at_once_each_get_their_own_results():
+    sets = TLE.from_file(EXAMPLES)[:600]
+    offsets = [np.linspace(k * 100.0, k * 100.0 + 1440.0, 300) for k in range(6)]
+    expected = [propagate_catalog(m, sets, threads=1) for m in offsets]
+    got = [None] * len(offsets)
+    barrier = threading.Barrier(len(offsets))
+
+    def run(k):
+        barrier.wait()
+        got[k] = propagate_catalog(offsets[k], sets, threads=2)
+
+    workers = [threading.Thread(target=run, args=(k,)) for k in range(len(offsets))]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    for g, e in zip(got, expected):
+        for a, b in zip(g, e):
+            assert a.tobytes() == b.tobytes()
