@@ -267,6 +267,14 @@ def main():
     (text_dir / "padded_short_lines").write_bytes(
         tle_text_seed(f"{ISS1}   \t\n{ISS2.rstrip()}\r\n")
     )
+    # What editors and other tools write: a UTF-8 byte-order mark, a name
+    # line "0 " alone, a name with a carriage return inside, UTF-16.
+    (text_dir / "file_utf8_mark").write_bytes(tle_text_seed("\ufeff" + named))
+    (text_dir / "file_zero_alone").write_bytes(tle_text_seed(f"0 \n{ISS1}\n{ISS2}\n"))
+    (text_dir / "file_name_carriage_return").write_bytes(
+        tle_text_seed(f"ISS\rZARYA\n{ISS1}\n{ISS2}\n")
+    )
+    (text_dir / "file_utf16").write_bytes(b"\x01" + named.encode("utf-16"))
 
 
 if __name__ == "__main__":

@@ -452,6 +452,62 @@ def test_equality_and_hash_on_the_two_lines():
         ISS < other
 
 
+class AnnotatedTLE(TLE):
+    """A subclass whose instances carry attributes of their own."""
+
+
+class SlottedTLE(TLE):
+    __slots__ = ("source",)
+
+
+def test_equality_and_hash_hold_across_subclasses():
+    derived = AnnotatedTLE(LINE1, LINE2)
+    assert derived == ISS and ISS == derived and not (derived != ISS)
+    assert hash(derived) == hash(ISS)
+    assert SlottedTLE(LINE1, LINE2) == derived
+    assert len({ISS, derived}) == 1
+    assert AnnotatedTLE(GEO1, GEO2) != ISS
+
+
+def annotated():
+    tle = AnnotatedTLE(LINE1, LINE2, name="ISS (ZARYA)")
+    tle.source = "space-track"
+    tle.retrieved = 2026
+    return tle
+
+
+def slotted():
+    tle = SlottedTLE(GEO1, GEO2)
+    tle.source = "celestrak"
+    return tle
+
+
+COPIERS = {
+    **{
+        f"pickle protocol {p}": (lambda t, p=p: pickle.loads(pickle.dumps(t, protocol=p)))
+        for p in range(pickle.HIGHEST_PROTOCOL + 1)
+    },
+    "copy": copy.copy,
+    "deepcopy": copy.deepcopy,
+}
+
+
+@pytest.mark.parametrize("make", [annotated, slotted], ids=["__dict__", "__slots__"])
+@pytest.mark.parametrize("copier", COPIERS.values(), ids=COPIERS.keys())
+def test_copies_of_subclass_instances_keep_their_attributes(make, copier):
+    original = make()
+    copied = copier(original)
+    assert type(copied) is type(original) and copied is not original
+    assert (copied.line1, copied.line2, copied.name) == (
+        original.line1,
+        original.line2,
+        original.name,
+    )
+    assert copied.source == original.source
+    if hasattr(original, "__dict__"):
+        assert copied.__dict__ == original.__dict__
+
+
 @pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
 def test_pickle_round_trip(protocol):
     unchecked = TLE(LINE1[:68] + "0", LINE2, name="unchecked", verify_checksum=False)
@@ -588,7 +644,63 @@ READER_FAULTS = {
         [LINE1, LINE2, "LAST"],
         "line 3: name line is not followed by line 1 of an element set",
     ),
+    "carriage return inside a name": (
+        ["ISS", LINE1, LINE2, "OLD\rNAME", GEO1, GEO2],
+        "line 4, column 4: name holds a carriage return",
+    ),
+    "lines ending in CR alone": (
+        [f"ISS\r{LINE1}\r{LINE2}"],
+        "line 1, column 4: name holds a carriage return",
+    ),
 }
+
+
+BYTE_ORDER_MARK = "\ufeff"
+
+READ_TEXTS = {
+    # (text as bytes, expected names)
+    "UTF-8 mark before a name": (
+        (BYTE_ORDER_MARK + f"ISS (ZARYA)\n{LINE1}\n{LINE2}\n").encode(),
+        ["ISS (ZARYA)"],
+    ),
+    "UTF-8 mark before line 1": ((BYTE_ORDER_MARK + f"{LINE1}\n{LINE2}\n").encode(), [None]),
+    "UTF-8 mark, CR LF lines": (
+        (BYTE_ORDER_MARK + f"0 ISS\r\n{LINE1}\r\n{LINE2}\r\n").encode(),
+        ["ISS"],
+    ),
+    '"0 " alone': (f"0 \n{LINE1}\n{LINE2}\n0 ISS\n{LINE1}\n{LINE2}\n".encode(), [None, "ISS"]),
+    '"0" alone': (f"0\n{LINE1}\n{LINE2}\n".encode(), [None]),
+    '"0 " alone with CR LF': (f"0 \r\n{LINE1}\r\n{LINE2}\r\n".encode(), [None]),
+    "a name of zeros": (f"0 0\n{LINE1}\n{LINE2}\n00\n{LINE1}\n{LINE2}\n".encode(), ["0", "00"]),
+}
+
+
+@pytest.mark.parametrize("text, names", READ_TEXTS.values(), ids=READ_TEXTS.keys())
+def test_from_text_and_from_file_read_the_texts_people_have(tmp_path, text, names):
+    path = tmp_path / "sets.tle"
+    path.write_bytes(text)
+    for tles in (TLE.from_text(text), TLE.from_text(text.decode("utf-8")), TLE.from_file(path)):
+        assert [tle.name for tle in tles] == names
+        assert all(tle == ISS for tle in tles)
+
+
+WIDE_TEXTS = {
+    "UTF-16 with its mark": ("utf-16", "UTF-16 (little-endian)"),
+    "UTF-16 little-endian": ("utf-16-le", "UTF-16 (little-endian)"),
+    "UTF-16 big-endian": ("utf-16-be", "UTF-16 (big-endian)"),
+    "UTF-32 with its mark": ("utf-32", "UTF-32"),
+}
+
+
+@pytest.mark.parametrize("codec, encoding", WIDE_TEXTS.values(), ids=WIDE_TEXTS.keys())
+@pytest.mark.parametrize("first", ["ISS (ZARYA)", LINE1], ids=["name first", "line 1 first"])
+def test_wide_encodings_are_refused_by_name(tmp_path, codec, encoding, first):
+    text = f"{first}\n{LINE1}\n{LINE2}\n" if first != LINE1 else f"{LINE1}\n{LINE2}\n"
+    path = tmp_path / "sets.tle"
+    path.write_bytes(text.encode(codec))
+    with pytest.raises(ValueError) as raised:
+        TLE.from_file(path)
+    assert str(raised.value) == f"{path}:1: the text is {encoding}, not ASCII or UTF-8"
 
 
 @pytest.mark.parametrize("lines, message", READER_FAULTS.values(), ids=READER_FAULTS.keys())

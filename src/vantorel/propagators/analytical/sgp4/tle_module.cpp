@@ -250,8 +250,21 @@ PyObject *tle_repr(PyObject *self) {
                                 checksum_argument);
 }
 
+extern PyModuleDef tle_module;
+
+// True when `object` is a TLE: an instance of the type this module makes, or
+// of a subclass of it.
+bool is_tle(PyObject *object) {
+    if (PyType_GetModuleByDef(Py_TYPE(object), &tle_module) != nullptr) {
+        return true;
+    }
+    PyErr_Clear();  // TypeError: no base type of this module
+    return false;
+}
+
+// Equal when both are TLEs (of any subclass) with the same two lines.
 PyObject *tle_richcompare(PyObject *self, PyObject *other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !Py_IS_TYPE(other, Py_TYPE(self))) {
+    if ((op != Py_EQ && op != Py_NE) || !is_tle(other)) {
         Py_RETURN_NOTIMPLEMENTED;
     }
     const TleObject *a = as_tle(self);
@@ -274,7 +287,8 @@ PyDoc_STRVAR(tle_reduce_doc,
              "__reduce__($self, /)\n--\n\n"
              "Pickle support: the object is rebuilt from its two lines and its name\n"
              "(the lines were checked when it was made, so their checksums are not\n"
-             "compared again).");
+             "compared again), with the state __getstate__() gives (the __dict__ of\n"
+             "a subclass instance).");
 
 PyObject *tle_reduce(PyObject *self, PyObject *) {
     const TleObject *tle = as_tle(self);
@@ -290,9 +304,19 @@ PyObject *tle_reduce(PyObject *self, PyObject *) {
     if (!keywords) {
         return nullptr;
     }
-    return Py_BuildValue("(O(O(ss)O))", new_object.get(),
-                         reinterpret_cast<PyObject *>(Py_TYPE(self)), tle->line1, tle->line2,
-                         keywords.get());
+    // None for a TLE; what a subclass instance holds besides (its __dict__,
+    // its slots), or what its own __getstate__ gives.
+    OwnedRef state(PyObject_CallMethod(self, "__getstate__", nullptr));
+    if (!state) {
+        return nullptr;
+    }
+    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(self));
+    if (state.get() == Py_None) {
+        return Py_BuildValue("(O(O(ss)O))", new_object.get(), type, tle->line1, tle->line2,
+                             keywords.get());
+    }
+    return Py_BuildValue("(O(O(ss)O)O)", new_object.get(), type, tle->line1, tle->line2,
+                         keywords.get(), state.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -344,9 +368,11 @@ PyDoc_STRVAR(tle_from_text_doc,
              "Read every element set of a text and return them as a list of TLE.\n\n"
              "text: str, or bytes of ASCII text (names may be UTF-8). It holds\n"
              "two-line sets, or three-line sets whose first line is the name of the\n"
-             "object, with or without a leading \"0 \". Lines end in LF or CR LF and\n"
-             "blank lines are skipped. A line starting with \"1 \" or \"2 \" is a TLE\n"
-             "line; any other line is a name.\n"
+             "object, with or without a leading \"0 \" (\"0 \" alone: no name).\n"
+             "Lines end in LF or CR LF and blank lines are skipped. A line starting\n"
+             "with \"1 \" or \"2 \" is a TLE line; any other line is a name, which\n"
+             "must not hold a carriage return. A UTF-8 byte-order mark at the start\n"
+             "is dropped; UTF-16 and UTF-32 texts are refused.\n"
              "verify_checksum: as for TLE().\n\n"
              "Raises ValueError naming the line of the text, e.g.\n"
              "\"line 5, column 69: checksum is 7, expected 3\".");

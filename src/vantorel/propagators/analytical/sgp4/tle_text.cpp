@@ -50,6 +50,11 @@ constexpr const char *reason_expected_line2 =
     "expected line 2 of the element set that begins on line %d";
 constexpr const char *reason_name_at_end = "name line is not followed by line 1 of an element set";
 constexpr const char *reason_line1_at_end = "line 1 is not followed by line 2 of its element set";
+constexpr const char *reason_name_carriage_return = "name holds a carriage return";
+constexpr const char *reason_wide_encoding = "the text is %s, not ASCII or UTF-8";
+
+// The byte-order mark of UTF-8 that some editors write at the start.
+constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
 
 // Blank columns between the fields.
 constexpr int line1_blank_columns[] = {2, 9, 18, 33, 44, 53, 62, 64};
@@ -406,6 +411,26 @@ bool read_line2_fields(std::string_view line, TleFields &fields, TextError &erro
     return true;
 }
 
+// The name of an encoding of two or four bytes per character that `text`
+// starts in, by its byte-order mark or by a first character of ASCII next
+// to zero bytes; null for any other text.
+const char *wide_encoding(std::string_view text) {
+    const auto starts_with = [text](std::string_view prefix) {
+        return text.substr(0, prefix.size()) == prefix;
+    };
+    if (starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+        starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+        return "UTF-32";
+    }
+    if (starts_with("\xFF\xFE") || (text.size() >= 2 && text[0] != '\0' && text[1] == '\0')) {
+        return "UTF-16 (little-endian)";
+    }
+    if (starts_with("\xFE\xFF") || (text.size() >= 2 && text[0] == '\0' && text[1] != '\0')) {
+        return "UTF-16 (big-endian)";
+    }
+    return nullptr;
+}
+
 enum class LineKind { blank, line1, line2, name };
 
 LineKind classify(std::string_view stripped) {
@@ -495,6 +520,13 @@ bool checksums_match(std::string_view line1, std::string_view line2) {
 
 bool read_element_sets(std::string_view text, bool verify_checksum,
                        std::vector<ElementSetText> &sets, TextError &error) {
+    if (const char *encoding = wide_encoding(text)) {
+        return fail(error, 1, 0, format(reason_wide_encoding, encoding));
+    }
+    if (text.substr(0, utf8_byte_order_mark.size()) == utf8_byte_order_mark) {
+        text.remove_prefix(utf8_byte_order_mark.size());
+    }
+
     std::vector<ElementSetText> found;
     ElementSetText pending;   // the set being assembled
     bool have_name = false;   // pending holds a name line
@@ -542,12 +574,21 @@ bool read_element_sets(std::string_view text, bool verify_checksum,
         } else if (kind == LineKind::line2) {
             return fail(error, line_number, 0, reason_line2_without_line1);
         } else {
+            const std::size_t carriage_return = stripped.find('\r');
+            if (carriage_return != std::string_view::npos) {
+                return fail(error, line_number, static_cast<int>(carriage_return) + 1,
+                            reason_name_carriage_return);
+            }
+            // "0 " alone (its blank lost or not) is the name line of a set
+            // without a name.
+            pending.has_name = stripped != "0";
             std::string_view name = stripped;
             if (name.size() >= 2 && name[0] == '0' && name[1] == ' ') {
                 name.remove_prefix(2);
             }
-            pending.has_name = true;
-            pending.name.assign(name);
+            if (pending.has_name) {
+                pending.name.assign(name);
+            }
             pending.name_line = line_number;
             have_name = true;
         }

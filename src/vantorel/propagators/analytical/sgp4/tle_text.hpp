@@ -143,11 +143,11 @@ bool checksums_match(std::string_view line1, std::string_view line2);
 
 // One element set found in a text.
 struct ElementSetText {
-    bool has_name = false;
-    std::string name;   // name line without trailing white space and
-                        // without a leading "0 "; bytes as in the text
-    int name_line = 0;  // line number of the name in the text, or 0
-    std::string line1;  // normalised, 69 characters
+    bool has_name = false;  // false also for a name line "0 " alone
+    std::string name;       // name line without trailing white space and
+                            // without a leading "0 "; bytes as in the text
+    int name_line = 0;      // line number of the name in the text, or 0
+    std::string line1;      // normalised, 69 characters
     std::string line2;
     int line1_number = 0;  // line numbers of the two lines in the text
     int line2_number = 0;
@@ -156,10 +156,13 @@ struct ElementSetText {
 // Reads all element sets of a text.
 //
 // The text holds two-line sets, or three-line sets whose first line is a
-// name (with or without a leading "0 "). Lines end in LF or CR LF; blank
-// lines are skipped. A line whose first character is "1" (respectively "2")
-// followed by a blank or by nothing is a TLE line 1 (line 2); any other line
-// that is not blank is a name line.
+// name (with or without a leading "0 "; "0 " alone is a set without a name).
+// Lines end in LF or CR LF; blank lines are skipped. A line whose first
+// character is "1" (respectively "2") followed by a blank or by nothing is a
+// TLE line 1 (line 2); any other line that is not blank is a name line, and
+// a name holding a carriage return is refused. A UTF-8 byte-order mark at
+// the start is dropped; a text in UTF-16 or UTF-32 is refused, naming the
+// encoding.
 //
 // Given:     text               the whole text
 //            verify_checksum    see read_fields
