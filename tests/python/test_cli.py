@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 from vantorel.propagators.analytical.sgp4 import TLE, cli, propagate_tle
+from vantorel.propagators.analytical.sgp4.cli import oem_writer, progress, propagation
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples" / "satellites.tle"
@@ -114,17 +115,29 @@ def test_csv_rows_are_the_propagator_results(capsys, example_sets):
 
 
 def test_oem_parsed_back_matches_the_propagator(tmp_path, capsys, example_sets):
-    out_path = tmp_path / "ephemeris.oem"
+    # One message per object: a file for each of the six satellites.
     status, out, err = run_tool(
-        capsys, EXAMPLES, "--duration", 120, "--step", 300, "--format", "oem", "-o", out_path
+        capsys,
+        EXAMPLES,
+        "--duration",
+        120,
+        "--step",
+        300,
+        "--format",
+        "oem",
+        "-o",
+        tmp_path / "{catalog_number}.oem",
     )
     assert (status, out, err) == (0, "", "")
-    header, segments = parse_oem(out_path.read_text())
-    assert header["CCSDS_OEM_VERS"] == "2.0"
-    assert header["ORIGINATOR"]
-    datetime.datetime.fromisoformat(header["CREATION_DATE"])
-    assert len(segments) == len(example_sets)
-    for (meta, data), tle, (name, _, object_id) in zip(segments, example_sets, EXAMPLE_SATELLITES):
+    assert sorted(path.name for path in tmp_path.iterdir()) == sorted(
+        f"{number}.oem" for _, number, _ in EXAMPLE_SATELLITES
+    )
+    for tle, (name, number, object_id) in zip(example_sets, EXAMPLE_SATELLITES):
+        header, segments = parse_oem((tmp_path / f"{number}.oem").read_text())
+        assert header["CCSDS_OEM_VERS"] == "2.0"
+        assert header["ORIGINATOR"]
+        datetime.datetime.fromisoformat(header["CREATION_DATE"])
+        [(meta, data)] = segments
         assert meta == {
             "OBJECT_NAME": name,
             "OBJECT_ID": object_id,
@@ -156,7 +169,7 @@ def _with_rows_without_state(monkeypatch, rows):
         v[rows] = np.nan
         return r, v
 
-    monkeypatch.setattr(cli, "propagate_tle", propagate_with_gaps)
+    monkeypatch.setattr(propagation, "propagate_block", propagate_with_gaps)
 
 
 def test_oem_leaves_out_rows_without_state_and_counts_them(
@@ -202,16 +215,22 @@ def test_csv_writes_nan_for_rows_without_state(monkeypatch, capsys):
     assert all(np.isfinite(float(x)) for row in (rows[0], rows[2]) for x in row[3:])
 
 
-def test_oem_without_any_state_writes_no_segment(monkeypatch, tmp_path, capsys):
+def test_oem_without_any_state_writes_no_file(monkeypatch, tmp_path, capsys):
     _with_rows_without_state(monkeypatch, slice(None))
     out_path = tmp_path / "empty.oem"
+    out_path.write_text("the previous ephemeris\n")
     status, _, err = run_tool(
         capsys, EXAMPLES, "--sat", "GOES 16", "--duration", 10, "--format", "oem", "-o", out_path
     )
-    assert status == 0
-    assert "GOES 16 (41866): none of its 11 instants has a state" in err
-    header, segments = parse_oem(out_path.read_text())
-    assert header["CCSDS_OEM_VERS"] == "2.0" and segments == []
+    assert status == 1
+    assert err == (
+        "vantorel-sgp4: warning: GOES 16 (41866): none of its 11 instants has a state; "
+        "no OEM segment written\n"
+        "vantorel-sgp4: error: no element set has a state at any of its instants; "
+        "no OEM written\n"
+    )
+    assert out_path.read_text() == "the previous ephemeris\n"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["empty.oem"]
 
 
 def test_instants_beyond_the_model_range_are_nan_rows(capsys):
@@ -312,11 +331,11 @@ def test_steps_count_si_seconds_across_a_leap_second(capsys):
     assert [row[2] for row in list(csv.reader(io.StringIO(out)))[1:]] == [
         text + "Z" for text in expected
     ]
-    # OEM epochs fall back from microseconds to the millisecond here.
+    # OEM epochs keep their microseconds, also in the leap second.
     status, out, _ = run_tool(capsys, *args, "--format", "oem")
     assert status == 0
     _, [(_, data)] = parse_oem(out)
-    assert [line[0] for line in data] == expected
+    assert [line[0] for line in data] == [text + "000" for text in expected]
 
 
 def test_default_span_is_one_day_every_minute(capsys):
@@ -349,7 +368,7 @@ def test_several_files_and_two_line_sets(tmp_path, capsys):
     ],
 )
 def test_object_id_from_the_international_designator(designator, object_id):
-    assert cli.object_id(designator) == object_id
+    assert oem_writer.object_id(designator) == object_id
 
 
 # ---------------------------------------------------------------------------
@@ -417,9 +436,30 @@ TRUNCATED = f"ISS (ZARYA)\n{ISS_LINE1}\n"
             for step in ("0", "-60", "nan", "inf", "1m")
         ],
         (
-            ["{examples}", "--step", "0.01"],
+            ["{examples}", "--step", "1e-320"],
             2,
-            "--step 0.01 s gives more than 10000000 instants in all; use a longer step or a shorter span",
+            "--step 1e-320 s is below the time resolution, 1 ns",
+        ),
+        (
+            ["{examples}", "--step", "9.99e-10", "--duration", "0"],
+            2,
+            "--step 9.99e-10 s is below the time resolution, 1 ns",
+        ),
+        (
+            ["{examples}", "--duration", "1e308"],
+            2,
+            "a span of inf s from 2026-12-21T12:25:40.104 ends beyond the range of the calendar",
+        ),
+        (
+            ["{examples}", "--duration", "1e20", "--step", "1e20"],
+            2,
+            "a span of 6e+21 s from 2026-12-21T12:25:40.104 ends beyond the range of the calendar",
+        ),
+        (
+            ["{examples}", "--duration", "1e9", "--step", "1e-9"],
+            2,
+            "--step 1e-09 s over 60000000000 s gives more than 2**53 instants; use a longer step or "
+            "a shorter span",
         ),
         (
             ["{examples}", "--format", "xml"],
@@ -517,7 +557,7 @@ class _Terminal(io.StringIO):
 def test_progress_bar_only_on_a_terminal_for_long_runs(
     monkeypatch, tmp_path, stderr_is_terminal, rows, shown
 ):
-    monkeypatch.setattr(cli, "PROGRESS_MIN_ROWS", 2000)
+    monkeypatch.setattr(progress, "PROGRESS_MIN_ROWS", 2000)
     stderr = _Terminal() if stderr_is_terminal else io.StringIO()
     monkeypatch.setattr(sys, "stderr", stderr)
     args = [str(EXAMPLES), "--sat", "25544", "-o", str(tmp_path / "out.csv")]

@@ -1,0 +1,355 @@
+"""The command line of vantorel-sgp4: its options, the run they ask for,
+the subcommands, and how failures are reported."""
+
+from __future__ import annotations
+
+import argparse
+import datetime
+import os
+import sys
+import warnings
+from collections.abc import Callable, Sequence
+from typing import NoReturn
+
+import vantorel
+
+from . import inputs, output, time_grid
+from .csv_writer import CsvWriter
+from .errors import PROG, CommandError, DataError, UsageError, error, report, warn
+from .inputs import ElementSet, label
+from .oem_writer import OemWriter
+from .output import OutputFiles
+from .progress import Progress, is_terminal
+from .propagation import Job, blocks, check_sets
+from .time_grid import Grid, instant_text
+
+DEFAULT_DURATION_MIN = 1440.0
+DEFAULT_STEP_S = 60.0
+
+SUBCOMMANDS = ("passes", "plot")
+
+
+class _Parser(argparse.ArgumentParser):
+    """An argument parser whose errors are one line, raised as UsageError."""
+
+    def error(self, message: str) -> NoReturn:
+        raise UsageError(f"{message} (see {self.prog} --help)")
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog=PROG,
+        description="Propagate two-line element sets with the SGP4/SDP4 model "
+        "and write an ephemeris in the TEME frame.",
+        epilog="Subcommands: 'vantorel-sgp4 passes ...' (passes over a ground station) and "
+        "'vantorel-sgp4 plot ...' (ground track, altitude); see their --help.  "
+        "Exit status: 0 on success, 2 for a bad command line, 1 for bad "
+        "data (unreadable or invalid files, unknown satellite, no state to write).",
+    )
+    parser.add_argument(
+        "files", nargs="+", metavar="TLE_FILE", help="file of two-line or three-line element sets"
+    )
+    parser.add_argument(
+        "--sat",
+        action="append",
+        default=[],
+        metavar="NAME_OR_CATALOG",
+        help="propagate only the sets of this satellite, by name (case "
+        "ignored) or catalogue number; may be repeated (default: every set)",
+    )
+    parser.add_argument(
+        "--start",
+        type=time_grid.utc_instant,
+        metavar="ISO",
+        help="first instant, UTC, e.g. 2026-12-22T00:00:00Z "
+        "(default: the epoch of each element set)",
+    )
+    span = parser.add_mutually_exclusive_group()
+    span.add_argument(
+        "--stop",
+        type=time_grid.utc_instant,
+        metavar="ISO",
+        help="last instant, UTC (included when it falls on a step)",
+    )
+    span.add_argument(
+        "--duration",
+        type=time_grid.duration_minutes,
+        metavar="MINUTES",
+        help=f"length of the span in minutes (default: {DEFAULT_DURATION_MIN:g})",
+    )
+    parser.add_argument(
+        "--step",
+        type=time_grid.step_seconds,
+        default=DEFAULT_STEP_S,
+        metavar="SECONDS",
+        help=f"time between instants in seconds, at least 1e-9 (default: {DEFAULT_STEP_S:g})",
+    )
+    parser.add_argument(
+        "--format",
+        choices=("csv", "oem"),
+        default="csv",
+        help="csv: metres and metres per second, one row per instant; oem: "
+        "CCSDS Orbit Ephemeris Message (KVN), kilometres and kilometres "
+        "per second, one message per object (default: csv)",
+    )
+    parser.add_argument(
+        "-o",
+        "--output",
+        metavar="OUT",
+        help="write to this file instead of standard output; for an OEM of several "
+        "objects a pattern with {catalog_number} or {name}, or a folder",
+    )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {vantorel.__version__}")
+    return parser
+
+
+# ---------------------------------------------------------------------------
+# The plan: which set is propagated over which instants, into which file
+
+
+def _grid_of(args: argparse.Namespace, element_set: ElementSet) -> Grid:
+    start = args.start if args.start is not None else element_set.epoch
+    if args.stop is not None:
+        span_s = time_grid.span_seconds(start, args.stop)
+        if span_s < 0.0:
+            where = (
+                f"--start {instant_text(start)}"
+                if args.start is not None
+                else f"the epoch {instant_text(start)} of {label(element_set)}"
+            )
+            raise UsageError(f"--stop {instant_text(args.stop)} is before {where}")
+    else:
+        duration = args.duration if args.duration is not None else DEFAULT_DURATION_MIN
+        span_s = duration * 60.0
+    return time_grid.make_grid(start, span_s, args.step)
+
+
+def plan_grids(args: argparse.Namespace, sets: Sequence[ElementSet]) -> list[Grid]:
+    """The grid of instants of each set (one grid shared by all when they
+    start together); UsageError for a bad span or step."""
+    if args.start is not None and sets:
+        shared = _grid_of(args, sets[0])
+        return [shared] * len(sets)
+    return [_grid_of(args, element_set) for element_set in sets]
+
+
+def whole_jobs(sets: Sequence[ElementSet], grids: Sequence[Grid]) -> list[Job]:
+    """Each set over every instant of its grid."""
+    return [Job(s, grid, 0, grid.count) for s, grid in zip(sets, grids)]
+
+
+def object_jobs(sets: Sequence[ElementSet], grids: Sequence[Grid]) -> list[list[Job]]:
+    """The jobs of each object (in order of first appearance), its sets in
+    epoch order, each over its instants before the next set's epoch: the
+    set in use switches at the epoch of the later one, so that the ranges
+    never overlap."""
+    by_object: dict[str, list[tuple[ElementSet, Grid]]] = {}
+    for element_set, grid in zip(sets, grids):
+        by_object.setdefault(inputs.object_key(element_set), []).append((element_set, grid))
+    result = []
+    for members in by_object.values():
+        members.sort(key=lambda member: _epoch_key(member[0]))
+        jobs = []
+        for index, (element_set, grid) in enumerate(members):
+            low = grid.index_at_or_after(element_set.epoch) if index > 0 else 0
+            if index + 1 < len(members):
+                high = grid.index_at_or_after(members[index + 1][0].epoch)
+            else:
+                high = grid.count
+            if high > low:
+                jobs.append(Job(element_set, grid, low, high))
+        result.append(jobs)
+    return result
+
+
+def _epoch_key(element_set: ElementSet) -> tuple[float, float]:
+    tai = element_set.epoch.tai
+    return (float(tai.jd1[0]), float(tai.jd2[0]))
+
+
+_UNSAFE_IN_NAMES = str.maketrans({c: "_" for c in '/\\\0:*?"<>|'})
+
+
+def _file_name_part(text: str) -> str:
+    """Text made safe as part of one file name: no folder separators, no
+    control characters, no leading dot."""
+    safe = "".join(c if c.isprintable() else "_" for c in text.translate(_UNSAFE_IN_NAMES))
+    safe = "_".join(safe.split())
+    return safe.lstrip(".") or "_"
+
+
+def oem_targets(pattern: str | None, objects: Sequence[list[Job]]) -> list[str | None]:
+    """The file of each object's message.
+
+    One object: `pattern` itself (None: standard output).  Several: the
+    pattern with {catalog_number} and {name} filled in, or
+    <folder>/<catalog_number>.oem for a folder; UsageError otherwise, or
+    when two objects would share a file.
+    """
+    if len(objects) == 1 and (pattern is None or not _is_folder(pattern)):
+        return [pattern]
+    fields = ("{catalog_number}", "{name}")
+    if pattern is None or not (_is_folder(pattern) or any(f in pattern for f in fields)):
+        raise UsageError(
+            f"an OEM holds one object and the sets are of {len(objects)}: give -o a pattern "
+            f"with {{catalog_number}} or {{name}}, or an output folder"
+        )
+    if _is_folder(pattern):
+        pattern = os.path.join(pattern, "{catalog_number}.oem")
+    targets: list[str | None] = []
+    owners: dict[str, ElementSet] = {}
+    for jobs in objects:
+        first = jobs[0].element_set
+        path = pattern.replace("{catalog_number}", _file_name_part(first.catalog_number))
+        path = path.replace("{name}", _file_name_part(first.name or first.catalog_number))
+        if path in owners:
+            raise UsageError(
+                f"{label(owners[path])} and {label(first)} would both be written to {path}; "
+                f"use {{catalog_number}} in -o"
+            )
+        owners[path] = first
+        targets.append(path)
+    return targets
+
+
+def _is_folder(path: str) -> bool:
+    return path.endswith(os.sep) or os.path.isdir(path)
+
+
+# ---------------------------------------------------------------------------
+# The run
+
+
+def run(args: argparse.Namespace) -> int:
+    if (
+        args.start is not None
+        and args.stop is not None
+        and time_grid.span_seconds(args.start, args.stop) < 0.0
+    ):
+        raise UsageError(
+            f"--stop {instant_text(args.stop)} is before --start {instant_text(args.start)}"
+        )
+    chosen = inputs.select_sets(inputs.read_element_set_files(args.files), args.sat)
+    grids = plan_grids(args, chosen)
+    check_sets(chosen)
+
+    outputs: list[tuple[str | None, list[Job]]]
+    if args.format == "oem":
+        objects = [jobs for jobs in object_jobs(chosen, grids) if jobs]
+        outputs = list(zip(oem_targets(args.output, objects), objects))
+    else:
+        if args.output is not None and os.path.isdir(args.output):
+            raise DataError(f"cannot write {args.output}: Is a directory")
+        outputs = [(args.output, whole_jobs(chosen, grids))]
+    files = [path for path, _ in outputs if path is not None and not output.is_stdout(path)]
+    output.refuse_inputs_as_outputs(files, args.files)
+
+    rows = sum(job.count for _, jobs in outputs for job in jobs)
+    to_terminal = any(output.is_stdout(path) for path, _ in outputs) and is_terminal(sys.stdout)
+    progress = Progress.for_run(rows, to_terminal)
+    creation_date = datetime.datetime.now(datetime.UTC)
+    current = args.output
+    try:
+        with OutputFiles() as out_files:
+            kept = 0
+            for path, jobs in outputs:
+                current = path
+                stream = out_files.open_text(path, seekable=args.format == "oem")
+                writer: CsvWriter | OemWriter
+                if args.format == "oem":
+                    writer = OemWriter(stream, creation_date)
+                else:
+                    writer = CsvWriter(stream)
+                writer.begin()
+                for block in blocks(jobs):
+                    writer.write(block)
+                    progress.advance(len(block.times))
+                if writer.end():
+                    kept += 1
+                else:
+                    out_files.discard_last()
+            if kept == 0:
+                raise DataError("no element set has a state at any of its instants; no OEM written")
+            current = None
+            out_files.commit()
+    except OSError as failure:
+        if isinstance(failure, BrokenPipeError):
+            raise
+        raise output.write_error(current, failure) from None
+    finally:
+        progress.close()
+    return 0
+
+
+# ---------------------------------------------------------------------------
+# Entry point
+
+
+def _subcommand(name: str) -> Callable[[list[str]], int]:
+    try:
+        from vantorel.frames import cli as frames_cli
+    except ImportError:
+        raise UsageError(f"the {name} subcommand is not available in this installation") from None
+    entry = getattr(frames_cli, f"{name}_main", None)
+    if entry is None:
+        raise UsageError(f"the {name} subcommand is not available in this installation")
+    return entry  # type: ignore[no-any-return]
+
+
+class _OneLineWarnings:
+    """Shows each warning once, as one line on standard error."""
+
+    def __init__(self) -> None:
+        self._shown: set[str] = set()
+
+    def __call__(self, message, category, filename, lineno, file=None, line=None) -> None:  # type: ignore[no-untyped-def]
+        text = str(message)
+        if text not in self._shown:
+            self._shown.add(text)
+            warn(text)
+
+
+def _occupy_closed_standard_streams() -> None:
+    """Open the null device on standard descriptors that are closed, so that
+    no file the run opens takes their place (and receives what is meant for
+    standard output or standard error)."""
+    for descriptor in (0, 1, 2):
+        try:
+            os.fstat(descriptor)
+        except OSError:
+            spare = os.open(os.devnull, os.O_RDWR)
+            if spare != descriptor:
+                os.dup2(spare, descriptor)
+                os.close(spare)
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run the tool on `argv` (default: the process's arguments); returns the
+    exit status."""
+    arguments = list(sys.argv[1:] if argv is None else argv)
+    _occupy_closed_standard_streams()
+    with warnings.catch_warnings():
+        warnings.simplefilter("default")
+        warnings.showwarning = _OneLineWarnings()
+        try:
+            if arguments and arguments[0] in SUBCOMMANDS:
+                return _subcommand(arguments[0])(arguments[1:])
+            return run(build_parser().parse_args(arguments))
+        except CommandError as failure:
+            error(str(failure))
+            return failure.exit_status
+        except SystemExit as done:  # --help and --version
+            return done.code if isinstance(done.code, int) else 0
+        except KeyboardInterrupt:
+            report(f"{PROG}: interrupted")
+            return 130
+        except MemoryError:
+            error("out of memory; use a shorter span or a longer step")
+            return 2
+        except BrokenPipeError:
+            # The reader went away (e.g. `| head`): stop quietly, and keep the
+            # interpreter from complaining again when it flushes at exit.
+            if sys.stdout is not None:
+                devnull = os.open(os.devnull, os.O_WRONLY)
+                os.dup2(devnull, sys.stdout.fileno())
+            return 1

@@ -1,0 +1,194 @@
+"""Output files written whole or not at all.
+
+Each output is written to a temporary file beside its target and renamed
+into place only when the whole run has succeeded; on any failure (an
+error, a full disk, a file-size limit, Ctrl-C) the temporary files are
+removed and the files already there keep their content.
+"""
+
+from __future__ import annotations
+
+import io
+import os
+import shutil
+import stat
+import sys
+import tempfile
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import IO
+
+from .errors import DataError, UsageError
+
+STDOUT = "-"
+
+
+def is_stdout(path: str | None) -> bool:
+    return path is None or path == STDOUT
+
+
+def describe(path: str | None) -> str:
+    return "standard output" if is_stdout(path) else str(path)
+
+
+def write_error(path: str | None, error: OSError) -> DataError:
+    return DataError(f"cannot write {describe(path)}: {error.strerror or error}")
+
+
+def refuse_inputs_as_outputs(outputs: Sequence[str], inputs: Sequence[str]) -> None:
+    """DataError when an output is one of the input files (the same file by
+    any name or link): it would be replaced by its own ephemeris."""
+    input_stats = []
+    for path in inputs:
+        try:
+            input_stats.append((path, os.stat(path)))
+        except OSError:
+            pass
+    for output in outputs:
+        try:
+            found = os.stat(output)
+        except OSError:
+            continue
+        for path, given in input_stats:
+            if (found.st_dev, found.st_ino) == (given.st_dev, given.st_ino):
+                raise DataError(f"the output {output} is the input file {path}")
+
+
+def _stdout_buffer() -> IO[bytes]:
+    if sys.stdout is None:
+        raise UsageError("standard output is closed; give -o FILE")
+    return sys.stdout.buffer
+
+
+@dataclass
+class _Pending:
+    stream: IO[str] | IO[bytes]  # what the writer writes to
+    raw: IO[bytes] | None  # the temporary file (None: straight to stdout)
+    temporary: str | None  # its name beside the target (None: unnamed)
+    path: str | None  # the target (None: standard output)
+
+
+class OutputFiles:
+    """The output files of one run, committed together.
+
+    `open_text(path)` and `open_binary(path)` give a stream whose content
+    becomes `path` (standard output for None or "-"); `commit()` puts them
+    all in place; leaving the `with` block without a commit removes the
+    temporary files and leaves the targets as they were.
+
+    Files are written to a temporary file beside the target, renamed over
+    it on commit.  Standard output is written as it comes (`seekable`
+    False), or through an unnamed temporary file copied out on commit
+    (`seekable` True: for formats patched after they are written, and
+    for output that must be complete to be shown at all).
+    """
+
+    def __init__(self) -> None:
+        self._pending: list[_Pending] = []
+        self._committed = False
+
+    def __enter__(self) -> OutputFiles:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        if not self._committed:
+            self.discard()
+
+    def open_binary(self, path: str | None, *, seekable: bool = True) -> IO[bytes]:
+        if is_stdout(path):
+            if not seekable:
+                buffer = _stdout_buffer()
+                self._pending.append(_Pending(buffer, None, None, None))
+                return buffer
+            _stdout_buffer()
+            raw: IO[bytes] = tempfile.TemporaryFile()
+            self._pending.append(_Pending(raw, raw, None, None))
+            return raw
+        assert path is not None
+        folder = os.path.dirname(os.path.abspath(path))
+        try:
+            descriptor, temporary = tempfile.mkstemp(
+                dir=folder, prefix=f".{os.path.basename(path)}.", suffix=".part"
+            )
+        except OSError as error:
+            raise write_error(path, error) from None
+        raw = os.fdopen(descriptor, "w+b")
+        self._pending.append(_Pending(raw, raw, temporary, path))
+        return raw
+
+    def open_text(self, path: str | None, *, seekable: bool = True) -> IO[str]:
+        """A UTF-8 text stream (lines end in LF) whose content becomes `path`."""
+        if is_stdout(path) and not seekable:
+            _stdout_buffer()
+            assert sys.stdout is not None
+            self._pending.append(_Pending(sys.stdout, None, None, None))
+            return sys.stdout
+        raw = self.open_binary(path, seekable=seekable)
+        text = io.TextIOWrapper(raw, encoding="utf-8", newline="\n")
+        self._pending[-1].stream = text
+        return text
+
+    def commit(self) -> None:
+        """Put every output in place."""
+        for pending in self._pending:
+            try:
+                pending.stream.flush()
+                if pending.raw is None:
+                    continue
+                if pending.temporary is None:
+                    pending.raw.seek(0)
+                    target = _stdout_buffer()
+                    shutil.copyfileobj(pending.raw, target, 1 << 20)
+                    target.flush()
+                else:
+                    os.fsync(pending.raw.fileno())
+                    os.chmod(pending.temporary, _mode_for(pending.path))
+            except OSError as error:
+                raise write_error(pending.path, error) from None
+        for pending in self._pending:
+            if pending.temporary is not None:
+                assert pending.path is not None
+                try:
+                    os.replace(pending.temporary, pending.path)
+                except OSError as error:
+                    raise write_error(pending.path, error) from None
+                pending.temporary = None
+        self._committed = True
+        self._close_all()
+
+    def discard_last(self) -> None:
+        """Drop the output opened last: it is not written at all."""
+        self._close([self._pending.pop()])
+
+    def discard(self) -> None:
+        """Remove every temporary file; the targets stay as they were."""
+        self._close_all()
+
+    def _close_all(self) -> None:
+        self._close(self._pending)
+        self._pending.clear()
+
+    @staticmethod
+    def _close(entries: Sequence[_Pending]) -> None:
+        for pending in entries:
+            if pending.raw is not None:
+                try:
+                    pending.raw.close()
+                except OSError:
+                    pass
+            if pending.temporary is not None:
+                try:
+                    os.unlink(pending.temporary)
+                except OSError:
+                    pass
+
+
+def _mode_for(path: str | None) -> int:
+    """The permissions of the file being replaced, else those a new file
+    gets under the umask."""
+    try:
+        return stat.S_IMODE(os.stat(path).st_mode) if path else 0o644
+    except OSError:
+        umask = os.umask(0)
+        os.umask(umask)
+        return 0o666 & ~umask
