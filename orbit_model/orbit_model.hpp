@@ -7,6 +7,7 @@
 // minutes since the element set's epoch and mean motion radians per minute.
 #pragma once
 
+#include "deep_space_terms.hpp"
 #include "satellite_record.hpp"
 
 namespace orbit_model {
@@ -16,20 +17,22 @@ namespace orbit_model {
 
 // What parse_tle_lines did with an element set.
 enum class ParseStatus {
-    initialised,              // both lines scanned in full; init_orbit ran
-    ephemeris_type_not_zero,  // stopped after line 1; init_orbit not called
-    line1_incomplete,         // the scan of line 1 stopped before its last conversion
-    line2_incomplete,         // the scan of line 2 stopped before its last conversion
-    epoch_day_out_of_range,   // the epoch day is not finite or no int holds its whole
-                              // day; no calendar date, init_orbit not called
+  initialised,             // both lines scanned in full; init_orbit ran
+  ephemeris_type_not_zero, // stopped after line 1; init_orbit not called
+  line1_incomplete, // the scan of line 1 stopped before its last conversion
+  line2_incomplete, // the scan of line 2 stopped before its last conversion
+  epoch_day_out_of_range, // the epoch day is not finite or no int holds its
+                          // whole day; no calendar date, init_orbit not called
 };
 
 // Reads a two-line element set into a record and initialises it.
 //
-// Given/returned:  line1, line2  NUL-terminated TLE lines in writable buffers of
+// Given/returned:  line1, line2  NUL-terminated TLE lines in writable buffers
+// of
 //                                at least 70 characters; repaired in place, so
 //                                each call needs fresh copies
-// Returned:        record        element fields, epoch and (unless the ephemeris
+// Returned:        record        element fields, epoch and (unless the
+// ephemeris
 //                                type is not 0) everything init_orbit sets
 //                  result        see ParseStatus; a record whose status is not
 //                                `initialised` must not be propagated
@@ -44,8 +47,8 @@ ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record);
 // Returned:  month, day, hour, minute (integers), second (double)
 // Notes:     day 0 gives January 0; a day past the end of the year stays in
 //            December (day 366 of a common year is December 32).
-void day_of_year_to_date(int year, double days, int &month, int &day, int &hour, int &minute,
-                         double &second);
+void day_of_year_to_date(int year, double days, int &month, int &day, int &hour,
+                         int &minute, double &second);
 
 // Julian date of a calendar date and time of day, as a whole part and a
 // fraction of a day.
@@ -54,8 +57,8 @@ void day_of_year_to_date(int year, double days, int &month, int &day, int &hour,
 //            second                           double
 // Returned:  whole      whole part, ending in .5
 //            fraction   fraction of a day to add to it
-void julian_date(int year, int month, int day, int hour, int minute, double second, double &whole,
-                 double &fraction);
+void julian_date(int year, int month, int day, int hour, int minute,
+                 double second, double &whole, double &fraction);
 
 // Julian date of a TLE epoch, as the model reads it.
 //
@@ -65,7 +68,8 @@ void julian_date(int year, int month, int day, int hour, int minute, double seco
 //                         must fit in an int
 // Returned:  whole        whole part, ending in .5
 //            fraction     fraction of a day to add to it
-void epoch_julian_date(int epoch_year, double epoch_days, double &whole, double &fraction);
+void epoch_julian_date(int epoch_year, double epoch_days, double &whole,
+                       double &fraction);
 
 // ---------------------------------------------------------------------------
 // Initialisation
@@ -81,14 +85,15 @@ double greenwich_sidereal_angle(double jd);
 // Given:     catalog_text   catalogue number, at most 5 characters
 //            epoch          days since JD 2433281.5 (1949 December 31, 0h)
 //            bstar          B*, per Earth radius
-//            ndot, nddot    mean-motion derivative terms, rad/min^2 and rad/min^3
-//            eccentricity, arg_perigee, inclination, mean_anomaly
+//            ndot, nddot    mean-motion derivative terms, rad/min^2 and
+//            rad/min^3 eccentricity, arg_perigee, inclination, mean_anomaly
 //            mean_motion    Kozai mean motion of the TLE, rad/min
 //            raan
 // Returned:  record         every derived coefficient, propagated once to 0 min
 //            result         always true; the outcome is in record.error_code
-bool init_orbit(const char *catalog_text, double epoch, double bstar, double ndot, double nddot,
-                double eccentricity, double arg_perigee, double inclination, double mean_anomaly,
+bool init_orbit(const char *catalog_text, double epoch, double bstar,
+                double ndot, double nddot, double eccentricity,
+                double arg_perigee, double inclination, double mean_anomaly,
                 double mean_motion, double raan, SatelliteRecord &record);
 
 // ---------------------------------------------------------------------------
@@ -98,39 +103,33 @@ bool init_orbit(const char *catalog_text, double epoch, double bstar, double ndo
 // its direction projects onto the satellite's orbit. The numbered names are
 // the model's own coefficient labels.
 struct LunarSolarBodyTerms {
-    double s1, s2, s3, s4, s5, s6, s7;
-    double z1, z2, z3;
-    double z11, z12, z13;
-    double z21, z22, z23;
-    double z31, z32, z33;
+  double s1, s2, s3, s4, s5, s6, s7;
+  double z1, z2, z3;
+  double z11, z12, z13;
+  double z21, z22, z23;
+  double z31, z32, z33;
 };
 
 // Intermediate quantities of the deep-space set-up: computed by
 // deep_space_common, read by deep_space_init. Lives only during
 // initialisation; nothing of it is kept in the record.
 struct LunarSolarTerms {
-    double sin_raan, cos_raan;                // of the node given to deep_space_common
-    double sin_inclination, cos_inclination;  // of its inclination
-    double sin_arg_perigee, cos_arg_perigee;  // of its argument of perigee
-    double days_since_reference;    // days from the reference date of the lunar-solar theories
-    double eccentricity;            // copy of the eccentricity given
-    double eccentricity_sq;         // eccentricity * eccentricity
-    double moon_perigee_longitude;  // longitude of the Moon's perigee, rad
-    double beta;                    // sqrt(1 - eccentricity^2)
-    double mean_motion;             // copy of the mean motion given, rad/min
-    LunarSolarBodyTerms sun;        // first pass (solar set)
-    LunarSolarBodyTerms moon;       // second pass (lunar set)
+  double sin_raan, cos_raan; // of the node given to deep_space_common
+  double sin_inclination, cos_inclination; // of its inclination
+  double sin_arg_perigee, cos_arg_perigee; // of its argument of perigee
+  double days_since_reference;   // days from the reference date of the
+                                 // lunar-solar theories
+  double eccentricity;           // copy of the eccentricity given
+  double eccentricity_sq;        // eccentricity * eccentricity
+  double moon_perigee_longitude; // longitude of the Moon's perigee, rad
+  double beta;                   // sqrt(1 - eccentricity^2)
+  double mean_motion;            // copy of the mean motion given, rad/min
+  LunarSolarBodyTerms sun;       // first pass (solar set)
+  LunarSolarBodyTerms moon;      // second pass (lunar set)
 };
 
 // Mean elements that the deep-space secular terms advance in place.
-struct MeanElements {
-    double eccentricity;
-    double arg_perigee;   // rad
-    double inclination;   // rad
-    double mean_anomaly;  // rad
-    double mean_motion;   // rad/min
-    double raan;          // rad
-};
+using MeanElements = MeanElementsOf<double>;
 
 // Lunar and solar terms shared by the deep-space model.
 //
@@ -143,22 +142,26 @@ struct MeanElements {
 //            mean_motion   rad/min (the Brouwer mean motion), > 0
 // Returned:  terms         every field (see LunarSolarTerms)
 //            record        lp_e3, lp_ee2; lp_pe, lp_pgh, lp_ph, lp_pinc, lp_pl
-//                          (all 0); sun_se2 ... sun_sl4; moon_xgh2 ... moon_xl4;
-//                          moon_m0, sun_m0 (rad). No other field is touched.
+//                          (all 0); sun_se2 ... sun_sl4; moon_xgh2 ...
+//                          moon_xl4; moon_m0, sun_m0 (rad). No other field is
+//                          touched.
 // Notes:  The Moon's orbit (node, inclination, perigee) comes from linear
 //         theories in time; the Sun and then the Moon go through the same
 //         projection. Outside the preconditions the results are not finite.
 //         For init_orbit: pass the record's own element values (eccentricity,
 //         arg_perigee, inclination, raan, mean_motion_brouwer), a time offset
 //         of 0, and keep `terms` for deep_space_init.
-void deep_space_common(double epoch, double eccentricity, double arg_perigee, double time_offset,
-                       double inclination, double raan, double mean_motion, LunarSolarTerms &terms,
+void deep_space_common(double epoch, double eccentricity, double arg_perigee,
+                       double time_offset, double inclination, double raan,
+                       double mean_motion, LunarSolarTerms &terms,
                        SatelliteRecord &record);
 
 // Lunar-solar secular rates and resonance set-up of a deep-space record.
 //
-// Given:     terms                   from deep_space_common (cos/sin inclination,
-//                                    eccentricity_sq, the solar and lunar s and z)
+// Given:     terms                   from deep_space_common (cos/sin
+// inclination,
+//                                    eccentricity_sq, the solar and lunar s and
+//                                    z)
 //            ke                      ER^1.5 per minute
 //            arg_perigee_epoch       rad
 //            t                       minutes since epoch (0 at initialisation)
@@ -175,9 +178,11 @@ void deep_space_common(double epoch, double eccentricity, double arg_perigee, do
 // Given/returned:
 //            current   mean elements advanced by the secular rates over t; the
 //                      class test uses mean_motion and eccentricity as given;
-//                      mean_motion becomes mean_motion_epoch for resonant orbits
+//                      mean_motion becomes mean_motion_epoch for resonant
+//                      orbits
 // Returned:  mean_motion_rate  always 0
-//            record    resonance; ds_e_rate, ds_i_rate, ds_m_rate, ds_raan_rate,
+//            record    resonance; ds_e_rate, ds_i_rate, ds_m_rate,
+//            ds_raan_rate,
 //                      ds_argp_rate; for resonance 1 res_del1..3, for 2
 //                      res_d2201 ... res_d5433; for 1 and 2 res_xfact,
 //                      res_lambda0 and the integrator start res_lambda,
@@ -191,23 +196,26 @@ void deep_space_common(double epoch, double eccentricity, double arg_perigee, do
 //         .mean_anomaly, .m_rate, .mean_motion_brouwer, .raan, .raan_rate,
 //         argp_rate + raan_rate, .eccentricity and its square; what comes back
 //         in current and mean_motion_rate is not needed.
-void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee_epoch, double t,
-                     double time_offset, double gmst, double mean_anomaly_epoch,
-                     double mean_anomaly_rate, double mean_motion_epoch, double raan_epoch,
-                     double raan_rate, double perigee_longitude_rate, double eccentricity_epoch,
-                     double eccentricity_epoch_sq, MeanElements &current, double &mean_motion_rate,
-                     SatelliteRecord &record);
+void deep_space_init(const LunarSolarTerms &terms, double ke,
+                     double arg_perigee_epoch, double t, double time_offset,
+                     double gmst, double mean_anomaly_epoch,
+                     double mean_anomaly_rate, double mean_motion_epoch,
+                     double raan_epoch, double raan_rate,
+                     double perigee_longitude_rate, double eccentricity_epoch,
+                     double eccentricity_epoch_sq, MeanElements &current,
+                     double &mean_motion_rate, SatelliteRecord &record);
 
 // ---------------------------------------------------------------------------
 // Propagation, lunar-solar periodics and deep-space secular terms
 
 // Values of SatelliteRecord::error_code after a propagation.
 constexpr int error_none = 0;
-constexpr int error_eccentricity = 1;            // mean eccentricity >= 1 or < -0.001
-constexpr int error_mean_motion = 2;             // mean motion <= 0
-constexpr int error_perturbed_eccentricity = 3;  // deep space: periodic eccentricity outside [0, 1]
-constexpr int error_semi_latus_rectum = 4;       // semi-latus rectum < 0
-constexpr int error_decayed = 6;                 // radius below one Earth radius
+constexpr int error_eccentricity = 1; // mean eccentricity >= 1 or < -0.001
+constexpr int error_mean_motion = 2;  // mean motion <= 0
+constexpr int error_perturbed_eccentricity =
+    3; // deep space: periodic eccentricity outside [0, 1]
+constexpr int error_semi_latus_rectum = 4; // semi-latus rectum < 0
+constexpr int error_decayed = 6;           // radius below one Earth radius
 // (5 is not used.) Time refused before any computation: not finite, or
 // |t| > max_propagation_minutes. Position and velocity are left untouched.
 constexpr int error_time_out_of_range = 7;
@@ -231,88 +239,55 @@ constexpr double max_propagation_minutes = 1.0e9;
 //         else: error_code is the only field written, so t_since keeps the
 //         time of the last accepted call and the integrator state is kept.
 //         Every other call writes t_since, also when it fails.
-bool propagate_orbit(SatelliteRecord &record, double t, double position[3], double velocity[3]);
+bool propagate_orbit(SatelliteRecord &record, double t, double position[3],
+                     double velocity[3]);
 
 // Elements that the lunar-solar periodic terms correct in place.
-struct PeriodicElements {
-    double eccentricity;
-    double inclination;   // rad; may come out negative (the caller flips it)
-    double raan;          // rad
-    double arg_perigee;   // rad
-    double mean_anomaly;  // rad
-};
+using PeriodicElements = PeriodicElementsOf<double>;
 
 // Adds the periodic perturbations of the Sun and the Moon to the elements of
 // a deep-space orbit.
 //
-// Given:     lp_e3, lp_ee2        lunar eccentricity coefficients
-//            lp_pe, lp_pgh, lp_ph, lp_pinc, lp_pl
-//                                 offsets subtracted from the five sums
-//            sun_se2 .. sun_sl4   twelve solar coefficients (se2, se3, sgh2,
-//                                 sgh3, sgh4, sh2, sh3, si2, si3, sl2, sl3, sl4)
-//            t                    minutes since epoch
-//            moon_xgh2 .. moon_xl4  ten lunar coefficients (xgh2, xgh3, xgh4,
-//                                 xh2, xh3, xi2, xi3, xl2, xl3, xl4)
-//            moon_m0, sun_m0      mean anomalies of Moon and Sun at epoch, rad
-// Given/returned:  elements       eccentricity, inclination, node, argument of
-//                                 perigee and mean anomaly, corrected
-// Given:     operation_mode       the record's mode letter; only 'i' exists, so
-//                                 it does not change the computation
+// Given:     terms     the record's lunar-solar coefficients (lunar_solar_
+//                      periodics_of): lp_e3, lp_ee2 and moon_* of the Moon,
+//                      sun_* of the Sun, the offsets lp_p* subtracted from
+//                      the five sums, and both bodies' mean anomalies at epoch
+//            t         minutes since epoch
+// Given/returned:  elements  eccentricity, inclination, node, argument of
+//                      perigee and mean anomaly, corrected
 // Notes:  A perturbed inclination of 0.2 rad or more takes the corrections
 //         directly; below it the node and perigee are corrected through the
 //         orbit normal. The node may then come out negative; it is kept on
 //         the branch of the old (fmod-reduced) node.
-void deep_space_periodics(double lp_e3, double lp_ee2, double lp_pe, double lp_pgh, double lp_ph,
-                          double lp_pinc, double lp_pl, double sun_se2, double sun_se3,
-                          double sun_sgh2, double sun_sgh3, double sun_sgh4, double sun_sh2,
-                          double sun_sh3, double sun_si2, double sun_si3, double sun_sl2,
-                          double sun_sl3, double sun_sl4, double t, double moon_xgh2,
-                          double moon_xgh3, double moon_xgh4, double moon_xh2, double moon_xh3,
-                          double moon_xi2, double moon_xi3, double moon_xl2, double moon_xl3,
-                          double moon_xl4, double moon_m0, double sun_m0,
-                          PeriodicElements &elements, char operation_mode);
+void deep_space_periodics(const LunarSolarPeriodics<double> &terms, double t,
+                          PeriodicElements &elements);
 
 // Applies the secular effects of the Sun and the Moon to the mean elements
 // of a deep-space orbit and, for resonant orbits, integrates the resonance
 // effects on mean motion and longitude from the epoch.
 //
-// Given:     resonance            0 none, 1 one-day, 2 half-day
-//            res_d2201 .. res_d5433  ten half-day coefficients (2201, 2211,
-//                                 3210, 3222, 4410, 4422, 5220, 5232, 5421, 5433)
-//            ds_e_rate            secular rate of the eccentricity, per min
-//            res_del1, res_del2, res_del3  one-day coefficients
-//            ds_i_rate, ds_m_rate, ds_raan_rate, ds_argp_rate
-//                                 secular rates, rad/min
-//            arg_perigee0, argp_rate  argument of perigee at epoch (rad) and
-//                                 its rate (rad/min), for the half-day terms
-//            t                    minutes since epoch of the propagation
-//            t_sidereal           minutes since epoch of the sidereal angle
-//            gmst_epoch           Greenwich sidereal angle at epoch, rad
-//            res_xfact            frequency term added to the integrated
-//                                 mean motion, rad/min
-//            res_lambda0          integrated longitude at epoch, rad
-//            mean_motion_brouwer  mean motion at epoch, rad/min
-// Given/returned:  res_time, res_lambda, res_n  integrator state: a grid point
-//                                 (multiple of 720 min), longitude there (rad)
-//                                 and mean motion there (rad/min)
-//                  elements       e, i, argument of perigee, node and mean
-//                                 anomaly after the secular update; for
-//                                 resonant orbits the mean anomaly and mean
-//                                 motion from the integration (mean_motion is
-//                                 left as given when resonance is 0)
+// Given:     rates       the record's lunar-solar secular rates (ds_*_rate)
+//            resonance   the record's resonance class and coefficients, the
+//                        argument of perigee at epoch and its rate (for the
+//                        half-day terms), the sidereal angle at epoch, the
+//                        frequency term, the longitude and mean motion at epoch
+//            t           minutes since epoch of the propagation
+//            t_sidereal  minutes since epoch of the sidereal angle
+// Given/returned:  state     integrator state: a grid point (multiple of 720
+//                        min), longitude there (rad) and mean motion there
+//                        (rad/min)
+//                  elements  e, i, argument of perigee, node and mean anomaly
+//                        after the secular update; for resonant orbits the
+//                        mean anomaly and mean motion from the integration
+//                        (mean_motion is left as given when resonance is 0)
 // Notes:  The integrator takes second-order Taylor steps of 720 min on a grid
 //         counted from the epoch, then one partial step. It continues from the
 //         stored grid point when t lies farther out on the same side of the
 //         epoch, otherwise it restarts from the epoch; both give the same bits.
 //         t must be finite: for an infinite t the steps never end.
-void deep_space_secular(int resonance, double res_d2201, double res_d2211, double res_d3210,
-                        double res_d3222, double res_d4410, double res_d4422, double res_d5220,
-                        double res_d5232, double res_d5421, double res_d5433, double ds_e_rate,
-                        double res_del1, double res_del2, double res_del3, double ds_i_rate,
-                        double ds_m_rate, double ds_raan_rate, double ds_argp_rate,
-                        double arg_perigee0, double argp_rate, double t, double t_sidereal,
-                        double gmst_epoch, double res_xfact, double res_lambda0,
-                        double mean_motion_brouwer, double &res_time, double &res_lambda,
-                        double &res_n, MeanElements &elements);
+void deep_space_secular(const SecularRates<double> &rates,
+                        const ResonanceTerms<double> &resonance, double t,
+                        double t_sidereal, ResonanceState<double> &state,
+                        MeanElements &elements);
 
-}  // namespace orbit_model
+} // namespace orbit_model

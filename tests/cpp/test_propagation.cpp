@@ -811,9 +811,15 @@ INSTANTIATE_TEST_SUITE_P(
 // coefficients 0 so that the five sums are minus the offsets given.
 PeriodicElements apply_periodics(PeriodicElements elements, double pe, double pinc, double pl,
                                  double pgh, double ph) {
-    deep_space_periodics(0.0, 0.0, -pe, -pgh, -ph, -pinc, -pl, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
-                         0.0, 0.0, 0.0, 0.0, 0.0, 100.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
-                         0.0, 0.0, 1.0, 2.0, elements, 'i');
+    LunarSolarPeriodics<double> terms{};
+    terms.lp_pe = -pe;
+    terms.lp_pgh = -pgh;
+    terms.lp_ph = -ph;
+    terms.lp_pinc = -pinc;
+    terms.lp_pl = -pl;
+    terms.moon_m0 = 1.0;
+    terms.sun_m0 = 2.0;
+    deep_space_periodics(terms, 100.0, elements);
     return elements;
 }
 
@@ -1001,10 +1007,16 @@ struct SecularResult {
 SecularResult run_secular(const ResonanceCase &c, double t, double lambda0, double gmst,
                           MeanElements elements) {
     SecularResult r{elements, 0.0, 0.0, 0.0};
-    deep_space_secular(c.resonance, c.d[0], c.d[1], c.d[2], c.d[3], c.d[4], c.d[5], c.d[6], c.d[7],
-                       c.d[8], c.d[9], 0.0, c.del[0], c.del[1], c.del[2], 0.0, 0.0, 0.0, 0.0, 0.5,
-                       c.argp_rate, t, t, gmst, c.xfact, lambda0, c.n0, r.res_time, r.res_lambda,
-                       r.res_n, r.elements);
+    const SecularRates<double> rates{};
+    const ResonanceTerms<double> terms{c.resonance, c.d[0],   c.d[1],   c.d[2],   c.d[3],
+                                       c.d[4],      c.d[5],   c.d[6],   c.d[7],   c.d[8],
+                                       c.d[9],      c.del[0], c.del[1], c.del[2], 0.5,
+                                       c.argp_rate, gmst,     c.xfact,  lambda0,  c.n0};
+    ResonanceState<double> state{0.0, 0.0, 0.0};
+    deep_space_secular(rates, terms, t, t, state, r.elements);
+    r.res_time = state.res_time;
+    r.res_lambda = state.res_lambda;
+    r.res_n = state.res_n;
     return r;
 }
 
@@ -1166,10 +1178,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DeepSpaceSecular, WithoutResonanceOnlyTheRatesAct) {
     MeanElements elements{0.2, 0.5, 0.3, 2.0, 123.0, 1.2};
-    double res_time = 11.0, res_lambda = 12.0, res_n = 13.0;
-    deep_space_secular(0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1.0e-9, 1, 1, 1, 2.0e-9, 3.0e-9, 4.0e-9,
-                       5.0e-9, 0.5, 1.0e-7, 1000.0, 1000.0, 1.3, 1.0, 0.8, 0.004, res_time,
-                       res_lambda, res_n, elements);
+    const SecularRates<double> rates{1.0e-9, 2.0e-9, 3.0e-9, 4.0e-9, 5.0e-9};
+    const ResonanceTerms<double> terms{0, 1, 1, 1, 1,   1,      1,   1,   1,   1,
+                                       1, 1, 1, 1, 0.5, 1.0e-7, 1.3, 1.0, 0.8, 0.004};
+    ResonanceState<double> state{11.0, 12.0, 13.0};
+    deep_space_secular(rates, terms, 1000.0, 1000.0, state, elements);
+    const double res_time = state.res_time;
+    const double res_lambda = state.res_lambda;
+    const double res_n = state.res_n;
     EXPECT_EQ(elements.eccentricity, 0.2 + 1.0e-9 * 1000.0);
     EXPECT_EQ(elements.inclination, 0.3 + 2.0e-9 * 1000.0);
     EXPECT_EQ(elements.mean_anomaly, 2.0 + 3.0e-9 * 1000.0);
