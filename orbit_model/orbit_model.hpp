@@ -17,22 +17,20 @@ namespace orbit_model {
 
 // What parse_tle_lines did with an element set.
 enum class ParseStatus {
-  initialised,             // both lines scanned in full; init_orbit ran
-  ephemeris_type_not_zero, // stopped after line 1; init_orbit not called
-  line1_incomplete, // the scan of line 1 stopped before its last conversion
-  line2_incomplete, // the scan of line 2 stopped before its last conversion
-  epoch_day_out_of_range, // the epoch day is not finite or no int holds its
-                          // whole day; no calendar date, init_orbit not called
+    initialised,              // both lines scanned in full; init_orbit ran
+    ephemeris_type_not_zero,  // stopped after line 1; init_orbit not called
+    line1_incomplete,         // the scan of line 1 stopped before its last conversion
+    line2_incomplete,         // the scan of line 2 stopped before its last conversion
+    epoch_day_out_of_range,   // the epoch day is not finite or no int holds its whole
+                              // day; no calendar date, init_orbit not called
 };
 
 // Reads a two-line element set into a record and initialises it.
 //
-// Given/returned:  line1, line2  NUL-terminated TLE lines in writable buffers
-// of
+// Given/returned:  line1, line2  NUL-terminated TLE lines in writable buffers of
 //                                at least 70 characters; repaired in place, so
 //                                each call needs fresh copies
-// Returned:        record        element fields, epoch and (unless the
-// ephemeris
+// Returned:        record        element fields, epoch and (unless the ephemeris
 //                                type is not 0) everything init_orbit sets
 //                  result        see ParseStatus; a record whose status is not
 //                                `initialised` must not be propagated
@@ -47,8 +45,8 @@ ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record);
 // Returned:  month, day, hour, minute (integers), second (double)
 // Notes:     day 0 gives January 0; a day past the end of the year stays in
 //            December (day 366 of a common year is December 32).
-void day_of_year_to_date(int year, double days, int &month, int &day, int &hour,
-                         int &minute, double &second);
+void day_of_year_to_date(int year, double days, int &month, int &day, int &hour, int &minute,
+                         double &second);
 
 // Julian date of a calendar date and time of day, as a whole part and a
 // fraction of a day.
@@ -57,8 +55,8 @@ void day_of_year_to_date(int year, double days, int &month, int &day, int &hour,
 //            second                           double
 // Returned:  whole      whole part, ending in .5
 //            fraction   fraction of a day to add to it
-void julian_date(int year, int month, int day, int hour, int minute,
-                 double second, double &whole, double &fraction);
+void julian_date(int year, int month, int day, int hour, int minute, double second, double &whole,
+                 double &fraction);
 
 // Julian date of a TLE epoch, as the model reads it.
 //
@@ -68,8 +66,7 @@ void julian_date(int year, int month, int day, int hour, int minute,
 //                         must fit in an int
 // Returned:  whole        whole part, ending in .5
 //            fraction     fraction of a day to add to it
-void epoch_julian_date(int epoch_year, double epoch_days, double &whole,
-                       double &fraction);
+void epoch_julian_date(int epoch_year, double epoch_days, double &whole, double &fraction);
 
 // ---------------------------------------------------------------------------
 // Initialisation
@@ -85,15 +82,14 @@ double greenwich_sidereal_angle(double jd);
 // Given:     catalog_text   catalogue number, at most 5 characters
 //            epoch          days since JD 2433281.5 (1949 December 31, 0h)
 //            bstar          B*, per Earth radius
-//            ndot, nddot    mean-motion derivative terms, rad/min^2 and
-//            rad/min^3 eccentricity, arg_perigee, inclination, mean_anomaly
+//            ndot, nddot    mean-motion derivative terms, rad/min^2 and rad/min^3
+//            eccentricity, arg_perigee, inclination, mean_anomaly
 //            mean_motion    Kozai mean motion of the TLE, rad/min
 //            raan
 // Returned:  record         every derived coefficient, propagated once to 0 min
 //            result         always true; the outcome is in record.error_code
-bool init_orbit(const char *catalog_text, double epoch, double bstar,
-                double ndot, double nddot, double eccentricity,
-                double arg_perigee, double inclination, double mean_anomaly,
+bool init_orbit(const char *catalog_text, double epoch, double bstar, double ndot, double nddot,
+                double eccentricity, double arg_perigee, double inclination, double mean_anomaly,
                 double mean_motion, double raan, SatelliteRecord &record);
 
 // ---------------------------------------------------------------------------
@@ -103,29 +99,28 @@ bool init_orbit(const char *catalog_text, double epoch, double bstar,
 // its direction projects onto the satellite's orbit. The numbered names are
 // the model's own coefficient labels.
 struct LunarSolarBodyTerms {
-  double s1, s2, s3, s4, s5, s6, s7;
-  double z1, z2, z3;
-  double z11, z12, z13;
-  double z21, z22, z23;
-  double z31, z32, z33;
+    double s1, s2, s3, s4, s5, s6, s7;
+    double z1, z2, z3;
+    double z11, z12, z13;
+    double z21, z22, z23;
+    double z31, z32, z33;
 };
 
 // Intermediate quantities of the deep-space set-up: computed by
 // deep_space_common, read by deep_space_init. Lives only during
 // initialisation; nothing of it is kept in the record.
 struct LunarSolarTerms {
-  double sin_raan, cos_raan; // of the node given to deep_space_common
-  double sin_inclination, cos_inclination; // of its inclination
-  double sin_arg_perigee, cos_arg_perigee; // of its argument of perigee
-  double days_since_reference;   // days from the reference date of the
-                                 // lunar-solar theories
-  double eccentricity;           // copy of the eccentricity given
-  double eccentricity_sq;        // eccentricity * eccentricity
-  double moon_perigee_longitude; // longitude of the Moon's perigee, rad
-  double beta;                   // sqrt(1 - eccentricity^2)
-  double mean_motion;            // copy of the mean motion given, rad/min
-  LunarSolarBodyTerms sun;       // first pass (solar set)
-  LunarSolarBodyTerms moon;      // second pass (lunar set)
+    double sin_raan, cos_raan;                // of the node given to deep_space_common
+    double sin_inclination, cos_inclination;  // of its inclination
+    double sin_arg_perigee, cos_arg_perigee;  // of its argument of perigee
+    double days_since_reference;    // days from the reference date of the lunar-solar theories
+    double eccentricity;            // copy of the eccentricity given
+    double eccentricity_sq;         // eccentricity * eccentricity
+    double moon_perigee_longitude;  // longitude of the Moon's perigee, rad
+    double beta;                    // sqrt(1 - eccentricity^2)
+    double mean_motion;             // copy of the mean motion given, rad/min
+    LunarSolarBodyTerms sun;        // first pass (solar set)
+    LunarSolarBodyTerms moon;       // second pass (lunar set)
 };
 
 // Mean elements that the deep-space secular terms advance in place.
@@ -142,26 +137,22 @@ using MeanElements = MeanElementsOf<double>;
 //            mean_motion   rad/min (the Brouwer mean motion), > 0
 // Returned:  terms         every field (see LunarSolarTerms)
 //            record        lp_e3, lp_ee2; lp_pe, lp_pgh, lp_ph, lp_pinc, lp_pl
-//                          (all 0); sun_se2 ... sun_sl4; moon_xgh2 ...
-//                          moon_xl4; moon_m0, sun_m0 (rad). No other field is
-//                          touched.
+//                          (all 0); sun_se2 ... sun_sl4; moon_xgh2 ... moon_xl4;
+//                          moon_m0, sun_m0 (rad). No other field is touched.
 // Notes:  The Moon's orbit (node, inclination, perigee) comes from linear
 //         theories in time; the Sun and then the Moon go through the same
 //         projection. Outside the preconditions the results are not finite.
 //         For init_orbit: pass the record's own element values (eccentricity,
 //         arg_perigee, inclination, raan, mean_motion_brouwer), a time offset
 //         of 0, and keep `terms` for deep_space_init.
-void deep_space_common(double epoch, double eccentricity, double arg_perigee,
-                       double time_offset, double inclination, double raan,
-                       double mean_motion, LunarSolarTerms &terms,
+void deep_space_common(double epoch, double eccentricity, double arg_perigee, double time_offset,
+                       double inclination, double raan, double mean_motion, LunarSolarTerms &terms,
                        SatelliteRecord &record);
 
 // Lunar-solar secular rates and resonance set-up of a deep-space record.
 //
-// Given:     terms                   from deep_space_common (cos/sin
-// inclination,
-//                                    eccentricity_sq, the solar and lunar s and
-//                                    z)
+// Given:     terms                   from deep_space_common (cos/sin inclination,
+//                                    eccentricity_sq, the solar and lunar s and z)
 //            ke                      ER^1.5 per minute
 //            arg_perigee_epoch       rad
 //            t                       minutes since epoch (0 at initialisation)
@@ -178,11 +169,9 @@ void deep_space_common(double epoch, double eccentricity, double arg_perigee,
 // Given/returned:
 //            current   mean elements advanced by the secular rates over t; the
 //                      class test uses mean_motion and eccentricity as given;
-//                      mean_motion becomes mean_motion_epoch for resonant
-//                      orbits
+//                      mean_motion becomes mean_motion_epoch for resonant orbits
 // Returned:  mean_motion_rate  always 0
-//            record    resonance; ds_e_rate, ds_i_rate, ds_m_rate,
-//            ds_raan_rate,
+//            record    resonance; ds_e_rate, ds_i_rate, ds_m_rate, ds_raan_rate,
 //                      ds_argp_rate; for resonance 1 res_del1..3, for 2
 //                      res_d2201 ... res_d5433; for 1 and 2 res_xfact,
 //                      res_lambda0 and the integrator start res_lambda,
@@ -196,26 +185,23 @@ void deep_space_common(double epoch, double eccentricity, double arg_perigee,
 //         .mean_anomaly, .m_rate, .mean_motion_brouwer, .raan, .raan_rate,
 //         argp_rate + raan_rate, .eccentricity and its square; what comes back
 //         in current and mean_motion_rate is not needed.
-void deep_space_init(const LunarSolarTerms &terms, double ke,
-                     double arg_perigee_epoch, double t, double time_offset,
-                     double gmst, double mean_anomaly_epoch,
-                     double mean_anomaly_rate, double mean_motion_epoch,
-                     double raan_epoch, double raan_rate,
-                     double perigee_longitude_rate, double eccentricity_epoch,
-                     double eccentricity_epoch_sq, MeanElements &current,
-                     double &mean_motion_rate, SatelliteRecord &record);
+void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee_epoch, double t,
+                     double time_offset, double gmst, double mean_anomaly_epoch,
+                     double mean_anomaly_rate, double mean_motion_epoch, double raan_epoch,
+                     double raan_rate, double perigee_longitude_rate, double eccentricity_epoch,
+                     double eccentricity_epoch_sq, MeanElements &current, double &mean_motion_rate,
+                     SatelliteRecord &record);
 
 // ---------------------------------------------------------------------------
 // Propagation, lunar-solar periodics and deep-space secular terms
 
 // Values of SatelliteRecord::error_code after a propagation.
 constexpr int error_none = 0;
-constexpr int error_eccentricity = 1; // mean eccentricity >= 1 or < -0.001
-constexpr int error_mean_motion = 2;  // mean motion <= 0
-constexpr int error_perturbed_eccentricity =
-    3; // deep space: periodic eccentricity outside [0, 1]
-constexpr int error_semi_latus_rectum = 4; // semi-latus rectum < 0
-constexpr int error_decayed = 6;           // radius below one Earth radius
+constexpr int error_eccentricity = 1;            // mean eccentricity >= 1 or < -0.001
+constexpr int error_mean_motion = 2;             // mean motion <= 0
+constexpr int error_perturbed_eccentricity = 3;  // deep space: periodic eccentricity outside [0, 1]
+constexpr int error_semi_latus_rectum = 4;       // semi-latus rectum < 0
+constexpr int error_decayed = 6;                 // radius below one Earth radius
 // (5 is not used.) Time refused before any computation: not finite, or
 // |t| > max_propagation_minutes. Position and velocity are left untouched.
 constexpr int error_time_out_of_range = 7;
@@ -239,8 +225,7 @@ constexpr double max_propagation_minutes = 1.0e9;
 //         else: error_code is the only field written, so t_since keeps the
 //         time of the last accepted call and the integrator state is kept.
 //         Every other call writes t_since, also when it fails.
-bool propagate_orbit(SatelliteRecord &record, double t, double position[3],
-                     double velocity[3]);
+bool propagate_orbit(SatelliteRecord &record, double t, double position[3], double velocity[3]);
 
 // Elements that the lunar-solar periodic terms correct in place.
 using PeriodicElements = PeriodicElementsOf<double>;
@@ -285,9 +270,8 @@ void deep_space_periodics(const LunarSolarPeriodics<double> &terms, double t,
 //         stored grid point when t lies farther out on the same side of the
 //         epoch, otherwise it restarts from the epoch; both give the same bits.
 //         t must be finite: for an infinite t the steps never end.
-void deep_space_secular(const SecularRates<double> &rates,
-                        const ResonanceTerms<double> &resonance, double t,
-                        double t_sidereal, ResonanceState<double> &state,
+void deep_space_secular(const SecularRates<double> &rates, const ResonanceTerms<double> &resonance,
+                        double t, double t_sidereal, ResonanceState<double> &state,
                         MeanElements &elements);
 
-} // namespace orbit_model
+}  // namespace orbit_model
