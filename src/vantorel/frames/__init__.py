@@ -1,0 +1,26 @@
+"""Over the Earth: SGP4's TEME states in Earth-fixed and inertial frames,
+ground stations, passes, and plots of the ground track.
+
+``teme_to_itrs(time, r, v)`` and ``teme_to_gcrs(time, r, v)`` rotate states
+(metres, m/s) of shape (N, 3) or (S, N, 3) at the N instants of a Time;
+``itrs_to_geodetic(r)`` gives WGS-84 latitude, longitude and height;
+``look_angles`` and ``passes`` see a satellite from a `Station`. Earth
+orientation comes from the ``eop`` argument (see `earth_orientation`).
+"""
+
+from vantorel.frames.earth_orientation import EarthOrientation, EarthOrientationWarning
+from vantorel.frames.passes import Pass, passes
+from vantorel.frames.stations import Station, look_angles
+from vantorel.frames.transforms import itrs_to_geodetic, teme_to_gcrs, teme_to_itrs
+
+__all__ = [
+    "EarthOrientation",
+    "EarthOrientationWarning",
+    "Pass",
+    "Station",
+    "itrs_to_geodetic",
+    "look_angles",
+    "passes",
+    "teme_to_gcrs",
+    "teme_to_itrs",
+]

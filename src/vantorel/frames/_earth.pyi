@@ -1,0 +1,35 @@
+"""Type information for vantorel.frames._earth: the loops of the frames
+package over C-contiguous float64 arrays (not a public API)."""
+
+import numpy as np
+import numpy.typing as npt
+
+_F64 = npt.NDArray[np.float64]
+
+def teme_to_itrs(
+    angle: _F64,
+    pole_x: _F64 | None,
+    pole_y: _F64 | None,
+    r: _F64,
+    r_out: _F64,
+    v: _F64 | None,
+    v_out: _F64 | None,
+    threads: int,
+    /,
+) -> None: ...
+def itrs_to_geodetic(
+    r: _F64, latitude: _F64, longitude: _F64, height: _F64, threads: int, /
+) -> None: ...
+def interpolate_earth_orientation(
+    mjd: _F64,
+    x: _F64,
+    y: _F64,
+    ut1_utc: _F64,
+    jd1: _F64,
+    jd2: _F64,
+    x_out: _F64,
+    y_out: _F64,
+    ut1_utc_out: _F64,
+    threads: int,
+    /,
+) -> None: ...

@@ -1,0 +1,150 @@
+// TEME to ITRS, ITRS to WGS-84 geodetic, Earth-orientation tables at instants.
+#include "earth_frames.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vantorel::frames {
+
+namespace {
+
+constexpr double degrees_per_radian = 57.29577951308232;
+constexpr double mjd_zero = 2400000.5;
+constexpr std::size_t block_instants = 256;
+
+// The rotation of one instant: R3(gmst) as its cosine and sine, then the
+// polar-motion matrix W = R1(-y) R2(-x) written out.
+struct InstantMatrix {
+    double c, s;
+    double w00, w02, w10, w11, w12, w20, w21, w22;
+};
+
+InstantMatrix instant_matrix(const EarthRotation &rotation, std::size_t n) {
+    InstantMatrix m;
+    m.c = std::cos(rotation.sidereal_angle_rad[n]);
+    m.s = std::sin(rotation.sidereal_angle_rad[n]);
+    if (rotation.pole_x_rad == nullptr) {
+        m.w00 = 1.0, m.w02 = 0.0;
+        m.w10 = 0.0, m.w11 = 1.0, m.w12 = 0.0;
+        m.w20 = 0.0, m.w21 = 0.0, m.w22 = 1.0;
+        return m;
+    }
+    const double cx = std::cos(rotation.pole_x_rad[n]);
+    const double sx = std::sin(rotation.pole_x_rad[n]);
+    const double cy = std::cos(rotation.pole_y_rad[n]);
+    const double sy = std::sin(rotation.pole_y_rad[n]);
+    m.w00 = cx, m.w02 = sx;
+    m.w10 = sy * sx, m.w11 = cy, m.w12 = -sy * cx;
+    m.w20 = -cy * sx, m.w21 = sy, m.w22 = cy * cx;
+    return m;
+}
+
+// out = W in (the middle entry of W's first row is zero).
+void apply_pole(const InstantMatrix &m, double x, double y, double z, double *out) {
+    out[0] = m.w00 * x + m.w02 * z;
+    out[1] = m.w10 * x + m.w11 * y + m.w12 * z;
+    out[2] = m.w20 * x + m.w21 * y + m.w22 * z;
+}
+
+}  // namespace
+
+void teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states, std::size_t first,
+                        std::size_t last) {
+    InstantMatrix block[block_instants];
+    for (std::size_t start = first; start < last; start += block_instants) {
+        const std::size_t count = std::min(block_instants, last - start);
+        for (std::size_t k = 0; k < count; ++k) {
+            block[k] = instant_matrix(rotation, start + k);
+        }
+        for (std::size_t set = 0; set < states.sets; ++set) {
+            const std::size_t base = (set * states.instants + start) * 3;
+            for (std::size_t k = 0; k < count; ++k) {
+                const InstantMatrix &m = block[k];
+                const std::size_t i = base + 3 * k;
+                const double *r = states.r + i;
+                const double x_pef = m.c * r[0] + m.s * r[1];
+                const double y_pef = -m.s * r[0] + m.c * r[1];
+                const double z_pef = r[2];
+                if (states.v != nullptr) {
+                    const double *v = states.v + i;
+                    const double vx_pef = m.c * v[0] + m.s * v[1] + sidereal_rate_rad_per_s * y_pef;
+                    const double vy_pef =
+                        -m.s * v[0] + m.c * v[1] - sidereal_rate_rad_per_s * x_pef;
+                    const double vz_pef = v[2];
+                    apply_pole(m, vx_pef, vy_pef, vz_pef, states.v_out + i);
+                }
+                apply_pole(m, x_pef, y_pef, z_pef, states.r_out + i);
+            }
+        }
+    }
+}
+
+void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longitude_deg,
+                            double *height_m, std::size_t first, std::size_t last) {
+    constexpr double a = wgs84_equatorial_radius_m;
+    constexpr double e2 = wgs84_flattening * (2.0 - wgs84_flattening);
+    constexpr double e4 = e2 * e2;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t n = first; n < last; ++n) {
+        const double x = r[3 * n], y = r[3 * n + 1], z = r[3 * n + 2];
+        if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) {
+            latitude_deg[n] = longitude_deg[n] = height_m[n] = nan;
+            continue;
+        }
+        const double rho2 = x * x + y * y;
+        const double rho = std::sqrt(rho2);
+        const double p = rho2 / (a * a);
+        const double q = (1.0 - e2) / (a * a) * (z * z);
+        const double rr = (p + q - e4) / 6.0;
+        const double s = e4 * p * q / (4.0 * rr * rr * rr);
+        const double t = std::cbrt(1.0 + s + std::sqrt(s * (2.0 + s)));
+        const double u = rr * (1.0 + t + 1.0 / t);
+        const double v = std::sqrt(u * u + e4 * q);
+        const double w = e2 * (u + v - q) / (2.0 * v);
+        const double k = std::sqrt(u + v + w * w) - w;
+        const double d = k * rho / (k + e2);
+        const double dz = std::sqrt(d * d + z * z);
+        latitude_deg[n] = 2.0 * std::atan2(z, d + dz) * degrees_per_radian;
+        longitude_deg[n] = std::atan2(y, x) * degrees_per_radian;
+        height_m[n] = (k + e2 - 1.0) / k * dz;
+    }
+}
+
+void interpolate_earth_orientation_block(const EarthOrientationTable &table, const double *jd1,
+                                         const double *jd2, double *pole_x, double *pole_y,
+                                         double *ut1_minus_utc_s, std::size_t first,
+                                         std::size_t last) {
+    const double *mjd_begin = table.mjd;
+    const double *mjd_end = table.mjd + table.rows;
+    std::size_t row = 1;  // the row after the instant: mjd[row - 1] <= day < mjd[row]
+    for (std::size_t n = first; n < last; ++n) {
+        const double day = std::floor(jd1[n] - mjd_zero + jd2[n]);
+        const double fraction = jd1[n] - (mjd_zero + day) + jd2[n];
+        if (!std::isfinite(day)) {
+            pole_x[n] = pole_y[n] = ut1_minus_utc_s[n] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        // Instants usually come in order: try the last row first.
+        if (!(row < table.rows && table.mjd[row - 1] <= day && day < table.mjd[row])) {
+            row = static_cast<std::size_t>(std::upper_bound(mjd_begin, mjd_end, day) - mjd_begin);
+        }
+        if (row == 0 || row == table.rows) {
+            const std::size_t end = row == 0 ? 0 : table.rows - 1;
+            pole_x[n] = table.pole_x[end];
+            pole_y[n] = table.pole_y[end];
+            ut1_minus_utc_s[n] = table.ut1_minus_utc_s[end];
+            row = std::clamp<std::size_t>(row, 1, table.rows - 1);
+            continue;
+        }
+        const std::size_t i0 = row - 1, i1 = row;
+        const double weight = (day - table.mjd[i0] + fraction) / (table.mjd[i1] - table.mjd[i0]);
+        pole_x[n] = table.pole_x[i0] + weight * (table.pole_x[i1] - table.pole_x[i0]);
+        pole_y[n] = table.pole_y[i0] + weight * (table.pole_y[i1] - table.pole_y[i0]);
+        double step = table.ut1_minus_utc_s[i1] - table.ut1_minus_utc_s[i0];
+        step -= std::nearbyint(step);
+        ut1_minus_utc_s[n] = table.ut1_minus_utc_s[i0] + weight * step;
+    }
+}
+
+}  // namespace vantorel::frames

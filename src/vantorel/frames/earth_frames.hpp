@@ -1,0 +1,88 @@
+// The Earth-fixed side of the frames: TEME states rotated into the ITRS by the
+// 1982 sidereal time and polar motion, ITRS positions turned into WGS-84
+// geodetic coordinates, and Earth-orientation tables read at instants.
+//
+// Plain C++ over caller arrays, no Python. The sidereal angles come in
+// computed (from ERFA, by the Python layer); these routines only rotate,
+// interpolate and solve the ellipsoid, one block of the arrays at a time so
+// that callers can share the work between threads.
+#pragma once
+
+#include <cstddef>
+
+namespace vantorel::frames {
+
+// Rate of the 1982 Greenwich mean sidereal angle, rad/s (1.002737909350795
+// turns per UT1 day): the rotation of TEME's pseudo-Earth-fixed frame.
+constexpr double sidereal_rate_rad_per_s = 7.292115146706979e-5;
+
+// WGS-84 ellipsoid: equatorial radius (m) and flattening.
+constexpr double wgs84_equatorial_radius_m = 6378137.0;
+constexpr double wgs84_flattening = 1.0 / 298.257223563;
+
+// The rotation of each instant: the 1982 Greenwich mean sidereal angle and
+// the pole coordinates. Pole null: no polar motion (x = y = 0).
+struct EarthRotation {
+    const double *sidereal_angle_rad = nullptr;  // N angles
+    const double *pole_x_rad = nullptr;          // N or null
+    const double *pole_y_rad = nullptr;          // N or null
+};
+
+// States of S sets at N instants, C order (S, N, 3). Velocities null: the
+// positions alone are rotated.
+struct StateArrays {
+    std::size_t sets = 0;
+    std::size_t instants = 0;
+    const double *r = nullptr;
+    const double *v = nullptr;
+    double *r_out = nullptr;
+    double *v_out = nullptr;
+};
+
+// TEME to ITRS for the instants [first, last) of every set.
+//
+// Given:     rotation  sidereal angle and pole of each instant (radians)
+//            states    r (m), v (m/s) in TEME; r_out, v_out written (ITRS)
+//            first, last  the block of instants
+// Notes:     r_pef = R3(gmst) r;  v_pef = R3(gmst) v - w x r_pef with w the
+//            sidereal rate about the pseudo-Earth-fixed pole; then
+//            r_itrs = W r_pef, v_itrs = W v_pef with W = R1(-y) R2(-x), the
+//            polar-motion matrix of the IERS conventions without the
+//            terrestrial-intermediate-origin locator. Inputs and outputs may
+//            be the same arrays.
+void teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states, std::size_t first,
+                        std::size_t last);
+
+// WGS-84 geodetic coordinates of ITRS positions [first, last).
+//
+// Given:     r          positions (m), 3 per point
+// Returned:  latitude_deg, longitude_deg (-180, 180], height_m
+// Notes:     Vermeille's closed form (J. Geodesy 76, 2002), exact for every
+//            point outside the ellipsoid's evolute (within about 43 km of
+//            the centre); a non-finite coordinate gives NaN in all three.
+void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longitude_deg,
+                            double *height_m, std::size_t first, std::size_t last);
+
+// A table of Earth orientation: rows at increasing UTC MJDs.
+struct EarthOrientationTable {
+    std::size_t rows = 0;
+    const double *mjd = nullptr;
+    const double *pole_x = nullptr;
+    const double *pole_y = nullptr;
+    const double *ut1_minus_utc_s = nullptr;
+};
+
+// The table read at UTC instants [first, last): linear interpolation in
+// MJD, the end rows beyond the table, and for UT1 - UTC the step of a leap
+// second between two rows taken out of the difference (the jump falls on
+// the second row).
+//
+// Given:     table      at least two rows
+//            jd1, jd2   two-part UTC Julian dates
+// Returned:  pole_x, pole_y (units of the table), ut1_minus_utc_s
+void interpolate_earth_orientation_block(const EarthOrientationTable &table, const double *jd1,
+                                         const double *jd2, double *pole_x, double *pole_y,
+                                         double *ut1_minus_utc_s, std::size_t first,
+                                         std::size_t last);
+
+}  // namespace vantorel::frames

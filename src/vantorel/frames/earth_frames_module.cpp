@@ -1,0 +1,253 @@
+// Extension module vantorel.frames._earth: the loops of the frames package
+// over NumPy arrays, run on several threads without the GIL.
+//
+// Every argument array is a C-contiguous float64 buffer that the Python layer
+// has checked and shaped; results are written into arrays it allocated.
+#include <cstddef>
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "earth_frames.hpp"
+#include "py_helpers.hpp"
+
+namespace vantorel::frames {
+
+namespace {
+
+constexpr const char *module_doc =
+    "Loops of vantorel.frames over float64 arrays (used by the package, not a public API).";
+constexpr const char *not_float64_message = "%s must be a C-contiguous float64 array";
+constexpr const char *wrong_length_message = "%s has %zd values where %zd are needed";
+constexpr const char *short_table_message = "an Earth orientation table needs at least two rows";
+
+// Work smaller than this per thread is not worth a thread.
+constexpr std::size_t least_items_per_thread = 16384;
+
+// A C-contiguous float64 buffer held for the length of a call.
+struct DoubleArray {
+    py::BufferView buffer;
+    double *data = nullptr;
+    std::size_t size = 0;
+};
+
+// Acquires `object` as a float64 array; false with TypeError when it is not one.
+bool acquire(PyObject *object, bool writable, const char *name, DoubleArray &array) {
+    const int flags = PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | (writable ? PyBUF_WRITABLE : 0);
+    if (!array.buffer.acquire(object, flags)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, not_float64_message, name);
+        return false;
+    }
+    const Py_buffer &view = array.buffer.view();
+    const char *format = view.format == nullptr ? "B" : view.format;
+    const bool native_double = std::strcmp(format, "d") == 0 || std::strcmp(format, "@d") == 0 ||
+                               std::strcmp(format, "=d") == 0 || std::strcmp(format, "<d") == 0;
+    if (!native_double || view.itemsize != static_cast<Py_ssize_t>(sizeof(double))) {
+        PyErr_Format(PyExc_TypeError, not_float64_message, name);
+        return false;
+    }
+    array.data = static_cast<double *>(view.buf);
+    array.size = static_cast<std::size_t>(view.len) / sizeof(double);
+    return true;
+}
+
+// Acquires `object` unless it is None (then `array` stays empty).
+bool acquire_optional(PyObject *object, bool writable, const char *name, DoubleArray &array) {
+    return object == Py_None || acquire(object, writable, name, array);
+}
+
+bool check_size(const DoubleArray &array, const char *name, std::size_t expected) {
+    if (array.size != expected) {
+        PyErr_Format(PyExc_ValueError, wrong_length_message, name,
+                     static_cast<Py_ssize_t>(array.size), static_cast<Py_ssize_t>(expected));
+        return false;
+    }
+    return true;
+}
+
+// Releases the GIL for its lifetime.
+class WithoutGil {
+  public:
+    WithoutGil() : state_(PyEval_SaveThread()) {}
+    WithoutGil(const WithoutGil &) = delete;
+    WithoutGil &operator=(const WithoutGil &) = delete;
+    ~WithoutGil() { PyEval_RestoreThread(state_); }
+
+  private:
+    PyThreadState *state_;
+};
+
+// Runs body(first, last) over [0, count) split into one block per thread,
+// the first block on the calling thread. A thread that cannot be started
+// throws after the started ones have been joined.
+// `items_per_unit` weighs the work of one unit of [0, count).
+template <class Body>
+void run_in_blocks(std::size_t count, std::size_t items_per_unit, Py_ssize_t threads_wanted,
+                   Body body) {
+    std::size_t threads = threads_wanted < 1 ? 1 : static_cast<std::size_t>(threads_wanted);
+    threads = std::max<std::size_t>(
+        1, std::min(threads, count * items_per_unit / least_items_per_thread));
+    const std::size_t per_thread = (count + threads - 1) / threads;
+    std::vector<std::thread> workers;
+    std::exception_ptr failure;
+    try {
+        for (std::size_t t = 1; t < threads; ++t) {
+            const std::size_t first = t * per_thread;
+            const std::size_t last = std::min(count, first + per_thread);
+            if (first < last) {
+                workers.emplace_back(body, first, last);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        body(std::size_t{0}, std::min(count, per_thread));
+    }
+    for (std::thread &worker : workers) {
+        worker.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+PyObject *teme_to_itrs(PyObject *, PyObject *args) {
+    PyObject *angle_object, *pole_x_object, *pole_y_object;
+    PyObject *r_object, *r_out_object, *v_object, *v_out_object;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "OOOOOOOn:teme_to_itrs", &angle_object, &pole_x_object,
+                          &pole_y_object, &r_object, &r_out_object, &v_object, &v_out_object,
+                          &threads)) {
+        return nullptr;
+    }
+    DoubleArray angle, pole_x, pole_y, r, r_out, v, v_out;
+    if (!acquire(angle_object, false, "sidereal angle", angle) ||
+        !acquire_optional(pole_x_object, false, "pole x", pole_x) ||
+        !acquire_optional(pole_y_object, false, "pole y", pole_y) ||
+        !acquire(r_object, false, "r", r) || !acquire(r_out_object, true, "r_out", r_out) ||
+        !acquire_optional(v_object, false, "v", v) ||
+        !acquire_optional(v_out_object, true, "v_out", v_out)) {
+        return nullptr;
+    }
+    const std::size_t instants = angle.size;
+    const std::size_t sets = instants == 0 ? 0 : r.size / (3 * instants);
+    const std::size_t values = sets * instants * 3;
+    const bool with_pole = pole_x.data != nullptr || pole_y.data != nullptr;
+    const bool with_velocity = v.data != nullptr || v_out.data != nullptr;
+    if (!check_size(r, "r", values) || !check_size(r_out, "r_out", values) ||
+        (with_pole &&
+         (!check_size(pole_x, "pole x", instants) || !check_size(pole_y, "pole y", instants))) ||
+        (with_velocity && (!check_size(v, "v", values) || !check_size(v_out, "v_out", values)))) {
+        return nullptr;
+    }
+    const EarthRotation rotation{angle.data, pole_x.data, pole_y.data};
+    const StateArrays states{sets, instants, r.data, v.data, r_out.data, v_out.data};
+    {
+        WithoutGil released;
+        run_in_blocks(instants, std::max<std::size_t>(sets, 1), threads,
+                      [&](std::size_t first, std::size_t last) {
+                          teme_to_itrs_block(rotation, states, first, last);
+                      });
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject *itrs_to_geodetic(PyObject *, PyObject *args) {
+    PyObject *r_object, *latitude_object, *longitude_object, *height_object;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "OOOOn:itrs_to_geodetic", &r_object, &latitude_object,
+                          &longitude_object, &height_object, &threads)) {
+        return nullptr;
+    }
+    DoubleArray r, latitude, longitude, height;
+    if (!acquire(r_object, false, "r", r) ||
+        !acquire(latitude_object, true, "latitude", latitude) ||
+        !acquire(longitude_object, true, "longitude", longitude) ||
+        !acquire(height_object, true, "height", height)) {
+        return nullptr;
+    }
+    const std::size_t points = latitude.size;
+    if (!check_size(r, "r", 3 * points) || !check_size(longitude, "longitude", points) ||
+        !check_size(height, "height", points)) {
+        return nullptr;
+    }
+    {
+        WithoutGil released;
+        run_in_blocks(points, 1, threads, [&](std::size_t first, std::size_t last) {
+            itrs_to_geodetic_block(r.data, latitude.data, longitude.data, height.data, first, last);
+        });
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
+    PyObject *mjd_object, *x_object, *y_object, *dut_object, *jd1_object, *jd2_object;
+    PyObject *x_out_object, *y_out_object, *dut_out_object;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "OOOOOOOOOn:interpolate_earth_orientation", &mjd_object, &x_object,
+                          &y_object, &dut_object, &jd1_object, &jd2_object, &x_out_object,
+                          &y_out_object, &dut_out_object, &threads)) {
+        return nullptr;
+    }
+    DoubleArray mjd, x, y, dut, jd1, jd2, x_out, y_out, dut_out;
+    if (!acquire(mjd_object, false, "mjd", mjd) || !acquire(x_object, false, "x", x) ||
+        !acquire(y_object, false, "y", y) || !acquire(dut_object, false, "ut1_utc", dut) ||
+        !acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
+        !acquire(x_out_object, true, "x_out", x_out) ||
+        !acquire(y_out_object, true, "y_out", y_out) ||
+        !acquire(dut_out_object, true, "ut1_utc_out", dut_out)) {
+        return nullptr;
+    }
+    const std::size_t rows = mjd.size, instants = jd1.size;
+    if (rows < 2) {
+        return py::fail(PyExc_ValueError, short_table_message);
+    }
+    if (!check_size(x, "x", rows) || !check_size(y, "y", rows) ||
+        !check_size(dut, "ut1_utc", rows) || !check_size(jd2, "jd2", instants) ||
+        !check_size(x_out, "x_out", instants) || !check_size(y_out, "y_out", instants) ||
+        !check_size(dut_out, "ut1_utc_out", instants)) {
+        return nullptr;
+    }
+    const EarthOrientationTable table{rows, mjd.data, x.data, y.data, dut.data};
+    {
+        WithoutGil released;
+        run_in_blocks(instants, 1, threads, [&](std::size_t first, std::size_t last) {
+            interpolate_earth_orientation_block(table, jd1.data, jd2.data, x_out.data, y_out.data,
+                                                dut_out.data, first, last);
+        });
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef module_methods[] = {
+    {"teme_to_itrs", reinterpret_cast<PyCFunction>(py::guarded<teme_to_itrs>), METH_VARARGS,
+     "teme_to_itrs(angle, pole_x, pole_y, r, r_out, v, v_out, threads)"},
+    {"itrs_to_geodetic", reinterpret_cast<PyCFunction>(py::guarded<itrs_to_geodetic>), METH_VARARGS,
+     "itrs_to_geodetic(r, latitude, longitude, height, threads)"},
+    {"interpolate_earth_orientation",
+     reinterpret_cast<PyCFunction>(py::guarded<interpolate_earth_orientation>), METH_VARARGS,
+     "interpolate_earth_orientation(mjd, x, y, ut1_utc, jd1, jd2, x_out, y_out, ut1_utc_out, "
+     "threads)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef_Slot module_slots[] = {
+    {0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT, "_earth", module_doc, 0,       module_methods,
+    module_slots,          nullptr,  nullptr,    nullptr,
+};
+
+}  // namespace
+
+}  // namespace vantorel::frames
+
+PyMODINIT_FUNC PyInit__earth() {
+    return PyModuleDef_Init(&vantorel::frames::module_definition);
+}

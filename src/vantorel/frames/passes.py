@@ -1,0 +1,225 @@
+"""Passes of a satellite over a ground station: when it rises above an
+elevation mask, culminates and sets.
+
+The elevation is sampled on a grid fine enough that between two samples it
+has at most one extremum: a step of 1/24 of the shortest time in which the
+satellite can turn once about the Earth's centre as seen from the rotating
+Earth, 1 / (n k + 1) days for n revolutions a day, where k = (1 + e)^2 /
+(1 - e^2)^(3/2) is the ratio of the angular rate at perigee to the mean
+motion. The sign of the elevation's rate brackets every extremum, so a pass
+whose peak falls between two samples is found however short it is (the step
+needs no shrinking for a high mask). Extrema, rises and sets are then found
+by bisection to 1 ms.
+"""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+from vantorel.frames.stations import Station, topocentric
+from vantorel.frames.transforms import teme_to_itrs
+from vantorel.propagators.analytical.sgp4 import propagate_tle
+from vantorel.time import Time
+
+Float64Array = npt.NDArray[np.float64]
+
+SECONDS_PER_DAY = 86400.0
+SAMPLES_PER_TURN = 24
+LONGEST_STEP_S = 3600.0
+EVENT_TOLERANCE_S = 1e-3
+
+
+@dataclass(frozen=True)
+class Pass:
+    """One pass: the instants (each a one-instant `Time`, UTC) the satellite
+    rises above the mask, reaches its highest elevation and sets below the
+    mask again, and that highest elevation (degrees). A pass under way at
+    the start (or the end) of the search rises (or sets) at that instant."""
+
+    rise: Time
+    culmination: Time
+    set: Time
+    max_elevation_deg: float
+
+    def __repr__(self) -> str:
+        return (
+            f"Pass(rise={self.rise.utc.isot[0]}, culmination={self.culmination.utc.isot[0]}, "
+            f"set={self.set.utc.isot[0]}, max_elevation_deg={self.max_elevation_deg:.3f})"
+        )
+
+
+def grid_step_s(mean_motion_rev_per_day: float, eccentricity: float) -> float:
+    """The sampling step of the elevation for an orbit, seconds."""
+    e = min(max(eccentricity, 0.0), 0.999)
+    perigee_rate_ratio = (1.0 + e) ** 2 / (1.0 - e * e) ** 1.5
+    turn_s = SECONDS_PER_DAY / (abs(mean_motion_rev_per_day) * perigee_rate_ratio + 1.0)
+    return min(turn_s / SAMPLES_PER_TURN, LONGEST_STEP_S)
+
+
+def _one_instant(value: Any, name: str) -> Time:
+    if not isinstance(value, Time):
+        try:
+            value = Time(value)
+        except (TypeError, ValueError):
+            raise TypeError(
+                f"{name} must be a Time of one instant, not {type(value).__name__}"
+            ) from None
+    if value.size != 1:
+        raise ValueError(f"{name} must be one instant, not {value.size}")
+    if not np.isfinite(value.utc.jd1[0] + value.utc.jd2[0]):
+        raise ValueError(f"{name} must be a finite instant")
+    return value
+
+
+def _seconds_between(start: Time, stop: Time) -> float:
+    a, b = start.tai, stop.tai
+    return float(((b.jd1[0] - a.jd1[0]) + (b.jd2[0] - a.jd2[0])) * SECONDS_PER_DAY)
+
+
+class _Sky:
+    """The elevation of one satellite from one station, and its rate, at
+    offsets (s) from the start of the search."""
+
+    def __init__(self, tle: Any, station: Station, start: Time, eop: Any) -> None:
+        self.tle, self.station, self.start, self.eop = tle, station, start, eop
+
+    def times(self, offsets_s: Float64Array) -> Time:
+        microseconds = np.round(np.asarray(offsets_s) * 1e6).astype(np.int64)
+        return self.start + microseconds.astype("m8[us]")
+
+    def __call__(self, offsets_s: Float64Array) -> tuple[Float64Array, Float64Array]:
+        times = self.times(offsets_s)
+        r, v = propagate_tle(times, self.tle)
+        r_itrs, v_itrs = teme_to_itrs(times, r, v, eop=self.eop)
+        enu, enu_rate = topocentric(self.station, r_itrs, v_itrs)
+        assert enu_rate is not None
+        east, north, up = enu[:, 0], enu[:, 1], enu[:, 2]
+        horizontal = np.hypot(east, north)
+        horizontal_rate = (east * enu_rate[:, 0] + north * enu_rate[:, 1]) / horizontal
+        elevation = np.degrees(np.arctan2(up, horizontal))
+        rate = (enu_rate[:, 2] * horizontal - up * horizontal_rate) / (
+            horizontal * horizontal + up * up
+        )
+        return elevation, np.degrees(rate)
+
+
+def _bisect(
+    positive: Callable[[Float64Array], npt.NDArray[np.bool_]],
+    low: Float64Array,
+    high: Float64Array,
+    positive_at_low: npt.NDArray[np.bool_],
+) -> Float64Array:
+    """Where `positive` changes between low and high (one change in each
+    bracket), to EVENT_TOLERANCE_S."""
+    low, high = low.copy(), high.copy()
+    if low.size == 0:
+        return low
+    while np.max(high - low) > EVENT_TOLERANCE_S:
+        middle = 0.5 * (low + high)
+        same = positive(middle) == positive_at_low
+        low = np.where(same, middle, low)
+        high = np.where(same, high, middle)
+    return 0.5 * (low + high)
+
+
+def passes(
+    set: Any,  # the element set (named as the frames interface names it)
+    station: Any,
+    start: Any,
+    stop: Any,
+    *,
+    min_elevation_deg: float = 0.0,
+    eop: Any = None,
+) -> list[Pass]:
+    """Passes of the satellite of an element set over a station.
+
+    Parameters
+    ----------
+    set : TLE
+        The element set.
+    station : Station or (latitude_deg, longitude_deg, height_m)
+    start, stop : Time, one instant each
+        The search window; stop must not be before start.
+    min_elevation_deg : float
+        The elevation mask, degrees in [-90, 90).
+    eop : Earth orientation, as for `teme_to_itrs` (None warns once).
+
+    Returns
+    -------
+    list of Pass, in time order. Instants where the set has no state
+    (decayed, beyond the model) count as below the mask.
+    """
+    station = Station.of(station)
+    start = _one_instant(start, "start")
+    stop = _one_instant(stop, "stop")
+    mask = float(min_elevation_deg)
+    if not (math.isfinite(mask) and -90.0 <= mask < 90.0):
+        raise ValueError(f"min_elevation_deg must lie in [-90, 90), not {min_elevation_deg!r}")
+    span_s = _seconds_between(start, stop)
+    if span_s < 0.0:
+        raise ValueError(
+            f"stop {stop.utc.isot[0]} is before start {start.utc.isot[0]}: "
+            "give a stop at or after the start"
+        )
+    if span_s == 0.0:
+        return []
+    sky = _Sky(set, station, start, eop)
+    step_s = grid_step_s(set.mean_motion_rev_per_day, set.eccentricity)
+    count = max(2, math.ceil(span_s / step_s) + 1)
+    grid = np.linspace(0.0, span_s, count)
+    elevation, rate = sky(grid)
+
+    # Extrema: the rate changes sign within a step.
+    rising = rate > 0.0
+    known = np.isfinite(rate)
+    turns = np.flatnonzero((rising[:-1] != rising[1:]) & known[:-1] & known[1:])
+    extrema = _bisect(lambda t: sky(t)[1] > 0.0, grid[turns], grid[turns + 1], rising[turns])
+    is_maximum = rising[turns]
+    extreme_elevation = sky(extrema)[0] if extrema.size else np.empty(0)
+
+    # Between knots (samples and extrema) the elevation is monotonic.
+    knots = np.concatenate([grid, extrema])
+    knot_elevation = np.concatenate([elevation, extreme_elevation])
+    order = np.argsort(knots, kind="stable")
+    knots, knot_elevation = knots[order], knot_elevation[order]
+    up = knot_elevation > mask
+    changes = np.flatnonzero(up[:-1] != up[1:])
+    crossings = _bisect(lambda t: sky(t)[0] > mask, knots[changes], knots[changes + 1], up[changes])
+    rises = crossings[~up[changes]]
+    sets = crossings[up[changes]]
+    if up[0]:
+        rises = np.concatenate([[0.0], rises])
+    if up[-1]:
+        sets = np.concatenate([sets, [span_s]])
+
+    maxima, maximum_elevation = extrema[is_maximum], extreme_elevation[is_maximum]
+    found: list[tuple[float, float, float, float]] = []
+    for rise, set_ in zip(rises, sets):
+        candidates = [(e, t) for t, e in zip(maxima, maximum_elevation) if rise <= t <= set_]
+        if rise == 0.0:
+            candidates.append((float(knot_elevation[0]), 0.0))
+        if set_ == span_s and up[-1]:
+            candidates.append((float(knot_elevation[-1]), span_s))
+        if not candidates:  # cannot happen with one extremum per step
+            middle = 0.5 * (rise + set_)
+            candidates.append((float(sky(np.array([middle]))[0][0]), middle))
+        peak_elevation, peak = max(candidates)
+        found.append((rise, peak, set_, peak_elevation))
+    if not found:
+        return []
+    events = sky.times(np.array([[r, c, s] for r, c, s, _ in found]).ravel())
+    return [
+        Pass(
+            events[3 * k : 3 * k + 1],
+            events[3 * k + 1 : 3 * k + 2],
+            events[3 * k + 2 : 3 * k + 3],
+            float(e),
+        )
+        for k, (_, _, _, e) in enumerate(found)
+    ]

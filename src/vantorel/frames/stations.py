@@ -1,0 +1,141 @@
+"""Ground stations on the WGS-84 ellipsoid and the look angles from them."""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Any
+
+import erfa
+import numpy as np
+import numpy.typing as npt
+
+from vantorel.frames.transforms import instants, teme_to_itrs
+
+Float64Array = npt.NDArray[np.float64]
+
+WGS84 = 1  # ERFA's identifier of the WGS-84 ellipsoid
+
+
+@dataclass(frozen=True)
+class Station:
+    """A place on the Earth: WGS-84 geodetic latitude and longitude
+    (degrees) and height above the ellipsoid (m).
+
+    Latitude must lie in [-90, 90] and all three be finite; the longitude is
+    kept as given (any finite value, east positive).
+    """
+
+    latitude_deg: float
+    longitude_deg: float
+    height_m: float
+
+    def __post_init__(self) -> None:
+        for name in ("latitude_deg", "longitude_deg", "height_m"):
+            value = getattr(self, name)
+            try:
+                number = float(value)
+            except (TypeError, ValueError):
+                raise TypeError(
+                    f"Station {name} must be a number, not {type(value).__name__}"
+                ) from None
+            if not math.isfinite(number):
+                raise ValueError(f"Station {name} must be finite, not {number!r}")
+            object.__setattr__(self, name, number)
+        if not -90.0 <= self.latitude_deg <= 90.0:
+            raise ValueError(
+                f"Station latitude_deg must lie between -90 and 90, not {self.latitude_deg!r}"
+            )
+
+    @classmethod
+    def of(cls, station: Any) -> Station:
+        """A Station, or one made from a (latitude_deg, longitude_deg,
+        height_m) sequence."""
+        if isinstance(station, Station):
+            return station
+        try:
+            latitude, longitude, height = station
+        except (TypeError, ValueError):
+            raise TypeError(
+                "station must be a Station or a (latitude_deg, longitude_deg, height_m) "
+                f"triple, not {station!r}"
+            ) from None
+        return cls(latitude, longitude, height)
+
+    def itrs_position(self) -> Float64Array:
+        """The station's ITRS position, metres, shape (3,)."""
+        return np.asarray(
+            erfa.gd2gc(
+                WGS84,
+                math.radians(self.longitude_deg),
+                math.radians(self.latitude_deg),
+                self.height_m,
+            )
+        )
+
+    def east_north_up(self) -> Float64Array:
+        """Rows: the local east, north and up unit vectors in the ITRS."""
+        lat = math.radians(self.latitude_deg)
+        lon = math.radians(self.longitude_deg)
+        sin_lat, cos_lat = math.sin(lat), math.cos(lat)
+        sin_lon, cos_lon = math.sin(lon), math.cos(lon)
+        return np.array(
+            [
+                [-sin_lon, cos_lon, 0.0],
+                [-sin_lat * cos_lon, -sin_lat * sin_lon, cos_lat],
+                [cos_lat * cos_lon, cos_lat * sin_lon, sin_lat],
+            ]
+        )
+
+
+def topocentric(
+    station: Station, r_itrs: Float64Array, v_itrs: Float64Array | None
+) -> tuple[Float64Array, Float64Array | None]:
+    """Station-to-satellite vectors (and their rates) in east, north, up."""
+    axes = station.east_north_up()
+    enu = (r_itrs - station.itrs_position()) @ axes.T
+    enu_rate = None if v_itrs is None else v_itrs @ axes.T
+    return enu, enu_rate
+
+
+def look_angles(
+    time: Any,
+    r_teme: npt.ArrayLike,
+    station: Any,
+    v_teme: npt.ArrayLike | None = None,
+    *,
+    eop: Any = None,
+) -> tuple[Float64Array, Float64Array, Float64Array, Float64Array | None]:
+    """Azimuth, elevation, range and range rate of satellites seen from a
+    station (geometric: no refraction, no light time).
+
+    Parameters
+    ----------
+    time : vantorel.time.Time or astropy.time.Time, N instants
+    r_teme : array_like, shape (N, 3) or (S, N, 3), metres, TEME
+    station : Station or (latitude_deg, longitude_deg, height_m)
+    v_teme : array_like, shape of r_teme, m/s, TEME, optional
+        Needed for the range rate.
+    eop : Earth orientation, as for `teme_to_itrs`.
+
+    Returns
+    -------
+    azimuth_deg : ndarray, shape r.shape[:-1], from north through east, [0, 360)
+    elevation_deg : ndarray, above the WGS-84 horizon plane, [-90, 90]
+    range_m : ndarray
+    range_rate_m_s : ndarray, or None without v_teme (positive receding)
+    """
+    station = Station.of(station)
+    instants(time)  # a clear TypeError before any other work
+    r_itrs, v_itrs = teme_to_itrs(time, r_teme, v_teme, eop=eop)
+    enu, enu_rate = topocentric(station, r_itrs, v_itrs)
+    east, north, up = enu[..., 0], enu[..., 1], enu[..., 2]
+    azimuth = np.degrees(np.arctan2(east, north)) % 360.0
+    # A tiny negative angle comes back as 360.0 from the modulo.
+    azimuth = np.where(azimuth >= 360.0, 0.0, azimuth)
+    elevation = np.degrees(np.arctan2(up, np.hypot(east, north)))
+    distance = np.sqrt(east * east + north * north + up * up)
+    range_rate = None
+    if enu_rate is not None:
+        range_rate = np.einsum("...i,...i->...", enu, enu_rate) / distance
+    return azimuth, elevation, distance, range_rate

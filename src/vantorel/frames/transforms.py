@@ -1,0 +1,228 @@
+"""TEME states in the Earth-fixed (ITRS) and inertial (GCRS) frames, and
+ITRS positions as WGS-84 geodetic coordinates.
+
+TEME (true equator, mean equinox) is the frame of SGP4 states. Its
+pseudo-Earth-fixed companion turns with the 1982 Greenwich mean sidereal
+angle of UT1; polar motion then takes it to the ITRS. The GCRS is reached
+from the ITRS by the IAU 2006/2000A celestial-to-terrestrial matrix. The IAU
+routines are ERFA's (via pyerfa); the loops over states are the package's.
+"""
+
+from __future__ import annotations
+
+import warnings
+from typing import Any
+
+import erfa
+import numpy as np
+import numpy.typing as npt
+
+from vantorel.frames import _earth
+from vantorel.frames._parallel import map_instants, worker_threads
+from vantorel.frames.earth_orientation import Orientation, orientation_at
+
+SECONDS_PER_DAY = 86400.0
+
+Float64Array = npt.NDArray[np.float64]
+
+
+def instants(time: Any) -> tuple[Float64Array, Float64Array]:
+    """The UTC two-part Julian dates of a vantorel or astropy Time, as 1-D
+    arrays."""
+    try:
+        utc = time.utc
+        jd1, jd2 = utc.jd1, utc.jd2
+    except AttributeError:
+        raise TypeError(
+            f"time must be a vantorel.time.Time or an astropy Time, not {type(time).__name__}"
+        ) from None
+    return (
+        np.ascontiguousarray(np.ravel(jd1), dtype=np.float64),
+        np.ascontiguousarray(np.ravel(jd2), dtype=np.float64),
+    )
+
+
+def _tt_instants(time: Any) -> tuple[Float64Array, Float64Array]:
+    tt = time.tt
+    return np.ravel(tt.jd1).astype(np.float64), np.ravel(tt.jd2).astype(np.float64)
+
+
+def instant_span(jd1: Float64Array, jd2: Float64Array) -> tuple[float, float] | None:
+    """The first and last of the finite instants (whole Julian dates), or
+    None when there is none."""
+    if len(jd1) == 0:
+        return None
+    whole = jd1 + jd2
+    first, last = float(whole.min()), float(whole.max())
+    if not np.isfinite(first + last):
+        finite = whole[np.isfinite(whole)]
+        if finite.size == 0:
+            return None
+        first, last = float(finite.min()), float(finite.max())
+    return first, last
+
+
+def ut1_instants(
+    utc_jd1: Float64Array,
+    utc_jd2: Float64Array,
+    ut1_utc_s: Float64Array,
+    span: tuple[float, float] | None,
+) -> tuple[Float64Array, Float64Array]:
+    """UT1 two-part Julian dates of UTC ones. Across a leap second the UTC
+    day is not 86400 s long, so a span that holds one goes through ERFA's
+    UTC to UT1 conversion; elsewhere UT1 = UTC + (UT1 - UTC)."""
+    if span is not None and _holds_leap_second(*span):
+        with np.errstate(invalid="ignore"):
+            return map_instants(erfa.utcut1, utc_jd1, utc_jd2, ut1_utc_s)
+    return utc_jd1, utc_jd2 + ut1_utc_s / SECONDS_PER_DAY
+
+
+def _holds_leap_second(first: float, last: float) -> bool:
+    """Whether TAI - UTC changes between the day of `first` and the day
+    after `last` (whole UTC Julian dates)."""
+    try:
+        with np.errstate(invalid="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("ignore", erfa.ErfaWarning)
+            dates = erfa.jd2cal(np.array([first, last + 1.0]), 0.0)
+            dat = erfa.dat(dates[0], dates[1], dates[2], 0.0)
+    except erfa.ErfaError:
+        return False
+    return bool(dat[0] != dat[1])
+
+
+def _states(
+    r: Any, v: Any, count: int
+) -> tuple[Float64Array, Float64Array | None, tuple[int, ...]]:
+    r_array = np.ascontiguousarray(r, dtype=np.float64)
+    if r_array.ndim not in (2, 3) or r_array.shape[-1] != 3 or r_array.shape[-2] != count:
+        raise ValueError(
+            f"r must have shape (N, 3) or (S, N, 3) with N = {count} instants, not {r_array.shape}"
+        )
+    v_array = None
+    if v is not None:
+        v_array = np.ascontiguousarray(v, dtype=np.float64)
+        if v_array.shape != r_array.shape:
+            raise ValueError(f"v has shape {v_array.shape} where r has {r_array.shape}")
+    return r_array, v_array, r_array.shape
+
+
+def _rotate_to_itrs(
+    utc: tuple[Float64Array, Float64Array],
+    span: tuple[float, float] | None,
+    orientation: Orientation,
+    r: Float64Array,
+    v: Float64Array | None,
+) -> tuple[Float64Array, Float64Array | None]:
+    ut1 = ut1_instants(utc[0], utc[1], orientation.ut1_utc_s, span)
+    sidereal_angle = np.ascontiguousarray(map_instants(erfa.gmst82, *ut1))
+    r_out = np.empty_like(r)
+    v_out = None if v is None else np.empty_like(v)
+    _earth.teme_to_itrs(
+        sidereal_angle,
+        orientation.pole_x_rad,
+        orientation.pole_y_rad,
+        r,
+        r_out,
+        v,
+        v_out,
+        worker_threads(),
+    )
+    return r_out, v_out
+
+
+def teme_to_itrs(
+    time: Any, r: npt.ArrayLike, v: npt.ArrayLike | None = None, *, eop: Any = None
+) -> tuple[Float64Array, Float64Array | None]:
+    """TEME states in the ITRS (Earth-fixed).
+
+    Parameters
+    ----------
+    time : vantorel.time.Time or astropy.time.Time, N instants
+    r : array_like, shape (N, 3) or (S, N, 3), metres, TEME
+    v : array_like, same shape as r, m/s, TEME, optional
+    eop : None, "astropy" or EarthOrientation
+        Earth orientation (see `vantorel.frames.earth_orientation`). None
+        takes the pole at x = y = 0 and UT1 = UTC, and warns once.
+
+    Returns
+    -------
+    r_itrs : ndarray, shape of r, metres
+    v_itrs : ndarray, shape of r, m/s, or None without v
+        The velocity relative to the rotating Earth (the Earth's rotation
+        at the 1982 sidereal rate taken out).
+
+    Notes
+    -----
+    r_itrs = W R3(GMST82(UT1)) r with W the polar-motion matrix (without the
+    terrestrial-intermediate-origin locator, as TEME is defined). Rows of NaN
+    stay NaN.
+    """
+    utc = instants(time)
+    r_array, v_array, shape = _states(r, v, len(utc[0]))
+    span = instant_span(*utc)
+    orientation = orientation_at(eop, *utc, span)
+    return _rotate_to_itrs(utc, span, orientation, r_array, v_array)
+
+
+def teme_to_gcrs(
+    time: Any, r: npt.ArrayLike, v: npt.ArrayLike | None = None, *, eop: Any = None
+) -> tuple[Float64Array, Float64Array | None]:
+    """TEME states in the GCRS (geocentric inertial).
+
+    Parameters and returns as `teme_to_itrs`, in the GCRS.
+
+    Notes
+    -----
+    r_gcrs = Q^T r_itrs with Q = W' R3(ERA) C the IAU 2006/2000A
+    celestial-to-terrestrial matrix (C from ERFA's c2i06a, ERA of UT1, W'
+    with the locator s'). The whole rotation from TEME turns slowly (under
+    1e-11 rad/s), so velocities are rotated by it alone: they agree with a
+    differentiated transform to about 1e-11 x |r| m/s. The precession-nutation
+    series is evaluated at every instant, some 20 microseconds each (spread
+    over the cores), which makes this much slower than `teme_to_itrs`.
+    """
+    utc = instants(time)
+    count = len(utc[0])
+    r_array, v_array, shape = _states(r, v, count)
+    span = instant_span(*utc)
+    orientation = orientation_at(eop, *utc, span)
+    ut1 = ut1_instants(utc[0], utc[1], orientation.ut1_utc_s, span)
+    tt = _tt_instants(time)
+    if orientation.pole_x_rad is None:
+        pole_x = pole_y = np.zeros(count)
+    else:
+        pole_x, pole_y = orientation.pole_x_rad, orientation.pole_y_rad
+    celestial_to_intermediate = map_instants(erfa.c2i06a, *tt)
+    polar_motion = erfa.pom00(pole_x, pole_y, erfa.sp00(*tt))
+    gcrs_to_itrs = erfa.c2tcio(celestial_to_intermediate, erfa.era00(*ut1), polar_motion)
+    teme_to_itrs_matrix = erfa.c2tcio(
+        np.eye(3), map_instants(erfa.gmst82, *ut1), erfa.pom00(pole_x, pole_y, 0.0)
+    )
+    rotation = np.matmul(np.swapaxes(gcrs_to_itrs, -1, -2), teme_to_itrs_matrix)
+    r_out = np.einsum("nij,...nj->...ni", rotation, r_array)
+    v_out = None if v_array is None else np.einsum("nij,...nj->...ni", rotation, v_array)
+    return r_out, v_out
+
+
+def itrs_to_geodetic(r: npt.ArrayLike) -> tuple[Float64Array, Float64Array, Float64Array]:
+    """WGS-84 geodetic coordinates of ITRS positions.
+
+    Parameters
+    ----------
+    r : array_like, shape (..., 3), metres, ITRS
+
+    Returns
+    -------
+    lat_deg, lon_deg, height_m : ndarray, shape r.shape[:-1]
+        Geodetic latitude (degrees), longitude (degrees, -180 to 180) and
+        height above the ellipsoid (m); NaN where r is not finite.
+    """
+    r_array = np.ascontiguousarray(r, dtype=np.float64)
+    if r_array.ndim == 0 or r_array.shape[-1] != 3:
+        raise ValueError(f"r must have shape (..., 3), not {r_array.shape}")
+    shape = r_array.shape[:-1]
+    latitude = np.empty(shape)
+    longitude = np.empty(shape)
+    height = np.empty(shape)
+    _earth.itrs_to_geodetic(r_array, latitude, longitude, height, worker_threads())
+    return latitude, longitude, height

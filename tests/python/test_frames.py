@@ -1,0 +1,303 @@
+"""TEME to ITRS and GCRS, and WGS-84 geodetic coordinates, against astropy's
+frames and ERFA's ellipsoid routine."""
+
+from __future__ import annotations
+
+import warnings
+from pathlib import Path
+
+import astropy.coordinates as coordinates
+import astropy.time as astropy_time
+import astropy.units as u
+import erfa
+import numpy as np
+import pytest
+from astropy.utils import iers
+
+from vantorel.frames import (
+    EarthOrientation,
+    EarthOrientationWarning,
+    earth_orientation,
+    itrs_to_geodetic,
+    teme_to_gcrs,
+    teme_to_itrs,
+)
+from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
+from vantorel.time import Time
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "satellites.tle"
+SETS = {tle.catalog_number: tle for tle in TLE.from_file(EXAMPLES)}
+ISS, NOAA20, GPS, GOES, MOLNIYA = "25544", "43013", "41328", "41866", "25485"
+
+
+@pytest.fixture(autouse=True)
+def offline_earth_orientation():
+    # The tables bundled with astropy; instants past them only warn.
+    with (
+        iers.conf.set_temp("auto_download", False),
+        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
+    ):
+        yield
+
+
+def states(number, count, step_s, start=None):
+    tle = SETS[number]
+    times = (tle.epoch if start is None else start) + np.arange(count) * np.timedelta64(
+        int(step_s * 1000), "ms"
+    )
+    r, v = propagate_tle(times, tle)
+    assert np.isfinite(r).all()
+    return times, r, v
+
+
+def astropy_states(times, r, v, frame):
+    """States in `frame` ("itrs" or "gcrs") by astropy's TEME frame."""
+    utc = times.utc
+    obstime = astropy_time.Time(utc.jd1, utc.jd2, format="jd", scale="utc")
+    teme = coordinates.TEME(
+        coordinates.CartesianRepresentation(
+            r.T * u.m, differentials=coordinates.CartesianDifferential(v.T * u.m / u.s)
+        ),
+        obstime=obstime,
+    )
+    target = {"itrs": coordinates.ITRS, "gcrs": coordinates.GCRS}[frame](obstime=obstime)
+    moved = teme.transform_to(target)
+    return (
+        moved.cartesian.xyz.to_value(u.m).T,
+        moved.velocity.d_xyz.to_value(u.m / u.s).T,
+    )
+
+
+TRANSFORMS = {"itrs": teme_to_itrs, "gcrs": teme_to_gcrs}
+# Position tolerance (m) and velocity tolerance (m/s: astropy differentiates
+# by finite differences, and the GCRS velocity leaves out the frame's slow turn).
+TOLERANCES = {"itrs": (1e-3, 1e-3), "gcrs": (1e-2, 2e-3)}
+
+
+@pytest.mark.parametrize("frame", ["itrs", "gcrs"])
+@pytest.mark.parametrize("number", [ISS, NOAA20, GPS, GOES, MOLNIYA])
+def test_agrees_with_astropy(number, frame):
+    # A day every 7 minutes: every latitude band, and a Molniya apogee.
+    times, r, v = states(number, 206, 420.0)
+    ours_r, ours_v = TRANSFORMS[frame](times, r, v, eop="astropy")
+    theirs_r, theirs_v = astropy_states(times, r, v, frame)
+    position_tolerance, velocity_tolerance = TOLERANCES[frame]
+    assert np.abs(ours_r - theirs_r).max() < position_tolerance
+    assert np.abs(ours_v - theirs_v).max() < velocity_tolerance
+    # The frames turn, they do not stretch.
+    np.testing.assert_allclose(np.linalg.norm(ours_r, axis=1), np.linalg.norm(r, axis=1), 1e-14)
+
+
+@pytest.mark.parametrize("frame", ["itrs", "gcrs"])
+def test_agrees_with_astropy_across_a_leap_second(frame):
+    # Half-second steps through 2016-12-31T23:59:60, where the UTC day has
+    # 86401 s and UT1 - UTC jumps by a second.
+    start = Time("2016-12-31T23:59:50", format="isot", scale="utc")
+    times = start + np.arange(41) * np.timedelta64(500, "ms")
+    r = np.tile([6.9e6, 1.2e6, -0.8e6], (41, 1))
+    v = np.tile([-1.0e3, 7.0e3, 1.5e3], (41, 1))
+    ours_r, _ = TRANSFORMS[frame](times, r, v, eop="astropy")
+    theirs_r, _ = astropy_states(times, r, v, frame)
+    assert np.abs(ours_r - theirs_r).max() < TOLERANCES[frame][0]
+
+
+def test_many_instants_and_sets_agree_with_astropy():
+    # Enough instants that every loop runs on several threads, for two sets
+    # at once in an (S, N, 3) array.
+    times, r_iss, v_iss = states(ISS, 50_000, 1.7)
+    r_noaa, v_noaa = propagate_tle(times, SETS[NOAA20])
+    r = np.stack([r_iss, r_noaa])
+    v = np.stack([v_iss, v_noaa])
+    ours_r, ours_v = teme_to_itrs(times, r, v, eop="astropy")
+    assert ours_r.shape == ours_v.shape == (2, 50_000, 3)
+    for k in range(2):
+        theirs_r, theirs_v = astropy_states(times, r[k], v[k], "itrs")
+        assert np.abs(ours_r[k] - theirs_r).max() < 1e-3
+        assert np.abs(ours_v[k] - theirs_v).max() < 1e-3
+    lat, lon, height = itrs_to_geodetic(ours_r)
+    assert lat.shape == (2, 50_000)
+    expected = erfa.gc2gd(1, ours_r[1])
+    np.testing.assert_allclose(height[1], expected[2], rtol=0, atol=1e-6)
+
+
+def test_positions_alone_are_the_positions_of_full_states():
+    times, r, v = states(MOLNIYA, 50, 600.0)
+    with_v = teme_to_itrs(times, r, v, eop="astropy")
+    alone = teme_to_itrs(times, r, eop="astropy")
+    assert alone[1] is None
+    np.testing.assert_array_equal(alone[0], with_v[0])
+
+
+def test_astropy_time_gives_the_same_states():
+    times, r, v = states(GPS, 30, 900.0)
+    utc = times.utc
+    theirs = astropy_time.Time(utc.jd1, utc.jd2, format="jd", scale="utc").tt
+    np.testing.assert_allclose(
+        teme_to_itrs(theirs, r, eop="astropy")[0],
+        teme_to_itrs(times, r, eop="astropy")[0],
+        rtol=0,
+        atol=1e-6,
+    )
+
+
+def test_without_a_table_the_pole_is_at_origin_and_ut1_is_utc(monkeypatch):
+    monkeypatch.setattr(earth_orientation, "_warned_without_table", False)
+    times, r, v = states(ISS, 20, 300.0)
+    zero = EarthOrientation(
+        [50000.0, 70000.0], np.zeros(2), np.zeros(2), np.zeros(2), pole_outside_arcsec=None
+    )
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        first = teme_to_itrs(times, r, v)
+        second = teme_to_gcrs(times, r, v)
+    assert [w.category for w in caught] == [EarthOrientationWarning]
+    assert caught[0].filename == __file__
+    for ours, zeroed in zip(
+        first + second, teme_to_itrs(times, r, v, eop=zero) + teme_to_gcrs(times, r, v, eop=zero)
+    ):
+        np.testing.assert_array_equal(ours, zeroed)
+
+
+def test_instants_beyond_the_table_warn_and_follow_astropy():
+    last = iers.earth_orientation_table.get()["MJD"][-1].to_value("d")
+    start = Time(last + 400.0 + 2400000.5, format="jd", scale="utc")
+    times, r, v = states(ISS, 10, 600.0, start=start)
+    with pytest.warns(EarthOrientationWarning, match="outside the Earth orientation table"):
+        ours_r, _ = teme_to_itrs(times, r, v, eop="astropy")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs_r, _ = astropy_states(times, r, v, "itrs")
+    assert np.abs(ours_r - theirs_r).max() < 1e-3
+
+
+def test_table_is_read_as_astropy_reads_it():
+    table = iers.earth_orientation_table.get()
+    # Days around the leap second of 2016 (a step of UT1 - UTC between two
+    # rows) and instants spread over the table.
+    jd = np.concatenate(
+        [
+            2457753.5 + np.linspace(0.0, 3.0, 145),
+            np.random.default_rng(5).uniform(2451545.0, 2461000.0, 500),
+        ]
+    )
+    jd1, jd2 = np.floor(jd), jd - np.floor(jd)
+    span = (float(jd.min()), float(jd.max()))
+    ours = earth_orientation.orientation_at("astropy", jd1, jd2, span)
+    x, y = table.pm_xy(jd1, jd2)
+    np.testing.assert_allclose(
+        ours.pole_x_rad,
+        x.to_value(u.rad),
+        rtol=0,
+        atol=1e-12 * earth_orientation.RADIANS_PER_ARCSECOND,
+    )
+    np.testing.assert_allclose(
+        ours.pole_y_rad,
+        y.to_value(u.rad),
+        rtol=0,
+        atol=1e-12 * earth_orientation.RADIANS_PER_ARCSECOND,
+    )
+    np.testing.assert_allclose(
+        ours.ut1_utc_s, table.ut1_utc(jd1, jd2).to_value(u.s), rtol=0, atol=1e-12
+    )
+
+
+def test_a_table_of_ones_own():
+    times, r, _ = states(GOES, 40, 1800.0)
+    mjd = np.floor(times.utc.jd[0] - 2400000.5) + np.arange(-1.0, 3.0)
+    table = EarthOrientation(
+        mjd, [0.1, 0.12, 0.14, 0.16], [0.3, 0.31, 0.32, 0.33], [-0.1, -0.1, -0.1, -0.1]
+    )
+    ours, _ = teme_to_itrs(times, r, eop=table)
+    # The same table as astropy holds it, read by astropy.
+    utc = times.utc
+    obstime = astropy_time.Time(utc.jd1, utc.jd2, format="jd", scale="utc")
+    astropy_table = iers.IERS_B()
+    astropy_table["MJD"] = mjd * u.d
+    astropy_table["PM_x"] = table.x_arcsec * u.arcsec
+    astropy_table["PM_y"] = table.y_arcsec * u.arcsec
+    astropy_table["UT1_UTC"] = table.ut1_utc_s * u.s
+    with iers.earth_orientation_table.set(astropy_table):
+        obstime.delta_ut1_utc = astropy_table.ut1_utc(obstime)
+        theirs = coordinates.TEME(
+            coordinates.CartesianRepresentation(r.T * u.m), obstime=obstime
+        ).transform_to(coordinates.ITRS(obstime=obstime))
+    assert np.abs(ours - theirs.cartesian.xyz.to_value(u.m).T).max() < 1e-3
+
+
+# Points given by their geodetic coordinates (latitude, longitude in degrees,
+# height in m); ERFA's closed-form geodetic-to-Cartesian routine places them.
+GEODETIC_POINTS = {
+    "equator, prime meridian": (0.0, 0.0, 400e3),
+    "equator, antimeridian": (0.0, 180.0, 400e3),
+    "equator, 90 W": (0.0, -90.0, 35786e3),
+    "north pole, 10 km up": (90.0, 0.0, 1e4),
+    "south pole, on the ellipsoid": (-90.0, 0.0, 0.0),
+    "Molniya apogee over 64 N": (64.0, -100.0, 39.8e6),
+    "mid-latitude on the ellipsoid": (45.0, 7.5, 0.0),
+    "a millidegree from the pole, low": (89.999, 123.0, 350e3),
+    "2 km below the ellipsoid": (-33.0, -70.0, -2e3),
+    "far out, low latitude": (0.001, 10.0, 4e8),
+}
+
+
+@pytest.mark.parametrize("point", GEODETIC_POINTS.values(), ids=GEODETIC_POINTS.keys())
+def test_geodetic_coordinates_of_known_points(point):
+    lat_deg, lon_deg, height_m = point
+    r = np.asarray(erfa.gd2gc(1, np.radians(lon_deg), np.radians(lat_deg), height_m))
+    lat, lon, height = itrs_to_geodetic(r[np.newaxis])
+    assert lat[0] == pytest.approx(lat_deg, abs=1e-11)
+    assert height[0] == pytest.approx(height_m, abs=1e-6)
+    if abs(lat_deg) != 90.0:
+        assert lon[0] == pytest.approx(lon_deg, abs=1e-11)
+
+
+def test_geodetic_of_rows_without_a_state_is_nan():
+    r = np.array([[7e6, 0.0, 0.0], [np.nan, np.nan, np.nan], [0.0, np.inf, 1.0]])
+    lat, lon, height = itrs_to_geodetic(r)
+    assert np.isfinite([lat[0], lon[0], height[0]]).all()
+    assert np.isnan([lat[1:], lon[1:], height[1:]]).all()
+
+
+def test_nan_states_stay_nan():
+    times, r, v = states(ISS, 4, 60.0)
+    r[2] = v[2] = np.nan
+    ours_r, ours_v = teme_to_itrs(times, r, v, eop="astropy")
+    assert np.isnan(ours_r[2]).all() and np.isnan(ours_v[2]).all()
+    assert np.isfinite(np.delete(ours_r, 2, axis=0)).all()
+
+
+TIMES, R, V = states(ISS, 5, 60.0)
+BAD_CALLS = {
+    "one instant too many": (lambda: teme_to_itrs(TIMES, np.zeros((6, 3))), ValueError, "N = 5"),
+    "two coordinates": (lambda: teme_to_itrs(TIMES, np.zeros((5, 2))), ValueError, r"\(N, 3\)"),
+    "velocities of another shape": (
+        lambda: teme_to_gcrs(TIMES, R, np.zeros((4, 3))),
+        ValueError,
+        "v has shape",
+    ),
+    "instants as a list": (lambda: teme_to_itrs([1.0] * 5, R), TypeError, "astropy Time"),
+    "unknown table name": (lambda: teme_to_itrs(TIMES, R, eop="iers"), ValueError, "'iers'"),
+    "table of a wrong type": (lambda: teme_to_itrs(TIMES, R, eop=3), TypeError, "int"),
+    "geodetic of pairs": (lambda: itrs_to_geodetic(np.zeros((4, 2))), ValueError, r"\(\.\.\., 3\)"),
+    "table with one row": (
+        lambda: EarthOrientation([1.0], [0.0], [0.0], [0.0]),
+        ValueError,
+        "two rows",
+    ),
+    "table out of order": (
+        lambda: EarthOrientation([2.0, 1.0], [0.0] * 2, [0.0] * 2, [0.0] * 2),
+        ValueError,
+        "increase",
+    ),
+    "table with a gap": (
+        lambda: EarthOrientation([1.0, 2.0], [0.0, np.nan], [0.0] * 2, [0.0] * 2),
+        ValueError,
+        "x_arcsec",
+    ),
+}
+
+
+@pytest.mark.parametrize("call, error, message", BAD_CALLS.values(), ids=BAD_CALLS.keys())
+def test_bad_input_is_refused_clearly(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
