@@ -68,6 +68,79 @@ void julian_date(int year, int month, int day, int hour, int minute, double seco
 //            fraction     fraction of a day to add to it
 void epoch_julian_date(int epoch_year, double epoch_days, double &whole, double &fraction);
 
+// Julian date of a day of the year.
+//
+// Given:     year         four-digit year (1901-2099: the leap years are the
+//                         years divisible by 4)
+//            days         day of the year with its fraction; its whole part
+//                         must fit in an int (see epoch_day_has_date)
+// Returned:  whole        whole part, ending in .5
+//            fraction     fraction of a day to add to it
+void day_of_year_julian_date(int year, double days, double &whole, double &fraction);
+
+// Whether a day of the year has a calendar date: it is finite and an int
+// holds its whole day (its floor).
+bool epoch_day_has_date(double days);
+
+// ---------------------------------------------------------------------------
+// Mean elements given as numbers
+
+// How the epoch of a MeanElementSet is given.
+enum class EpochForm {
+    day_of_year,  // a four-digit year and the day of that year, as a TLE states it
+    julian_date,  // a Julian date (UTC) as a whole part and a fraction of a day
+};
+
+// The mean elements of one element set as numbers, in the units element sets
+// are published in (a TLE, an orbit mean-elements message).
+struct MeanElementSet {
+    EpochForm epoch_form = EpochForm::day_of_year;
+    int epoch_year = 0;              // day_of_year: four-digit year, 1901 to 2099
+    double epoch_days = 0.0;         // day_of_year: 1.0 is January 1, 0h
+    double epoch_jd_whole = 0.0;     // julian_date: whole part
+    double epoch_jd_fraction = 0.0;  // julian_date: fraction of a day
+    double mean_motion = 0.0;        // Kozai mean motion, rev/day
+    double eccentricity = 0.0;
+    double inclination = 0.0;   // deg
+    double raan = 0.0;          // right ascension of the ascending node, deg
+    double arg_perigee = 0.0;   // argument of perigee, deg
+    double mean_anomaly = 0.0;  // deg
+    double bstar = 0.0;         // B* drag term, per Earth radius
+    double ndot = 0.0;          // first derivative of the mean motion / 2, rev/day^2
+    double nddot = 0.0;         // second derivative of the mean motion / 6, rev/day^3
+    int ephemeris_type = 0;     // 0 is the only type the model implements
+    long catalog_number = 0;    // up to nine digits
+};
+
+// Converts the element fields of a record in place from the units element
+// sets are published in to the model's.
+//
+// Given/returned:  record  mean_motion rev/day -> rad/min, ndot rev/day^2 ->
+//                          rad/min^2, nddot rev/day^3 -> rad/min^3;
+//                          inclination, raan, arg_perigee and mean_anomaly
+//                          deg -> rad. No other field is touched (bstar is
+//                          per Earth radius in both).
+void convert_element_units(SatelliteRecord &record);
+
+// Initialises a record from mean elements given as numbers.
+//
+// Given:     elements  see MeanElementSet; values are not validated
+// Returned:  record    the element fields in model units, the epoch (as
+//                      parse_tle_lines writes them) and, when initialised,
+//                      everything init_orbit sets; the catalogue number text
+//                      holds numbers up to 99999 (five digits, as on a TLE)
+//                      and is empty beyond
+//            result    initialised, ephemeris_type_not_zero (nothing done
+//                      beyond the catalogue number) or epoch_day_out_of_range
+//                      (day_of_year: see epoch_day_has_date; julian_date: a
+//                      part that is not finite); a record whose status is not
+//                      `initialised` must not be propagated
+// Notes:  The caller clears the record beforehand. Given the values that
+//         parse_tle_lines reads from a TLE's text (B* and the second
+//         derivative as the product of mantissa and power of ten), the
+//         record propagates bit for bit as the TLE's does.
+ParseStatus init_mean_elements(const MeanElementSet &elements, SatelliteRecord &record);
+
 // ---------------------------------------------------------------------------
 // Initialisation
 

@@ -19,12 +19,6 @@ static_assert(std::is_same<std::int32_t, int>::value, "std::int32_t must be int 
 constexpr int line1_conversions = 13;
 constexpr int line2_conversions = 9;
 
-// Unit conversions: revolutions per day to radians per minute is a division
-// by 1440/(2 pi); each further derivative adds a factor of 1440 min/day.
-constexpr double rev_per_day_per_rad_per_min = 229.1831180523293;     // 1440/(2 pi)
-constexpr double rev_per_day2_per_rad_per_min2 = 330023.68999535416;  // (1440/(2 pi))*1440
-constexpr double rev_per_day3_per_rad_per_min3 = 475234113.59331;     // (1440/(2 pi))*1440*1440
-
 // The whole days an int holds; both are exact as doubles.
 constexpr double least_whole_epoch_day = std::numeric_limits<int>::min();
 constexpr double greatest_whole_epoch_day = std::numeric_limits<int>::max();
@@ -109,23 +103,15 @@ ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record) {
                     &record.mean_motion, &rev_number);
     record.rev_number = static_cast<std::int32_t>(rev_number);
 
-    // To the model's units: radians, minutes, Earth radii.
-    record.mean_motion = record.mean_motion / rev_per_day_per_rad_per_min;
-    record.ndot = record.ndot / rev_per_day2_per_rad_per_min2;
+    // B* and the second derivative are mantissa times a power of ten; then
+    // everything to the model's units: radians, minutes, Earth radii.
     record.bstar = std::pow(10.0, bstar_exponent) * record.bstar;
-    record.nddot = (std::pow(10.0, nddot_exponent) * record.nddot) / rev_per_day3_per_rad_per_min3;
-    record.inclination = record.inclination * radians_per_degree;
-    record.raan = record.raan * radians_per_degree;
-    record.arg_perigee = record.arg_perigee * radians_per_degree;
-    record.mean_anomaly = record.mean_anomaly * radians_per_degree;
+    record.nddot = std::pow(10.0, nddot_exponent) * record.nddot;
+    convert_element_units(record);
 
-    // The calendar date takes the whole day (the floor of the epoch day) as
-    // an int: a day that is not finite, or whose whole day no int holds, has
-    // no date (and converting it would be undefined), so such an element set
-    // is not initialised.
-    const double whole_epoch_day = std::floor(record.epoch_days);
-    if (!(whole_epoch_day >= least_whole_epoch_day &&
-          whole_epoch_day <= greatest_whole_epoch_day)) {
+    // A day that has no calendar date (converting it would be undefined):
+    // such an element set is not initialised.
+    if (!epoch_day_has_date(record.epoch_days)) {
         return ParseStatus::epoch_day_out_of_range;
     }
 
@@ -147,12 +133,22 @@ ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record) {
 void epoch_julian_date(int epoch_year, double epoch_days, double &whole, double &fraction) {
     // Two-digit years 57 to 99 are 1957 to 1999, 00 to 56 are 2000 to 2056.
     const int year = (epoch_year < 57) ? 2000 + epoch_year : 1900 + epoch_year;
+    day_of_year_julian_date(year, epoch_days, whole, fraction);
+}
+
+bool epoch_day_has_date(double days) {
+    // The calendar date takes the whole day (the floor of the day) as an int.
+    const double whole_day = std::floor(days);
+    return whole_day >= least_whole_epoch_day && whole_day <= greatest_whole_epoch_day;
+}
+
+void day_of_year_julian_date(int year, double days, double &whole, double &fraction) {
     int month = 0;
     int day = 0;
     int hour = 0;
     int minute = 0;
     double second = 0.0;
-    day_of_year_to_date(year, epoch_days, month, day, hour, minute, second);
+    day_of_year_to_date(year, days, month, day, hour, minute, second);
     julian_date(year, month, day, hour, minute, second, whole, fraction);
 }
 
