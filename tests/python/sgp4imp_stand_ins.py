@@ -169,8 +169,17 @@ def install_tle(tle_type=None):
     return tle_type
 
 
+CATALOG_MODULE = "vantorel.propagators.analytical.sgp4.catalog"
+
+
 def import_sgp4imp():
-    """Imports sgp4imp (through its package) and returns it."""
+    """Imports sgp4imp (through its package) and returns it.
+
+    The package also imports the catalogue module, whose extension checks the
+    companion types in its own way; a stand-in takes its place unless one is
+    loaded already, so that sgp4imp's own checks are the ones that run."""
+    if CATALOG_MODULE not in sys.modules:
+        install_module(CATALOG_MODULE, Status=None, propagate=None, propagate_catalog=None)
     __import__(SGP4IMP_MODULE)
     return sys.modules[SGP4IMP_MODULE]
 

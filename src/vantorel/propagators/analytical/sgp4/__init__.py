@@ -7,8 +7,11 @@ as two float64 arrays of shape (N, 3) in the true-equator, mean-equinox frame.
 with a ``Status`` per set and instant; ``propagate(time, set)`` for one set.
 """
 
+# The propagator first, so that its import checks (one interpreter per
+# process, the companion types) speak before anything else is loaded.
+from .sgp4imp import propagate_tle  # isort: split
+
 from .catalog import Status, propagate, propagate_catalog
-from .sgp4imp import propagate_tle
 from .tle import TLE
 
 __all__ = ["propagate_tle", "TLE", "propagate_catalog", "propagate", "Status"]
