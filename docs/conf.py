@@ -53,7 +53,9 @@ autodoc_typehints = "signature"
 autodoc_default_options = {"members": True, "undoc-members": False}
 
 html_theme = "alabaster"
-html_static_path = ["_static"]
+# Pictures the pages show live in _static (a folder git keeps only once it
+# holds a file).
+html_static_path = ["_static"] if (DOCS / "_static").is_dir() else []
 html_title = f"vantorel {release}"
 html_theme_options = {
     "description": "SGP4/SDP4 propagation of Earth satellites, with NumPy results",
