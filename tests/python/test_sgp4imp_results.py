@@ -189,40 +189,40 @@ def assert_state_row(r, v, row):
 
 BEYOND_BOUND_DAYS = MAX_PROPAGATION_MINUTES / 1440.0 + 1.0
 
-
-@pytest.mark.parametrize(
-    "offset_days",
-    [np.nan, np.inf, -np.inf, BEYOND_BOUND_DAYS, -BEYOND_BOUND_DAYS],
-    ids=["nan", "inf", "-inf", "beyond the bound", "before the bound"],
-)
-def test_instants_without_a_time_give_nan_rows(iss, offset_days):
-    e = epoch_jd(iss)
-    r, v = propagate(iss, [e, e + offset_days, e + 0.1])
-    assert_state_row(r, v, 0)
-    assert_nan_row(r, v, 1)
-    assert_state_row(r, v, 2)
-
-
 # Nineteen years on, the station's drag term B* C4 t exceeds its
 # eccentricity: the eccentricity after drag falls below -0.001 and the model
 # refuses the instant (error code 1) without producing a state.
 FAR_FUTURE_DAYS = 1.0e7 / 1440.0
 
 
-def test_model_failure_gives_a_nan_row_not_an_earlier_state(iss):
+@pytest.mark.parametrize(
+    "offsets_days, rows_without_state",
+    [
+        pytest.param([0.0, np.nan, 0.1], {1}, id="nan"),
+        pytest.param([0.0, np.inf, 0.1], {1}, id="inf"),
+        pytest.param([0.0, -np.inf, 0.1], {1}, id="-inf"),
+        pytest.param([0.0, BEYOND_BOUND_DAYS, 0.1], {1}, id="beyond the bound"),
+        pytest.param([0.0, -BEYOND_BOUND_DAYS, 0.1], {1}, id="before the bound"),
+        pytest.param([0.0, FAR_FUTURE_DAYS, 0.1], {1}, id="model failure"),
+        pytest.param([FAR_FUTURE_DAYS, 0.0], {0}, id="model failure at the first instant"),
+    ],
+)
+def test_rows_without_a_state_are_nan_and_leave_the_others_alone(
+    iss, offsets_days, rows_without_state
+):
+    # An instant without a time (not finite, beyond the model's bound) or at
+    # which the model fails gives a NaN row; every other row is the state of
+    # its instant, as if propagated alone, never a copy of an earlier one.
     e = epoch_jd(iss)
-    r, v = propagate(iss, [e, e + FAR_FUTURE_DAYS, e + 0.1])
-    assert_state_row(r, v, 0)
-    assert_nan_row(r, v, 1)
-    assert_state_row(r, v, 2)
-    np.testing.assert_array_equal(r[2], propagate(iss, [e + 0.1])[0][0])
-
-
-def test_model_failure_at_the_first_instant(iss):
-    e = epoch_jd(iss)
-    r, v = propagate(iss, [e + FAR_FUTURE_DAYS, e])
-    assert_nan_row(r, v, 0)
-    assert_state_row(r, v, 1)
+    r, v = propagate(iss, e + np.array(offsets_days))
+    for row, offset in enumerate(offsets_days):
+        if row in rows_without_state:
+            assert_nan_row(r, v, row)
+        else:
+            assert_state_row(r, v, row)
+            alone_r, alone_v = propagate(iss, [e + offset])
+            np.testing.assert_array_equal(r[row], alone_r[0])
+            np.testing.assert_array_equal(v[row], alone_v[0])
 
 
 def test_decayed_state_is_kept():
