@@ -78,6 +78,11 @@ EXPECTED_OUTPUT = {
     "time.md": [
         r"\['2026-12-22T13:30:00\.000' '2026-12-22T13:30:30\.000'\]",
         r"^\['2026-12-22T18:00:00\.000'\]$",
+        # Differences in nanoseconds across a leap second, and added back.
+        r"^\[2000000000 2000000001\]\n\[2\. 2\.\]\n\[0 0\]$",
+        # Joined in the first one's scale: TT instants read 69.184 s earlier in UTC.
+        r"^utc \['2026-12-22T00:00:00\.000' '2026-12-22T05:58:50\.816'\s+'2026-12-22T17:58:50\.816'\]$",
+        r"^\['2026-12-22T12:00:00\.123'\]$",
     ],
     "tle.md": [r"\AISS \(ZARYA\) 25544 98067A 2026-12-21T12:25:40\.104\n", r"^True None$"],
 }
@@ -130,6 +135,9 @@ STUBTEST_ALLOWLIST = """\
 # The number-protocol slot that gives Time - duration also answers
 # duration - Time, with NotImplemented: only the first is an operation.
 vantorel.time.time.Time.__rsub__
+# Time.__array__ only refuses (a Time is no NumPy array); in the stub it would
+# make a Time look array-like to type checkers.
+vantorel.time.time.Time.__array__
 # A compiled function object of the module's own type, not a Python function:
 # the stub states its call signature.
 vantorel.propagators.analytical.sgp4.sgp4imp.propagate_tle

@@ -104,7 +104,7 @@ inline TimeObject *as_time(PyObject *object) {
 // sys.modules) makes a state and a type of its own; instances of either type
 // share the instance record, so every operation accepts both.
 struct ModuleState {
-    PyObject *time_type;
+    PyObject *time_type = nullptr;
     NumpyCalls numpy;
 };
 

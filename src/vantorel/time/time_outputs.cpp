@@ -63,15 +63,11 @@ bool rounded_calendar_times(const TimeObject *time, int decimals,
     return true;
 }
 
+// The calendar fields as ISO 8601 text with `decimals` (at least one) digits
+// of the second.
 void format_iso(const ts::RoundedCalendarTime &fields, int decimals, char *text, size_t size) {
-    if (decimals > 0) {
-        std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d.%0*ld", fields.year, fields.month,
-                      fields.day, fields.hour, fields.minute, fields.second, decimals,
-                      fields.fraction);
-    } else {
-        std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d", fields.year, fields.month,
-                      fields.day, fields.hour, fields.minute, fields.second);
-    }
+    std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d.%0*ld", fields.year, fields.month,
+                  fields.day, fields.hour, fields.minute, fields.second, decimals, fields.fraction);
 }
 
 PyObject *isot_array(const TimeObject *time) {

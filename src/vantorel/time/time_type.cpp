@@ -31,7 +31,7 @@ PyMethodDef time_methods[] = {
     {"now", py::guarded<time_now>, METH_CLASS | METH_NOARGS,
      "now()\n--\n\nThe current instant from the system clock, in UTC."},
     {"concatenate", py::guarded<time_concatenate>, METH_CLASS | METH_O,
-     "concatenate(times)\n--\n\nOne Time holding the instants of a sequence of Times in order, "
+     "concatenate(times, /)\n--\n\nOne Time holding the instants of a sequence of Times in order, "
      "in the first one's scale and format."},
     {"_from_parts", py::guarded<time_from_parts>, METH_CLASS | METH_VARARGS,
      "_from_parts(jd1, jd2, scale, format)\n--\n\nRebuild a Time from its exact two-part Julian "
@@ -128,7 +128,6 @@ ModuleState *state_of_module(PyObject *module) {
 int time_module_exec(PyObject *module) {
     // The state block comes zeroed; give it its C++ form.
     ModuleState *state = new (state_of_module(module)) ModuleState();
-    state->time_type = nullptr;
     if (!import_datetime_in_readers() || !import_datetime_in_outputs() ||
         !import_datetime_in_arithmetic()) {
         return -1;
