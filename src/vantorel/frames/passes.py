@@ -8,8 +8,8 @@ Earth, 1 / (n k + 1) days for n revolutions a day, where k = (1 + e)^2 /
 (1 - e^2)^(3/2) is the ratio of the angular rate at perigee to the mean
 motion. The sign of the elevation's rate brackets every extremum, so a pass
 whose peak falls between two samples is found however short it is (the step
-needs no shrinking for a high mask). Extrema, rises and sets are then found
-by bisection to 1 ms.
+needs no shrinking for a high mask). Extrema are then found by golden-section
+search on the elevation, rises and sets by bisection, to 1 ms.
 """
 
 from __future__ import annotations
@@ -128,6 +128,34 @@ def _bisect(
     return 0.5 * (low + high)
 
 
+GOLDEN = (math.sqrt(5.0) - 1.0) / 2.0
+
+
+def _golden_maximum(
+    value: Callable[[Float64Array], Float64Array], low: Float64Array, high: Float64Array
+) -> tuple[Float64Array, Float64Array]:
+    """Where `value` peaks in each bracket (one peak in each), to
+    EVENT_TOLERANCE_S, and its value there, by golden-section search."""
+    a, b = low.copy(), high.copy()
+    if a.size == 0:
+        return a, a.copy()
+    c = b - GOLDEN * (b - a)
+    d = a + GOLDEN * (b - a)
+    fc, fd = value(c), value(d)
+    while np.max(b - a) > EVENT_TOLERANCE_S:
+        left = fc >= fd  # the peak lies in [a, d]: d becomes the new c
+        a, b = np.where(left, a, c), np.where(left, d, b)
+        c, d, kept = (
+            np.where(left, b - GOLDEN * (b - a), d),
+            np.where(left, c, a + GOLDEN * (b - a)),
+            np.where(left, fc, fd),
+        )
+        fresh = value(np.where(left, c, d))
+        fc, fd = np.where(left, fresh, kept), np.where(left, kept, fresh)
+    peak = 0.5 * (a + b)
+    return peak, value(peak)
+
+
 def passes(
     set: Any,  # the element set (named as the frames interface names it)
     station: Any,
@@ -179,9 +207,15 @@ def passes(
     rising = rate > 0.0
     known = np.isfinite(rate)
     turns = np.flatnonzero((rising[:-1] != rising[1:]) & known[:-1] & known[1:])
-    extrema = _bisect(lambda t: sky(t)[1] > 0.0, grid[turns], grid[turns + 1], rising[turns])
+    # SGP4's velocity is not quite the derivative of its position, so the
+    # extrema are searched on the elevation itself, over the steps around
+    # each turn of the rate (at most one extremum there).
+    low = grid[np.maximum(turns - 1, 0)]
+    high = grid[np.minimum(turns + 2, count - 1)]
     is_maximum = rising[turns]
-    extreme_elevation = sky(extrema)[0] if extrema.size else np.empty(0)
+    sign = np.where(is_maximum, 1.0, -1.0)
+    extrema, signed_elevation = _golden_maximum(lambda t: sign * sky(t)[0], low, high)
+    extreme_elevation = sign * signed_elevation
 
     # Between knots (samples and extrema) the elevation is monotonic.
     knots = np.concatenate([grid, extrema])
