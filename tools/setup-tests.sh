@@ -12,7 +12,7 @@ apt_packages=(clang-format libgtest-dev libgmock-dev libbenchmark-dev clang libc
 
 # The package's optional extras (pyproject.toml) that the tests and the
 # documentation build use: add new ones here.
-test_extras=(test docs plot)
+test_extras=(test docs plot parquet)
 
 bash tools/setup.sh "${apt_packages[@]}"
 

@@ -14,7 +14,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from vantorel.propagators.analytical.sgp4 import TLE, cli, propagate_tle
+from vantorel.propagators.analytical.sgp4 import TLE, Status, cli, propagate_tle
 from vantorel.propagators.analytical.sgp4.cli import oem_writer, progress, propagation
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -161,15 +161,18 @@ def test_oem_parsed_back_matches_the_propagator(tmp_path, capsys, example_sets):
 
 
 def _with_rows_without_state(monkeypatch, rows):
-    """Make the tool's propagator return NaN rows at the given indices."""
+    """Make the tool's propagator return rows without a state (NaN, with the
+    status of an instant with no place in time) at the given indices."""
+    propagate_sets = propagation.propagate_sets
 
-    def propagate_with_gaps(time, tle):
-        r, v = propagate_tle(time, tle)
-        r[rows] = np.nan
-        v[rows] = np.nan
-        return r, v
+    def propagate_with_gaps(times, sets, out, threads, precision):
+        r, v, status = propagate_sets(times, sets, out, threads, precision)
+        r[:, rows] = np.nan
+        v[:, rows] = np.nan
+        status[:, rows] = Status.NO_PLACE_IN_TIME
+        return r, v, status
 
-    monkeypatch.setattr(propagation, "propagate_block", propagate_with_gaps)
+    monkeypatch.setattr(propagation, "propagate_sets", propagate_with_gaps)
 
 
 def test_oem_leaves_out_rows_without_state_and_counts_them(
@@ -464,8 +467,18 @@ TRUNCATED = f"ISS (ZARYA)\n{ISS_LINE1}\n"
         (
             ["{examples}", "--format", "xml"],
             2,
-            "argument --format: invalid choice: 'xml' (choose from 'csv', 'oem') (see vantorel-sgp4 --help)",
+            "argument --format: invalid choice: 'xml' (choose from 'csv', 'oem', 'parquet') "
+            "(see vantorel-sgp4 --help)",
         ),
+        *[
+            (
+                ["{examples}", "--threads", threads],
+                2,
+                f"argument --threads: not a whole number of threads, at least 1: '{threads}' "
+                "(see vantorel-sgp4 --help)",
+            )
+            for threads in ("0", "-2", "1.5", "all")
+        ],
         (
             ["{examples}", "-o", "{tmp}/no/such/dir.csv"],
             1,

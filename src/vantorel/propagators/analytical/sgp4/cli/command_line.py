@@ -9,18 +9,18 @@ import os
 import sys
 import warnings
 from collections.abc import Callable, Sequence
-from typing import NoReturn
+from typing import NoReturn, Protocol
 
 import vantorel
 
-from . import inputs, output, time_grid
+from . import inputs, output, parquet_writer, time_grid
 from .csv_writer import CsvWriter
 from .errors import PROG, CommandError, DataError, UsageError, error, report, warn
 from .inputs import ElementSet, label
 from .oem_writer import OemWriter
 from .output import OutputFiles
 from .progress import Progress, is_terminal
-from .propagation import Job, blocks, check_sets
+from .propagation import Block, Job, blocks, check_precision, check_sets
 from .time_grid import Grid, instant_text
 
 DEFAULT_DURATION_MIN = 1440.0
@@ -34,6 +34,17 @@ class _Parser(argparse.ArgumentParser):
 
     def error(self, message: str) -> NoReturn:
         raise UsageError(f"{message} (see {self.prog} --help)")
+
+
+def thread_count(text: str) -> int:
+    """An argparse type: a number of threads, at least 1."""
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"not a whole number of threads, at least 1: {text!r}")
+    return value
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -86,11 +97,25 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument(
         "--format",
-        choices=("csv", "oem"),
+        choices=("csv", "oem", "parquet"),
         default="csv",
         help="csv: metres and metres per second, one row per instant; oem: "
         "CCSDS Orbit Ephemeris Message (KVN), kilometres and kilometres "
-        "per second, one message per object (default: csv)",
+        "per second, one message per object; parquet: the csv's columns, times as "
+        "UTC timestamps (needs vantorel[parquet]) (default: csv)",
+    )
+    parser.add_argument(
+        "--threads",
+        type=thread_count,
+        metavar="N",
+        help="worker threads for the propagation (default: every core this process may use)",
+    )
+    parser.add_argument(
+        "--precision",
+        choices=("exact", "fast"),
+        default="exact",
+        help="exact: the model's results to the last bit; fast: vectorised, within 1 um "
+        "and 1 nm/s of them (default: exact)",
     )
     parser.add_argument(
         "-o",
@@ -220,6 +245,24 @@ def _is_folder(path: str) -> bool:
 # The run
 
 
+class Writer(Protocol):
+    def begin(self) -> None: ...
+    def write(self, block: Block) -> None: ...
+    def end(self) -> bool: ...
+
+
+def _open_writer(
+    format: str, out_files: OutputFiles, path: str | None, creation_date: datetime.datetime
+) -> Writer:
+    """The writer of one output file in `format`."""
+    if format == "oem":
+        # Seekable: each segment's STOP_TIME is written once it is known.
+        return OemWriter(out_files.open_text(path, seekable=True), creation_date)
+    if format == "parquet":
+        return parquet_writer.ParquetWriter(out_files.open_binary(path, seekable=False))
+    return CsvWriter(out_files.open_text(path, seekable=False))
+
+
 def run(args: argparse.Namespace) -> int:
     if (
         args.start is not None
@@ -232,6 +275,9 @@ def run(args: argparse.Namespace) -> int:
     chosen = inputs.select_sets(inputs.read_element_set_files(args.files), args.sat)
     grids = plan_grids(args, chosen)
     check_sets(chosen)
+    check_precision(args.precision)
+    if args.format == "parquet":
+        parquet_writer.check_available()
 
     outputs: list[tuple[str | None, list[Job]]]
     if args.format == "oem":
@@ -254,14 +300,9 @@ def run(args: argparse.Namespace) -> int:
             kept = 0
             for path, jobs in outputs:
                 current = path
-                stream = out_files.open_text(path, seekable=args.format == "oem")
-                writer: CsvWriter | OemWriter
-                if args.format == "oem":
-                    writer = OemWriter(stream, creation_date)
-                else:
-                    writer = CsvWriter(stream)
+                writer = _open_writer(args.format, out_files, path, creation_date)
                 writer.begin()
-                for block in blocks(jobs):
+                for block in blocks(jobs, threads=args.threads, precision=args.precision):
                     writer.write(block)
                     progress.advance(len(block.times))
                 if writer.end():
@@ -276,6 +317,8 @@ def run(args: argparse.Namespace) -> int:
         if isinstance(failure, BrokenPipeError):
             raise
         raise output.write_error(current, failure) from None
+    except time_grid.LeapSecondInstant as failure:
+        raise DataError(f"{failure}; use --format csv or oem") from None
     finally:
         progress.close()
     return 0
@@ -344,7 +387,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             report(f"{PROG}: interrupted")
             return 130
         except MemoryError:
-            error("out of memory; use a shorter span or a longer step")
+            error("out of memory")
             return 2
         except BrokenPipeError:
             # The reader went away (e.g. `| head`): stop quietly, and keep the

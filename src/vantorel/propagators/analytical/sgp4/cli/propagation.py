@@ -1,9 +1,10 @@
 """The states of an ephemeris, made block by block.
 
 A job is one element set over a range of the instants of its grid.  The
-jobs are propagated in blocks of at most `block_states` states, and the
-blocks come out in job order, instants in order within a job, so that a
-writer can stream them while memory stays bounded by one block.
+jobs are propagated in blocks of at most `block_states` states (the sets
+that share their instants together, on every core), and the blocks come
+out in job order, instants in order within a job, so that a writer can
+stream them while memory stays bounded by one block.
 """
 
 from __future__ import annotations
@@ -15,15 +16,19 @@ import numpy as np
 import numpy.typing as npt
 
 from vantorel.propagators.analytical.sgp4 import sgp4imp
+from vantorel.propagators.analytical.sgp4.catalog import Status, propagate_catalog
 from vantorel.time.time import Time
 
-from .errors import DataError
+from .errors import DataError, UsageError, warn
 from .inputs import ElementSet
 from .time_grid import Grid
 
-# States propagated and written at a time: about 50 MB of results and the
-# text made from them.
+# States propagated and written at a time: a few megabytes of results, and
+# the text made from them.
 BLOCK_STATES = 1 << 16
+
+FloatArray = npt.NDArray[np.float64]
+StatusArray = npt.NDArray[np.uint8]
 
 
 @dataclass(frozen=True)
@@ -42,19 +47,21 @@ class Job:
 
 @dataclass
 class Block:
-    """States of one job at consecutive instants of its grid."""
+    """States of one job at consecutive instants of its grid (valid until
+    the next block is asked for: the arrays are reused)."""
 
     job: Job
     times: Time
-    positions_m: npt.NDArray[np.float64]
-    velocities_m_s: npt.NDArray[np.float64]
+    positions_m: FloatArray
+    velocities_m_s: FloatArray
+    status: StatusArray
 
     @property
     def has_state(self) -> npt.NDArray[np.bool_]:
-        """True for the rows that hold a state (no NaN)."""
-        finite_r = np.isfinite(self.positions_m).all(axis=1)
-        finite_v = np.isfinite(self.velocities_m_s).all(axis=1)
-        return np.asarray(finite_r & finite_v, dtype=np.bool_)
+        """True for the rows that hold a state (decayed ones included)."""
+        return np.asarray(
+            (self.status == Status.OK) | (self.status == Status.DECAYED), dtype=np.bool_
+        )
 
 
 def _refusal(element_set: ElementSet, error: ValueError) -> DataError:
@@ -64,8 +71,8 @@ def _refusal(element_set: ElementSet, error: ValueError) -> DataError:
 
 
 def check_sets(sets: Sequence[ElementSet]) -> None:
-    """DataError for the first set the propagator refuses, before anything
-    is written."""
+    """DataError for the first set the propagator refuses (for example an
+    ephemeris type other than 0), before anything is written."""
     for element_set in sets:
         try:
             sgp4imp.propagate_tle(element_set.epoch, element_set)
@@ -73,21 +80,102 @@ def check_sets(sets: Sequence[ElementSet]) -> None:
             raise _refusal(element_set, error) from None
 
 
-def propagate_block(
-    times: Time, element_set: ElementSet
-) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
-    """Positions (m) and velocities (m/s) of one set at the instants of a block."""
-    return sgp4imp.propagate_tle(times, element_set)
+def check_precision(precision: str) -> None:
+    """UsageError for a precision this installation cannot propagate in."""
+    try:
+        propagate_catalog(np.empty(0), [], precision=precision)
+    except ValueError as error:
+        raise UsageError(f"--precision {precision}: {error}") from None
 
 
-def blocks(jobs: Sequence[Job], block_states: int = BLOCK_STATES) -> Iterator[Block]:
+def propagate_sets(
+    times: Time,
+    sets: Sequence[ElementSet],
+    out: tuple[FloatArray, FloatArray, StatusArray],
+    threads: int | None,
+    precision: str,
+) -> tuple[FloatArray, FloatArray, StatusArray]:
+    """States of `sets` at `times` into `out`: (S, N, 3) m, (S, N, 3) m/s and
+    (S, N) status."""
+    return propagate_catalog(times, sets, threads=threads, out=out, precision=precision)
+
+
+class _Buffers:
+    """Result arrays of up to `states` states, reused by every block."""
+
+    def __init__(self, states: int) -> None:
+        self._r = np.empty(3 * states, dtype=np.float64)
+        self._v = np.empty(3 * states, dtype=np.float64)
+        self._status = np.empty(states, dtype=np.uint8)
+
+    def views(self, sets: int, instants: int) -> tuple[FloatArray, FloatArray, StatusArray]:
+        size = sets * instants
+        return (
+            self._r[: 3 * size].reshape(sets, instants, 3),
+            self._v[: 3 * size].reshape(sets, instants, 3),
+            self._status[:size].reshape(sets, instants),
+        )
+
+
+def _shares_instants(a: Job, b: Job) -> bool:
+    return a.grid is b.grid and (a.low, a.high) == (b.low, b.high)
+
+
+def blocks(
+    jobs: Sequence[Job],
+    *,
+    threads: int | None = None,
+    precision: str = "exact",
+    block_states: int = BLOCK_STATES,
+) -> Iterator[Block]:
     """The states of every job, in job order, a block at a time."""
-    for job in jobs:
+    largest = max((min(job.count, block_states) for job in jobs), default=0)
+    buffers = _Buffers(max(largest, min(block_states, sum(job.count for job in jobs))))
+    thread_pool = _Threads(threads)
+    index = 0
+    while index < len(jobs):
+        job = jobs[index]
+        if 0 < job.count <= block_states:
+            # Consecutive sets over the same instants go together.
+            end = index + 1
+            per_call = max(1, block_states // job.count)
+            while end < len(jobs) and end - index < per_call and _shares_instants(jobs[end], job):
+                end += 1
+            group = jobs[index:end]
+            yield from _propagate(group, job.low, job.high, buffers, thread_pool, precision)
+            index = end
+            continue
         for low in range(job.low, job.high, block_states):
             high = min(job.high, low + block_states)
-            times = job.grid.times(low, high)
-            try:
-                positions, velocities = propagate_block(times, job.element_set)
-            except ValueError as error:
-                raise _refusal(job.element_set, error) from None
-            yield Block(job, times, positions, velocities)
+            yield from _propagate([job], low, high, buffers, thread_pool, precision)
+        index += 1
+
+
+@dataclass
+class _Threads:
+    count: int | None
+
+
+def _propagate(
+    group: Sequence[Job],
+    low: int,
+    high: int,
+    buffers: _Buffers,
+    threads: _Threads,
+    precision: str,
+) -> Iterator[Block]:
+    times = group[0].grid.times(low, high)
+    out = buffers.views(len(group), high - low)
+    sets = [job.element_set for job in group]
+    try:
+        r, v, status = propagate_sets(times, sets, out, threads.count, precision)
+    except RuntimeError as failure:
+        # Worker threads could not be started (a memory or process limit):
+        # go on in the calling thread, which gives the same results.
+        if threads.count == 1:
+            raise
+        warn(f"cannot start worker threads ({failure}); going on in one thread")
+        threads.count = 1
+        r, v, status = propagate_sets(times, sets, out, threads.count, precision)
+    for k, job in enumerate(group):
+        yield Block(job, times, r[k], v[k], status[k])

@@ -12,6 +12,7 @@ import math
 from dataclasses import dataclass
 
 import numpy as np
+import numpy.typing as npt
 
 from vantorel.time.time import Time
 
@@ -207,6 +208,26 @@ def iso_times(times: Time, decimals: int) -> list[str]:
     return [
         str(text) for text in np.datetime_as_string(rounded.astype("datetime64[us]"), unit="us")
     ]
+
+
+class LeapSecondInstant(ValueError):
+    """An instant within a leap second, which a POSIX timestamp cannot hold."""
+
+
+def utc_microseconds(times: Time) -> npt.NDArray[np.int64]:
+    """The instants as POSIX timestamps, microseconds since 1970-01-01 UTC
+    (rounded half up); LeapSecondInstant for one within a leap second."""
+    try:
+        nanoseconds = np.asarray(times.utc.datetime64).astype("datetime64[ns]").astype(np.int64)
+    except ValueError:
+        texts = _microsecond_texts(times.utc)
+        for text in texts:
+            if text[-9:-7] == "60":
+                raise LeapSecondInstant(
+                    f"the instant {text} lies in a leap second, which a UTC timestamp cannot hold"
+                ) from None
+        return np.array(texts, dtype="datetime64[us]").astype(np.int64)
+    return (nanoseconds + 500) // 1000
 
 
 def _microsecond_texts(utc: Time) -> list[str]:

@@ -1,0 +1,72 @@
+"""The Parquet ephemeris: the CSV's columns, one row per element set and
+instant, written a row group per block.
+
+Needs pyarrow (the optional extra vantorel[parquet]).  Times are UTC
+timestamps to the microsecond; the catalogue number is text, as in the
+element sets; a row without a state has NaN values.
+"""
+
+from __future__ import annotations
+
+from typing import IO, Any
+
+import numpy as np
+
+from .csv_writer import COLUMNS
+from .errors import UsageError
+from .propagation import Block
+from .time_grid import utc_microseconds
+
+EXTRA_HINT = "pip install 'vantorel[parquet]'"
+
+
+def _pyarrow() -> tuple[Any, Any]:
+    try:
+        import pyarrow
+        import pyarrow.parquet
+    except ImportError:
+        raise UsageError(
+            f"--format parquet needs pyarrow, which is not installed: {EXTRA_HINT}"
+        ) from None
+    return pyarrow, pyarrow.parquet
+
+
+def check_available() -> None:
+    """UsageError naming the extra when pyarrow is missing."""
+    _pyarrow()
+
+
+class ParquetWriter:
+    def __init__(self, out: IO[bytes]) -> None:
+        pa, pq = _pyarrow()
+        self._pa = pa
+        self._schema = pa.schema(
+            [
+                ("name", pa.string()),
+                ("catalog_number", pa.string()),
+                ("time_utc", pa.timestamp("us", tz="UTC")),
+                *((column, pa.float64()) for column in COLUMNS[3:]),
+            ]
+        )
+        self._writer = pq.ParquetWriter(out, self._schema, compression="zstd")
+
+    def begin(self) -> None:
+        pass
+
+    def write(self, block: Block) -> None:
+        pa = self._pa
+        rows = len(block.status)
+        element_set = block.job.element_set
+        columns = [
+            pa.array([element_set.name or ""] * rows, pa.string()),
+            pa.array([element_set.catalog_number] * rows, pa.string()),
+            pa.array(utc_microseconds(block.times), pa.timestamp("us", tz="UTC")),
+        ]
+        for source in (block.positions_m, block.velocities_m_s):
+            columns.extend(pa.array(np.ascontiguousarray(source[:, k])) for k in range(3))
+        self._writer.write_table(pa.Table.from_arrays(columns, schema=self._schema))
+
+    def end(self) -> bool:
+        """Write the file's footer; a Parquet file is always worth keeping."""
+        self._writer.close()
+        return True
