@@ -8,6 +8,7 @@
 // successful one keeps it for the life of the process.
 #pragma once
 
+#include "numpy_calls.hpp"
 #include "py_helpers.hpp"
 
 namespace vantorel::sgp4imp {
@@ -45,13 +46,15 @@ struct ModuleState {
     // Interned attribute and parameter names.
     py::OwnedRef name_time;
     py::OwnedRef name_tle;
+    py::OwnedRef name_size;
+    py::OwnedRef name_utc;
+    py::OwnedRef name_jd;
+    // NumPy's module name and the attributes the calls look up on it, from
+    // numpy_calls.
     py::OwnedRef name_numpy;
     py::OwnedRef name_empty;
     py::OwnedRef name_float64;
     py::OwnedRef name_asarray;
-    py::OwnedRef name_size;
-    py::OwnedRef name_utc;
-    py::OwnedRef name_jd;
 
     // The type of the function object, and the code objects of the two
     // functions (for the function object and for profile-event frames).
@@ -68,6 +71,11 @@ struct ModuleState {
 // outlive the interpreter's finalisation, when releasing them is no longer
 // allowed.
 extern ModuleState &module_state;
+
+// NumPy's module, the interned names of its attributes and the calls made
+// through them; kept, like the state, for the life of the process (cleared
+// when the module's execution fails).
+extern py::NumpyCalls &numpy_calls;
 
 // Looks up a module global at call time: the module dictionary first, then
 // the builtins. Returns a new reference, or null with NameError (or the

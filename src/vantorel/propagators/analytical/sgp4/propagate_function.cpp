@@ -133,15 +133,22 @@ bool check_argument_type(PyObject *argument, PyObject *expected, const char *par
 // ---------------------------------------------------------------------------
 // Result arrays
 
+// `numpy.<attribute>` of the module global numpy, both looked up now (a
+// profiler or an array library may have replaced either). Returns a new
+// reference or null.
+py::OwnedRef numpy_global_attribute(const py::OwnedRef &attribute) {
+    py::OwnedRef numpy(get_module_global(module_state.name_numpy.get()));
+    if (!numpy) {
+        return numpy;
+    }
+    return py::OwnedRef(PyObject_GetAttr(numpy.get(), attribute.get()));
+}
+
 // numpy.empty(shape=(time.size, 3), dtype=numpy.float64), the module global
 // numpy looked up at call time. Returns a new reference and the time.size it
 // was asked for in `rows`, or null.
 PyObject *allocate_result_array(PyObject *time, Py_ssize_t &rows) {
-    py::OwnedRef numpy(get_module_global(module_state.name_numpy.get()));
-    if (!numpy) {
-        return nullptr;
-    }
-    py::OwnedRef empty(PyObject_GetAttr(numpy.get(), module_state.name_empty.get()));
+    py::OwnedRef empty = numpy_global_attribute(module_state.name_empty);
     if (!empty) {
         return nullptr;
     }
@@ -153,11 +160,7 @@ PyObject *allocate_result_array(PyObject *time, Py_ssize_t &rows) {
     if (!shape) {
         return nullptr;
     }
-    py::OwnedRef numpy_again(get_module_global(module_state.name_numpy.get()));
-    if (!numpy_again) {
-        return nullptr;
-    }
-    py::OwnedRef float64(PyObject_GetAttr(numpy_again.get(), module_state.name_float64.get()));
+    py::OwnedRef float64 = numpy_global_attribute(module_state.name_float64);
     if (!float64) {
         return nullptr;
     }
@@ -194,11 +197,7 @@ bool acquire_result_view(PyObject *array, Py_ssize_t rows, py::BufferView &buffe
 // numpy.asarray over a buffer-exporting view of `array`'s memory: a writable
 // array that views the allocation and does not own it.
 PyObject *wrap_result_array(PyObject *array) {
-    py::OwnedRef numpy(get_module_global(module_state.name_numpy.get()));
-    if (!numpy) {
-        return nullptr;
-    }
-    py::OwnedRef asarray(PyObject_GetAttr(numpy.get(), module_state.name_asarray.get()));
+    py::OwnedRef asarray = numpy_global_attribute(module_state.name_asarray);
     if (!asarray) {
         return nullptr;
     }
@@ -206,7 +205,7 @@ PyObject *wrap_result_array(PyObject *array) {
     if (!memory) {
         return nullptr;
     }
-    return PyObject_CallOneArg(asarray.get(), memory.get());
+    return numpy_calls.call_object(asarray.get(), memory.get()).release();
 }
 
 PyObject *fail_at(int line) {

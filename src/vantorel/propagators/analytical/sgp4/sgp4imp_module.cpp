@@ -15,6 +15,7 @@
 namespace vantorel::sgp4imp {
 
 ModuleState &module_state = *new ModuleState();
+py::NumpyCalls &numpy_calls = *new py::NumpyCalls();
 
 static constexpr const char *name_not_defined_message = "name '%U' is not defined";
 
@@ -119,6 +120,13 @@ bool intern_name(py::OwnedRef &slot, const char *text) {
     return static_cast<bool>(slot);
 }
 
+// The interned name of NumPy's `text` from numpy_calls into `slot`; false
+// on failure.
+bool numpy_name(py::OwnedRef &slot, const char *text) {
+    slot = numpy_calls.name(text);
+    return static_cast<bool>(slot);
+}
+
 bool check_python_version() {
     const int runtime_major = static_cast<int>((Py_Version >> 24) & 0xFF);
     const int runtime_minor = static_cast<int>((Py_Version >> 16) & 0xFF);
@@ -146,12 +154,12 @@ bool create_constants_and_names() {
     }
     return intern_name(module_state.name_time, "time") &&
            intern_name(module_state.name_tle, "tle") &&
-           intern_name(module_state.name_numpy, "numpy") &&
-           intern_name(module_state.name_empty, "empty") &&
-           intern_name(module_state.name_float64, "float64") &&
-           intern_name(module_state.name_asarray, "asarray") &&
            intern_name(module_state.name_size, "size") &&
-           intern_name(module_state.name_utc, "utc") && intern_name(module_state.name_jd, "jd");
+           intern_name(module_state.name_utc, "utc") && intern_name(module_state.name_jd, "jd") &&
+           numpy_name(module_state.name_numpy, "numpy") &&
+           numpy_name(module_state.name_empty, "empty") &&
+           numpy_name(module_state.name_float64, "float64") &&
+           numpy_name(module_state.name_asarray, "asarray");
 }
 
 // The integer 3, the keyword names of the numpy.empty call and the code
@@ -198,13 +206,13 @@ bool check_declared_types() {
     if (!type_type) {
         return false;
     }
-    py::OwnedRef numpy(PyImport_ImportModule("numpy"));
-    if (!numpy) {
+    PyObject *numpy = numpy_calls.module();
+    if (numpy == nullptr) {
         return false;
     }
     for (const DeclaredType &declared : numpy_types) {
-        py::OwnedRef type(import_checked_type(numpy.get(), "numpy", declared.name, declared.size,
-                                              declared.larger));
+        py::OwnedRef type(
+            import_checked_type(numpy, "numpy", declared.name, declared.size, declared.larger));
         if (!type) {
             return false;
         }
@@ -281,9 +289,8 @@ bool set_up_module(PyObject *module) {
     if (!import_companion_types()) {
         return fail_init(__LINE__);
     }
-    py::OwnedRef numpy(PyImport_ImportModule("numpy"));
-    if (!numpy || PyDict_SetItem(module_state.module_dict.get(), module_state.name_numpy.get(),
-                                 numpy.get()) < 0) {
+    if (numpy_calls.module() == nullptr ||
+        PyDict_SetItemString(module_state.module_dict.get(), "numpy", numpy_calls.module()) < 0) {
         return fail_init(__LINE__);
     }
     py::OwnedRef function(create_propagate_tle_function());
@@ -309,6 +316,7 @@ int exec_module(PyObject *module) {
     if (!set_up_module(module)) {
         // A later import starts again from a new module object.
         module_state = ModuleState{};
+        numpy_calls.clear();
         return -1;
     }
     return 0;
