@@ -166,7 +166,6 @@ DoubleView2D view_2d(const py::BufferView &buffer) {
     DoubleView2D result;
     result.data = static_cast<char *>(view.buf);
     result.rows = view.shape[0];
-    result.columns = view.shape[1];
     if (view.strides != nullptr) {
         result.row_stride = view.strides[0];
         result.column_stride = view.strides[1];

@@ -39,7 +39,6 @@ struct DoubleView1D {
 struct DoubleView2D {
     char *data = nullptr;
     Py_ssize_t rows = 0;
-    Py_ssize_t columns = 0;
     Py_ssize_t row_stride = 0;     // bytes
     Py_ssize_t column_stride = 0;  // bytes
 

@@ -39,7 +39,6 @@ struct ModuleState {
     // Shared constants.
     py::OwnedRef empty_tuple;
     py::OwnedRef empty_bytes;
-    py::OwnedRef empty_unicode;
     py::OwnedRef int_3;               // second dimension of the result arrays
     py::OwnedRef empty_call_kwnames;  // ("shape", "dtype") for numpy.empty
 

@@ -24,7 +24,7 @@ constexpr const char *unexpected_keyword_message = "%s() got an unexpected keywo
 
 // Argument types.
 constexpr const char *incorrect_type_message =
-    "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s%U";
+    "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
 constexpr const char *tle_none_message = "Argument 'tle' must not be None";
 
 // Result arrays.
@@ -126,7 +126,7 @@ bool check_argument_type(PyObject *argument, PyObject *expected, const char *par
         return true;
     }
     PyErr_Format(PyExc_TypeError, incorrect_type_message, parameter, expected_type->tp_name,
-                 Py_TYPE(argument)->tp_name, "", module_state.empty_unicode.get());
+                 Py_TYPE(argument)->tp_name);
     return false;
 }
 

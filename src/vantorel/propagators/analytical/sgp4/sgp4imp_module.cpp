@@ -144,8 +144,7 @@ bool check_python_version() {
 bool create_constants_and_names() {
     module_state.empty_tuple.reset(PyTuple_New(0));
     module_state.empty_bytes.reset(PyBytes_FromStringAndSize("", 0));
-    module_state.empty_unicode.reset(PyUnicode_FromStringAndSize("", 0));
-    if (!module_state.empty_tuple || !module_state.empty_bytes || !module_state.empty_unicode) {
+    if (!module_state.empty_tuple || !module_state.empty_bytes) {
         return false;
     }
     module_state.function_type.reset(create_function_type());
