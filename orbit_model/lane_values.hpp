@@ -209,4 +209,14 @@ inline ExactLanes<N> atan2(const ExactLanes<N> &y, const ExactLanes<N> &x) {
 
 using orbit_model::reduce_turns;
 
+// One lane of a value, read and written.
+template <int N>
+inline double lane_get(const ExactLanes<N> &x, int k) {
+    return x.v[k];
+}
+template <int N>
+inline void lane_set(ExactLanes<N> &x, int k, double value) {
+    x.v[k] = value;
+}
+
 }  // namespace orbit_model::lanes

@@ -1,0 +1,52 @@
+// The fast evaluation of a pack for AVX-512 (two 8-lane vectors per pack): the propagation formulas
+// over 16 vector lanes with SLEEF's 1-ulp functions. Built with the instruction-set flags of this
+// file only; called after a run-time check of the processor.
+#include <immintrin.h>
+#include <sleef.h>
+
+namespace {
+
+using FastNative = __m512d;
+constexpr int native_width = 8;
+
+inline FastNative native_sin(FastNative a) {
+    return Sleef_sind8_u10avx512f(a);
+}
+inline FastNative native_cos(FastNative a) {
+    return Sleef_cosd8_u10avx512f(a);
+}
+inline FastNative native_atan2(FastNative y, FastNative x) {
+    return Sleef_atan2d8_u10avx512f(y, x);
+}
+inline FastNative native_cbrt(FastNative a) {
+    return Sleef_cbrtd8_u10avx512f(a);
+}
+inline FastNative native_sqrt(FastNative a) {
+    return _mm512_mask_sqrt_pd(a, 0xFF, a);  // the masked form: no undefined source
+}
+inline FastNative native_trunc(FastNative a) {
+    return _mm512_mask_roundscale_pd(a, 0xFF, a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+}  // namespace
+
+#define VANTOREL_FAST_WIDTH 16
+#include "fast_lane_values.hpp"
+#include "pack_formulas.hpp"
+
+namespace orbit_model {
+
+// Lanes of a pack of this evaluation.
+extern const int fast_avx512_width;
+const int fast_avx512_width = fast_width;
+
+// propagate_pack for this instruction set (see lane_packs.hpp).
+void propagate_pack_fast_avx512(const SatelliteRecord *const *records, int lanes, const double *t,
+                                int instants, double *position, double *velocity, int *error);
+void propagate_pack_fast_avx512(const SatelliteRecord *const *records, int lanes, const double *t,
+                                int instants, double *position, double *velocity, int *error) {
+    lanes::propagate_pack_over<FastLanes, fast_width>(records, lanes, t, instants, position,
+                                                      velocity, error);
+}
+
+}  // namespace orbit_model

@@ -1,0 +1,57 @@
+// Propagation of packs of satellites side by side: several records (or one
+// record at several instants) evaluated together, exactly (the same bits as
+// propagate_orbit) or fast (vectors, within the fast-mode bounds).
+//
+// A pack holds records of one kind: the same model_kind, simple_drag and
+// resonance (see same_kind); kinds differ in which terms they evaluate.
+#pragma once
+
+#include "satellite_record.hpp"
+
+namespace orbit_model {
+
+enum class Precision {
+    exact,  // bit for bit propagate_orbit
+    fast,   // vectors where the processor and the build allow; see fast_path
+};
+
+// Largest number of lanes of one pack call.
+inline constexpr int max_pack_width = 16;
+
+// Lanes a pack of the given precision fills best: 4 exact; fast 16 with
+// AVX-512, 8 with AVX2, 4 where fast falls back to exact.
+int pack_width(Precision precision);
+
+// Which evaluation the fast precision takes on this machine and build:
+// "avx512" or "avx2" (vectors with SLEEF's functions), or "exact" (no vector
+// path built, or a processor without AVX2: fast gives the exact bits).
+const char *fast_path();
+
+// Forces the fast path to one the processor supports ("avx512", "avx2" or
+// "exact"), for benchmarks and tests. Returns false (and changes nothing)
+// for a path not built or not supported. Not thread-safe against running packs.
+bool force_fast_path(const char *name);
+
+// Whether two records may share a pack.
+bool same_kind(const SatelliteRecord &a, const SatelliteRecord &b);
+
+// Propagates `lanes` records over `instants` instants each.
+//
+// Given:     precision  exact or fast
+//            records    lanes pointers to initialised records of one kind
+//                       (the same record may stand in several lanes)
+//            lanes      1 .. max_pack_width
+//            t          minutes since each record's epoch, t[i * lanes + k]
+//                       for instant i of lane k; finite, |t| <=
+//                       max_propagation_minutes
+//            instants   instants per lane
+// Returned:  position   km, position[(i * lanes + k) * 3 + 0..2]
+//            velocity   km/s, the same layout
+//            error      the error code of each lane and instant (0, 1-4, 6);
+//                       position and velocity are meaningful for 0 and 6
+// Notes:  The records are not changed; each lane starts from its record's
+//         resonance integrator state and keeps its own over the instants.
+void propagate_pack(Precision precision, const SatelliteRecord *const *records, int lanes,
+                    const double *t, int instants, double *position, double *velocity, int *error);
+
+}  // namespace orbit_model

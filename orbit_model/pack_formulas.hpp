@@ -1,0 +1,132 @@
+// A pack of satellites for the propagation formulas: every coefficient the
+// formulas read, one lane value per field, filled from the lanes' records;
+// and the propagation of a pack over instants. Shared by the exact and the
+// vector evaluations; L supplies lane_get/lane_set (see lane_values.hpp).
+#pragma once
+
+#include "deep_space_terms.hpp"
+#include "lane_packs.hpp"
+#include "propagation_formulas.hpp"
+#include "satellite_record.hpp"
+
+namespace orbit_model::lanes {
+
+// Near-Earth and common coefficients the formulas read, by record name.
+#define VANTOREL_PACK_FIELDS(X)                                                                    \
+    X(mean_anomaly)                                                                                \
+    X(m_rate) X(arg_perigee) X(argp_rate) X(raan) X(raan_rate) X(raan_drag_coef) X(drag_c1)        \
+        X(bstar) X(drag_c4) X(t2_coef) X(argp_drag_coef) X(eta) X(m_drag_coef) X(delta_m0)         \
+            X(drag_d2) X(drag_d3) X(drag_d4) X(drag_c5) X(sin_m0) X(t3_coef) X(t4_coef) X(t5_coef) \
+                X(mean_motion_brouwer) X(eccentricity) X(inclination) X(axis_before_drag) X(ke)    \
+                    X(j2) X(j3_over_j2) X(earth_radius_km) X(lp_ay_coef) X(lp_l_coef)              \
+                        X(sin_inclination) X(cos_inclination) X(con_3c2m1) X(con_1mc2)             \
+                            X(con_7c2m1)
+
+#define VANTOREL_DECLARE_LANE_FIELD(name) L name;
+
+template <class L>
+struct OrbitLanes {
+    int simple_drag;
+    char model_kind;
+    int resonance;
+    VANTOREL_PACK_FIELDS(VANTOREL_DECLARE_LANE_FIELD)
+    LunarSolarPeriodics<L> periodics;
+    SecularRates<L> rates;
+    ResonanceTerms<L> resonance_terms;
+};
+
+// What the formulas leave of a propagation, per lane.
+template <class L>
+struct LaneScratch {
+    L cur_semi_major_axis, cur_eccentricity, cur_inclination, cur_raan, cur_arg_perigee,
+        cur_mean_anomaly, cur_mean_motion;
+    L lp_ay_coef, lp_l_coef, con_3c2m1, con_1mc2, con_7c2m1;
+    ResonanceState<L> resonance_state;
+};
+
+#undef VANTOREL_DECLARE_LANE_FIELD
+
+template <class L>
+const LunarSolarPeriodics<L> &lunar_solar_periodics_of(const OrbitLanes<L> &c) {
+    return c.periodics;
+}
+template <class L>
+const SecularRates<L> &secular_rates_of(const OrbitLanes<L> &c) {
+    return c.rates;
+}
+template <class L>
+const ResonanceTerms<L> &resonance_terms_of(const OrbitLanes<L> &c) {
+    return c.resonance_terms;
+}
+template <class L>
+ResonanceState<L> resonance_state_of(const LaneScratch<L> &s) {
+    return s.resonance_state;
+}
+template <class L>
+void keep_resonance_state(LaneScratch<L> &s, const ResonanceState<L> &state) {
+    s.resonance_state = state;
+}
+
+// Fills the pack from records[0 .. lanes); lanes beyond repeat lane 0.
+template <class L, int W>
+void load_pack(const SatelliteRecord *const *records, int lanes, OrbitLanes<L> &c,
+               LaneScratch<L> &s) {
+    const SatelliteRecord &first = *records[0];
+    c.simple_drag = first.simple_drag;
+    c.model_kind = first.model_kind;
+    c.resonance = first.resonance;
+    c.resonance_terms.resonance = first.resonance;
+    for (int k = 0; k < W; ++k) {
+        const SatelliteRecord &r = *records[k < lanes ? k : 0];
+#define VANTOREL_LOAD(name) lane_set(c.name, k, r.name);
+        VANTOREL_PACK_FIELDS(VANTOREL_LOAD)
+#undef VANTOREL_LOAD
+#define VANTOREL_LOAD(name) lane_set(c.periodics.name, k, r.name);
+        VANTOREL_LUNAR_SOLAR_PERIODIC_FIELDS(VANTOREL_LOAD)
+#undef VANTOREL_LOAD
+#define VANTOREL_LOAD(name) lane_set(c.rates.name, k, r.name);
+        VANTOREL_SECULAR_RATE_FIELDS(VANTOREL_LOAD)
+#undef VANTOREL_LOAD
+#define VANTOREL_LOAD(name) lane_set(c.resonance_terms.name, k, r.name);
+        VANTOREL_RESONANCE_FIELDS(VANTOREL_LOAD)
+#undef VANTOREL_LOAD
+        lane_set(s.lp_ay_coef, k, r.lp_ay_coef);
+        lane_set(s.lp_l_coef, k, r.lp_l_coef);
+        lane_set(s.con_3c2m1, k, r.con_3c2m1);
+        lane_set(s.con_1mc2, k, r.con_1mc2);
+        lane_set(s.con_7c2m1, k, r.con_7c2m1);
+        lane_set(s.resonance_state.res_time, k, r.res_time);
+        lane_set(s.resonance_state.res_lambda, k, r.res_lambda);
+        lane_set(s.resonance_state.res_n, k, r.res_n);
+    }
+}
+
+// propagate_pack (lane_packs.hpp) for one lane type of W lanes.
+template <class L, int W>
+void propagate_pack_over(const SatelliteRecord *const *records, int lanes, const double *t,
+                         int instants, double *position, double *velocity, int *error) {
+    OrbitLanes<L> c;
+    LaneScratch<L> s;
+    load_pack<L, W>(records, lanes, c, s);
+    for (int i = 0; i < instants; ++i) {
+        const double *row = t + static_cast<long>(i) * lanes;
+        L times;
+        for (int k = 0; k < W; ++k) {
+            lane_set(times, k, row[k < lanes ? k : 0]);
+        }
+        L p[3] = {L(0.0), L(0.0), L(0.0)};
+        L v[3] = {L(0.0), L(0.0), L(0.0)};
+        L codes(0.0);
+        propagate_formulas(c, s, times, p, v, codes);
+        for (int k = 0; k < lanes; ++k) {
+            const long at = static_cast<long>(i) * lanes + k;
+            for (int axis = 0; axis < 3; ++axis) {
+                position[at * 3 + axis] = lane_get(p[axis], k);
+                velocity[at * 3 + axis] = lane_get(v[axis], k);
+            }
+            error[at] = static_cast<int>(lane_get(codes, k));
+        }
+    }
+}
+
+}  // namespace orbit_model::lanes
