@@ -12,7 +12,7 @@ from astropy.utils import iers
 
 from vantorel.frames import Pass, Station, look_angles, passes
 from vantorel.frames.passes import grid_step_s
-from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
+from vantorel.propagators.analytical.sgp4 import TLE, propagate
 from vantorel.time import Time
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "satellites.tle"
@@ -22,10 +22,9 @@ WEEK_S = 7 * 86400
 # The scan's resolution and the finder's, seconds.
 SCAN_S = 1.0
 EVENT_S = 1e-3
-# The propagator resolves instants to some 40 microseconds (a Julian date in
-# one double), so the elevation is rough at the 1e-5 degree level; the peak
-# the finder reports may lie that much under the scan's best sample.
-PEAK_ROUGHNESS_DEG = 1e-4
+# The peak between two samples of the finder's golden-section search
+# (1 ms apart) may lie this much under the scan's best sample.
+PEAK_TOLERANCE_DEG = 1e-8
 
 
 @pytest.fixture(autouse=True)
@@ -47,8 +46,13 @@ def offsets_s(start, instants):
 
 
 def elevation_at(number, station, start, seconds):
-    times = start + np.round(np.asarray(seconds) * 1e6).astype(np.int64).astype("m8[us]")
-    r, v = propagate_tle(times, SETS[number])
+    """Elevations at seconds after `start`, the epoch of the set."""
+    assert (start == SETS[number].epoch).all()
+    seconds = np.asarray(seconds, dtype=float)
+    times = start + np.round(seconds * 1e6).astype(np.int64).astype("m8[us]")
+    # Minutes since the epoch as numbers: propagate_tle reads each instant as
+    # one Julian date in a double, some 40 microseconds coarse.
+    r, v, _ = propagate(seconds / 60.0, SETS[number])
     return look_angles(times, r, station, v, eop="astropy")[1]
 
 
@@ -95,7 +99,7 @@ def check_against_scan(number, station, mask, result):
         matched.add(k)
         rise, culmination, set_ = events[k]
         assert rise <= culmination <= set_
-        assert result[k].max_elevation_deg >= highest - PEAK_ROUGHNESS_DEG
+        assert result[k].max_elevation_deg >= highest - PEAK_TOLERANCE_DEG
         assert result[k].max_elevation_deg == pytest.approx(
             elevation_at(number, station, start, [culmination])[0], abs=1e-9
         )

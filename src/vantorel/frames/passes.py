@@ -24,12 +24,13 @@ import numpy.typing as npt
 
 from vantorel.frames.stations import Station, topocentric
 from vantorel.frames.transforms import teme_to_itrs
-from vantorel.propagators.analytical.sgp4 import propagate_tle
+from vantorel.propagators.analytical.sgp4 import propagate
 from vantorel.time import Time
 
 Float64Array = npt.NDArray[np.float64]
 
 SECONDS_PER_DAY = 86400.0
+MINUTES_PER_DAY = 1440.0
 SAMPLES_PER_TURN = 24
 LONGEST_STEP_S = 3600.0
 EVENT_TOLERANCE_S = 1e-3
@@ -86,8 +87,10 @@ class _Sky:
     """The elevation of one satellite from one station, and its rate, at
     offsets (s) from the start of the search."""
 
-    def __init__(self, tle: Any, station: Station, start: Time, eop: Any) -> None:
-        self.tle, self.station, self.start, self.eop = tle, station, start, eop
+    def __init__(self, element_set: Any, station: Station, start: Time, eop: Any) -> None:
+        self.element_set, self.station, self.start, self.eop = element_set, station, start, eop
+        epoch = element_set.epoch.utc
+        self.epoch_jd = (float(epoch.jd1[0]), float(epoch.jd2[0]))
 
     def times(self, offsets_s: Float64Array) -> Time:
         microseconds = np.round(np.asarray(offsets_s) * 1e6).astype(np.int64)
@@ -95,7 +98,11 @@ class _Sky:
 
     def __call__(self, offsets_s: Float64Array) -> tuple[Float64Array, Float64Array]:
         times = self.times(offsets_s)
-        r, v = propagate_tle(times, self.tle)
+        # Minutes since the epoch from the two-part dates: to the nanosecond,
+        # where one Julian date in a double keeps some 40 microseconds.
+        utc = times.utc
+        minutes = ((utc.jd1 - self.epoch_jd[0]) + (utc.jd2 - self.epoch_jd[1])) * MINUTES_PER_DAY
+        r, v, _ = propagate(minutes, self.element_set)
         r_itrs, v_itrs = teme_to_itrs(times, r, v, eop=self.eop)
         enu, enu_rate = topocentric(self.station, r_itrs, v_itrs)
         assert enu_rate is not None
@@ -169,7 +176,7 @@ def passes(
 
     Parameters
     ----------
-    set : TLE
+    set : TLE or OMM
         The element set.
     station : Station or (latitude_deg, longitude_deg, height_m)
     start, stop : Time, one instant each
