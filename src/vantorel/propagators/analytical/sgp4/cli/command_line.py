@@ -249,6 +249,7 @@ class Writer(Protocol):
     def begin(self) -> None: ...
     def write(self, block: Block) -> None: ...
     def end(self) -> bool: ...
+    def abort(self) -> None: ...
 
 
 def _open_writer(
@@ -301,11 +302,16 @@ def run(args: argparse.Namespace) -> int:
             for path, jobs in outputs:
                 current = path
                 writer = _open_writer(args.format, out_files, path, creation_date)
-                writer.begin()
-                for block in blocks(jobs, threads=args.threads, precision=args.precision):
-                    writer.write(block)
-                    progress.advance(len(block.times))
-                if writer.end():
+                try:
+                    writer.begin()
+                    for block in blocks(jobs, threads=args.threads, precision=args.precision):
+                        writer.write(block)
+                        progress.advance(len(block.times))
+                    keep = writer.end()
+                except BaseException:
+                    writer.abort()
+                    raise
+                if keep:
                     kept += 1
                 else:
                     out_files.discard_last()

@@ -51,3 +51,6 @@ class CsvWriter:
     def end(self) -> bool:
         """Whether the output is worth keeping: a CSV always is."""
         return True
+
+    def abort(self) -> None:
+        """Give up the output (the run failed): nothing to release."""

@@ -148,3 +148,6 @@ class OemWriter:
         self._missing = self._seen = 0
         self._stop_time_at = None
         self._last_epoch = ""
+
+    def abort(self) -> None:
+        """Give up the output (the run failed): nothing to release."""

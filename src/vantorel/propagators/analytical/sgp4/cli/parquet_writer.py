@@ -70,3 +70,10 @@ class ParquetWriter:
         """Write the file's footer; a Parquet file is always worth keeping."""
         self._writer.close()
         return True
+
+    def abort(self) -> None:
+        """Give up the file: no footer, nothing more written."""
+        try:
+            self._writer.close()
+        except Exception:  # noqa: BLE001 - the run is failing already
+            pass

@@ -126,9 +126,12 @@ def blocks(
     *,
     threads: int | None = None,
     precision: str = "exact",
-    block_states: int = BLOCK_STATES,
+    block_states: int | None = None,
 ) -> Iterator[Block]:
-    """The states of every job, in job order, a block at a time."""
+    """The states of every job, in job order, a block at a time (of
+    BLOCK_STATES states unless `block_states` is given)."""
+    if block_states is None:
+        block_states = BLOCK_STATES
     largest = max((min(job.count, block_states) for job in jobs), default=0)
     buffers = _Buffers(max(largest, min(block_states, sum(job.count for job in jobs))))
     thread_pool = _Threads(threads)
