@@ -49,7 +49,10 @@ napoleon_numpy_docstring = True
 napoleon_use_rtype = False
 
 autodoc_member_order = "bysource"
-autodoc_typehints = "signature"
+# Python functions state their types in their NumPy-style "Parameters" and
+# "Returns"; in the signature, evaluated hints (ArrayLike unrolled into its
+# union) would only bury the names. Compiled functions show their stubs.
+autodoc_typehints = "none"
 autodoc_default_options = {"members": True, "undoc-members": False}
 
 html_theme = "alabaster"

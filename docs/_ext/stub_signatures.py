@@ -12,7 +12,8 @@ A compiled object whose docstring holds only its signature gets the stub's
 docstring. A docstring in NumPy style (a section title underlined with dashes, such as
 "Parameters" or "Returns") goes on to napoleon; any other is plain text, as
 help() shows it, and is set as a literal block so that reStructuredText
-does not read its bars, stars and indents as markup.
+does not read its bars, stars and indents as markup; in a NumPy-style one,
+bars around a value (|r|, a magnitude) are kept as written.
 """
 
 from __future__ import annotations
@@ -99,6 +100,7 @@ def process_signature(app, what, name, obj, options, signature, return_annotatio
     return parameters, None if what == "class" else returns
 
 
+_MAGNITUDE = re.compile(r"\|([^|\s`][^|`]*?)\|")
 _NUMPY_SECTION = re.compile(r"^\s*[A-Z][A-Za-z ]+\n\s*-{3,}\s*$", re.M)
 
 
@@ -108,7 +110,11 @@ def process_docstring(app, what, name, obj, options, lines):
         definition = _stub_definition(what, name, obj)
         text = ast.get_docstring(definition) if definition is not None else None
         lines[:] = text.splitlines() if text else []
-    if not lines or _NUMPY_SECTION.search("\n".join(lines)):
+    if not lines:
+        return
+    if _NUMPY_SECTION.search("\n".join(lines)):
+        # |r| is a magnitude here, never a reStructuredText substitution.
+        lines[:] = [_MAGNITUDE.sub(r"\\|\1\\|", line) for line in lines]
         return
     plain = ["::", ""] + ["    " + line if line.strip() else "" for line in lines] + [""]
     lines[:] = plain
