@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Debian packages of the test tooling: add new ones here.
-apt_packages=(clang-format libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind)
+apt_packages=(clang-format libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind)
 
 # The package's optional extras (pyproject.toml) that the tests and the
 # documentation build use: add new ones here.
