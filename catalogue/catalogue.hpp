@@ -54,11 +54,6 @@ struct Instants {
     std::size_t count = 0;       // N
     std::size_t set_stride = 0;  // doubles between the rows of two sets
     bool julian_dates = true;    // false: minutes since the epoch
-
-    double minutes(const InitialisedSet &set, std::size_t set_index, std::size_t i) const {
-        const double value = values[set_index * set_stride + i];
-        return julian_dates ? ((value - set.epoch_jd) * 24.0) * 60.0 : value;
-    }
 };
 
 // The caller's result arrays, C order: positions and velocities (S, N, 3) in
@@ -105,6 +100,9 @@ using Poll = std::function<bool()>;
 struct RunOptions {
     unsigned threads = 1;  // 1: the calling thread does the work
     BlockFunction block = propagate_block;
+    // Sets the block function takes at once (side by side); 1 for the exact
+    // evaluation, the lane count of a pack for evaluations over lanes.
+    std::size_t sets_per_call = 1;
     Poll poll;  // may be empty
 };
 

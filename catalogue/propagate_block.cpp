@@ -24,47 +24,65 @@ void write_nan(double *row) {
     row[2] = not_a_number;
 }
 
+// One set over instants [first, last): minutes from `values` as they are, or
+// counted from the set's epoch when they are Julian dates.
+template <bool julian_dates>
+void propagate_instants(const InitialisedSet &set, orbit_model::SatelliteRecord &record,
+                        const double *values, std::size_t first, std::size_t last,
+                        double *positions, double *velocities, std::uint8_t *status) {
+    for (std::size_t i = first; i < last; ++i) {
+        const double t = julian_dates ? ((values[i] - set.epoch_jd) * 24.0) * 60.0 : values[i];
+        // An instant the model cannot place never reaches it.
+        if (!std::isfinite(t) || std::fabs(t) > orbit_model::max_propagation_minutes) {
+            status[i] = status_no_place_in_time;
+            write_nan(positions + 3 * i);
+            write_nan(velocities + 3 * i);
+            continue;
+        }
+        double position_km[3];
+        double velocity_km_s[3];
+        orbit_model::propagate_orbit(record, t, position_km, velocity_km_s);
+        const int code = record.error_code;
+        status[i] = static_cast<std::uint8_t>(code);
+        // A decayed satellite keeps the state the model computed.
+        if (code == orbit_model::error_none || code == orbit_model::error_decayed) {
+            write_state(positions + 3 * i, position_km);
+            write_state(velocities + 3 * i, velocity_km_s);
+        } else {
+            write_nan(positions + 3 * i);
+            write_nan(velocities + 3 * i);
+        }
+    }
+}
+
 }  // namespace
 
 void propagate_block(const InitialisedSet *sets, orbit_model::SatelliteRecord *working,
                      std::size_t first_set, std::size_t count, std::size_t first_instant,
                      std::size_t instant_count, const Instants &instants, const Results &results) {
     const std::size_t n = results.instants;
+    const std::size_t last_instant = first_instant + instant_count;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t s = first_set + k;
         const InitialisedSet &set = sets[s];
-        orbit_model::SatelliteRecord &record = working[k];
         double *positions = results.positions + s * n * 3;
         double *velocities = results.velocities + s * n * 3;
         std::uint8_t *status = results.status + s * n;
-        for (std::size_t i = first_instant; i < first_instant + instant_count; ++i) {
-            if (!set.initialised) {
+        if (!set.initialised) {
+            for (std::size_t i = first_instant; i < last_instant; ++i) {
                 status[i] = status_not_initialised;
                 write_nan(positions + 3 * i);
                 write_nan(velocities + 3 * i);
-                continue;
             }
-            const double t = instants.minutes(set, s, i);
-            // An instant the model cannot place never reaches it.
-            if (!std::isfinite(t) || std::fabs(t) > orbit_model::max_propagation_minutes) {
-                status[i] = status_no_place_in_time;
-                write_nan(positions + 3 * i);
-                write_nan(velocities + 3 * i);
-                continue;
-            }
-            double position_km[3];
-            double velocity_km_s[3];
-            orbit_model::propagate_orbit(record, t, position_km, velocity_km_s);
-            const int code = record.error_code;
-            status[i] = static_cast<std::uint8_t>(code);
-            // A decayed satellite keeps the state the model computed.
-            if (code == orbit_model::error_none || code == orbit_model::error_decayed) {
-                write_state(positions + 3 * i, position_km);
-                write_state(velocities + 3 * i, velocity_km_s);
-            } else {
-                write_nan(positions + 3 * i);
-                write_nan(velocities + 3 * i);
-            }
+            continue;
+        }
+        const double *values = instants.values + s * instants.set_stride;
+        if (instants.julian_dates) {
+            propagate_instants<true>(set, working[k], values, first_instant, last_instant,
+                                     positions, velocities, status);
+        } else {
+            propagate_instants<false>(set, working[k], values, first_instant, last_instant,
+                                      positions, velocities, status);
         }
     }
 }

@@ -58,9 +58,8 @@ bool propagate_catalogue(const std::vector<ElementSetInput> &inputs, const Insta
     const std::size_t by_size =
         std::max<std::size_t>(1, propagations_per_block / std::max<std::size_t>(n, 1));
     const std::size_t sets_per_block = std::max<std::size_t>(1, std::min(by_balance, by_size));
-    const std::size_t piece_instants =
-        std::max<std::size_t>(least_instants_per_piece, propagations_per_piece / sets_per_block);
     const std::size_t blocks = ceil_div(set_count, sets_per_block);
+    const std::size_t group = std::max<std::size_t>(1, options.sets_per_call);
 
     return run_blocks(
         blocks, threads,
@@ -71,12 +70,19 @@ bool propagate_catalogue(const std::vector<ElementSetInput> &inputs, const Insta
             for (std::size_t k = 0; k < count; ++k) {
                 working[k] = sets[first + k].record;
             }
-            for (std::size_t i = 0; i < n; i += piece_instants) {
-                if (!keep_going()) {
-                    return;
+            // A group of sets at a time over all instants, in pieces: a
+            // record stays in the cache while its instants go by.
+            for (std::size_t g = 0; g < count; g += group) {
+                const std::size_t group_count = std::min(group, count - g);
+                const std::size_t piece_instants = std::max<std::size_t>(
+                    least_instants_per_piece, propagations_per_piece / group_count);
+                for (std::size_t i = 0; i < n; i += piece_instants) {
+                    if (!keep_going()) {
+                        return;
+                    }
+                    options.block(sets.data(), working.data() + g, first + g, group_count, i,
+                                  std::min(piece_instants, n - i), instants, results);
                 }
-                options.block(sets.data(), working.data(), first, count, i,
-                              std::min(piece_instants, n - i), instants, results);
             }
             control.sets_done.fetch_add(count);
         },
