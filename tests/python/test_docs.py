@@ -86,7 +86,11 @@ def missing_packages(blocks: list[tuple[int, str]]) -> list[str]:
 # What a page's examples print, where their output says something checkable
 # (values from the element sets as written, or from astropy).
 EXPECTED_OUTPUT = {
-    "README.md": [r"\AISS \(ZARYA\) \(1441, 3\) radius 6[6-8]\d\d\.\d-6[6-8]\d\d\.\d km\n\Z"],
+    "README.md": [
+        r"\AISS \(ZARYA\) \(1441, 3\) radius 6[6-8]\d\d\.\d-6[6-8]\d\d\.\d km\n"
+        # Every example satellite has a state at every instant of the day.
+        r"\(6, 1441, 3\) 8646 states\n\Z"
+    ],
     "python.md": [
         r"\AISS \(ZARYA\) 25544 2026-12-21T12:25:40\.104",
         r"^\(1441, 3\) radius 67\d\d\.\d-6[78]\d\d\.\d km, speed 7\.\d\d\d km/s$",
