@@ -3,6 +3,7 @@
 // Julian date.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -228,15 +229,38 @@ TEST(ParseTleLines, NonzeroEphemerisTypeStopsAfterLine1) {
     EXPECT_EQ(parsed.line2[25], '.');
 }
 
-TEST(ParseTleLines, ScanStoppedEarlyOnLine1StillInitialises) {
-    // A letter where the element set number should be stops the last
-    // conversion of line 1.
-    const Parsed parsed = parse(with_columns(leo_line1, 65, "X99"), leo_line2);
-    EXPECT_EQ(parsed.status, ParseStatus::line1_incomplete);
-    EXPECT_EQ(parsed.record.element_number, 0);
+// A letter where the last number of a line should be (line 1: the element
+// set number; line 2: the revolution number) stops the last conversion of
+// that line: the status says so, the number stays 0, and the record is
+// still initialised from the rest.
+struct IncompleteScanCase {
+    const char *name;
+    int line;
+    int column;
+    const char *text;
+    ParseStatus status;
+    std::int32_t SatelliteRecord::*last_number;
+};
+
+class IncompleteScan : public ::testing::TestWithParam<IncompleteScanCase> {};
+
+TEST_P(IncompleteScan, StillInitialises) {
+    const IncompleteScanCase c = GetParam();
+    const Parsed parsed = c.line == 1 ? parse(with_columns(leo_line1, c.column, c.text), leo_line2)
+                                      : parse(leo_line1, with_columns(leo_line2, c.column, c.text));
+    EXPECT_EQ(parsed.status, c.status);
+    EXPECT_EQ(parsed.record.*c.last_number, 0);
     EXPECT_EQ(parsed.record.init_flag, 'n');
     EXPECT_DOUBLE_EQ(parsed.record.mean_motion, 15.49180374 / rev_per_day_per_rad_per_min);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ParseTleLines, IncompleteScan,
+    ::testing::Values(IncompleteScanCase{"line1", 1, 65, "X99", ParseStatus::line1_incomplete,
+                                         &SatelliteRecord::element_number},
+                      IncompleteScanCase{"line2", 2, 64, "X2345", ParseStatus::line2_incomplete,
+                                         &SatelliteRecord::rev_number}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The calendar date takes the whole day (the floor of the epoch day) as an
 // int: an epoch day whose whole day no int holds, or that is not finite, is
@@ -273,14 +297,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EpochDayCase{"-2147483649.", false},  // one below
                       EpochDayCase{"999999999999", false}, EpochDayCase{"         nan", false},
                       EpochDayCase{"        -inf", false}, EpochDayCase{"      1e+300", false}));
-
-TEST(ParseTleLines, ScanStoppedEarlyOnLine2StillInitialises) {
-    const Parsed parsed = parse(leo_line1, with_columns(leo_line2, 64, "X2345"));
-    EXPECT_EQ(parsed.status, ParseStatus::line2_incomplete);
-    EXPECT_EQ(parsed.record.rev_number, 0);
-    EXPECT_EQ(parsed.record.init_flag, 'n');
-    EXPECT_DOUBLE_EQ(parsed.record.mean_motion, 15.49180374 / rev_per_day_per_rad_per_min);
-}
 
 // Two-digit epoch years 57 to 99 are 1957 to 1999, 00 to 56 are 2000 to 2056.
 struct EpochCase {
