@@ -265,3 +265,25 @@ def test_instances_of_subclasses_of_the_package_types_give_the_same_rows(iss):
     derived = propagate_tle(Epochs(jd, format="jd"), NamedTLE(*ISS))
     for ours, theirs in zip(derived, expected):
         np.testing.assert_array_equal(ours, theirs)
+
+
+def test_more_element_sets_than_are_kept_initialised_give_their_own_rows():
+    # Forty sets (more than the propagator keeps initialised) that differ
+    # only in the mean anomaly, each propagated to the same instant: every
+    # set gives its own state, the same in every round, whichever sets were
+    # propagated before it.
+    def with_mean_anomaly(degrees):
+        body = ISS[1][:43] + f"{degrees:8.4f}" + ISS[1][51:68]
+        return TLE(ISS[0], body + checksum(body))
+
+    tles = [with_mean_anomaly(9.0 * k) for k in range(40)]
+    instant = [epoch_jd(tles[0]) + 0.01]
+    rounds = [
+        [propagate(tle, instant)[0].tobytes() for tle in order]
+        for order in (tles, tles, tles[::-1], tles[::3] + tles[1::3] + tles[2::3])
+    ]
+    first = dict(zip(map(id, tles), rounds[0]))
+    assert len(set(rounds[0])) == 40
+    assert rounds[1] == rounds[0]
+    assert rounds[2] == [first[id(tle)] for tle in tles[::-1]]
+    assert rounds[3] == [first[id(tle)] for tle in tles[::3] + tles[1::3] + tles[2::3]]
