@@ -70,6 +70,10 @@ WEEKS_TO_ONE_DAY = 0x6DB6DB6DB6DB6DB7
         pytest.param(np.array([2**62], "datetime64[D]"), id="days-near-int64-limit"),
         pytest.param(np.array([WEEKS_TO_ONE_DAY], "datetime64[W]"), id="weeks-wrapping-days"),
         pytest.param(np.array([-WEEKS_TO_ONE_DAY], "datetime64[W]"), id="weeks-wrapping-back"),
+        # NumPy's own conversion to the base unit wraps these to 1970-01-01.
+        pytest.param(np.array([2**62], "datetime64[4D]"), id="multiple-of-days-wrapping"),
+        pytest.param(np.array([2**61], "datetime64[8W]"), id="multiple-of-weeks-wrapping"),
+        pytest.param(np.array([2**60], "datetime64[16Y]"), id="multiple-of-years"),
     ],
 )
 def test_datetime64_beyond_the_calendar_is_refused(value):
@@ -91,11 +95,20 @@ def test_datetime64_far_but_inside_the_calendar_is_read(value):
 
 
 @pytest.mark.parametrize("scale", ["utc", "tt"])
-@pytest.mark.parametrize("weeks", [WEEKS_TO_ONE_DAY, -WEEKS_TO_ONE_DAY])
-def test_weeks_whose_day_count_wraps_are_refused(scale, weeks):
+@pytest.mark.parametrize(
+    "durations",
+    [
+        np.array([1, WEEKS_TO_ONE_DAY], "timedelta64[W]"),
+        np.array([1, -WEEKS_TO_ONE_DAY], "timedelta64[W]"),
+        np.array([1, 2**62], "timedelta64[4D]"),
+        np.array([1, 2**62], "timedelta64[48h]"),
+    ],
+    ids=["weeks", "weeks-back", "multiple-of-days", "multiple-of-hours"],
+)
+def test_durations_whose_day_count_wraps_are_refused(scale, durations):
     start = Time(["2000-01-01", "2000-01-02"], scale=scale)
     with pytest.raises(ValueError, match="index 1 .* outside the range of the calendar"):
-        start + np.array([1, weeks], "timedelta64[W]")
+        start + durations
 
 
 @pytest.mark.parametrize(

@@ -61,35 +61,23 @@ int read_durations(const TimeObject *time, PyObject *value, std::vector<SplitJd>
     if (!flat) {
         return -1;
     }
-    TickUnit unit;
-    std::vector<long long> ticks;
-    if (!fixed_unit_ticks(numpy, flat, unit, ticks, duration_not_a_time_message)) {
+    TickReading reading;
+    if (!read_ticks(numpy, flat.get(), duration_not_a_time_message, time, reading)) {
         return -1;
     }
-    durations.resize(ticks.size());
-    for (size_t i = 0; i < ticks.size(); i++) {
-        DaySecondTicks parts;
-        if (!split_ticks(ticks[i], unit, parts)) {
-            // A count of weeks whose days pass the int64 limits: the sum
-            // lies far outside the calendar.
-            const Py_ssize_t index = static_cast<Py_ssize_t>(i);
-            const Py_ssize_t at = time->size == 1 ? 0 : index;
-            const double days =
-                static_cast<double>(ticks[i]) * static_cast<double>(unit.seconds / 86400);
-            raise_at_instant(calendar_range_message, index,
-                             SplitJd{time->jd1[at] + time->jd2[at], days});
-            return -1;
-        }
+    const long long ticks_per_second = reading.ticks_per_second;
+    durations.resize(reading.parts.size());
+    for (size_t i = 0; i < reading.parts.size(); i++) {
+        const DaySecondTicks &parts = reading.parts[i];
         double fraction;
-        if (unit.ticks_per_second <= 1000000000LL) {
+        if (ticks_per_second <= 1000000000LL) {
             // Exact numerator, one rounding.
-            fraction =
-                static_cast<double>(parts.second_of_day * unit.ticks_per_second + parts.ticks) /
-                (86400.0 * static_cast<double>(unit.ticks_per_second));
+            fraction = static_cast<double>(parts.second_of_day * ticks_per_second + parts.ticks) /
+                       (86400.0 * static_cast<double>(ticks_per_second));
         } else {
             fraction = static_cast<double>(parts.second_of_day) / 86400.0 +
                        static_cast<double>(parts.ticks) /
-                           (86400.0 * static_cast<double>(unit.ticks_per_second));
+                           (86400.0 * static_cast<double>(ticks_per_second));
         }
         durations[i] = SplitJd{static_cast<double>(parts.days), fraction};
     }

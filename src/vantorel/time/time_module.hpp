@@ -170,21 +170,7 @@ OwnedRef list_of(PyObject *array);
 // ---------------------------------------------------------------------------
 // Tick counts of datetime64 and timedelta64 values (time_ticks.cpp)
 
-// Ticks of a NumPy datetime or timedelta unit: `seconds` per tick for units
-// of a second or more, or `ticks_per_second` for finer units.
-struct TickUnit {
-    long long seconds;
-    long long ticks_per_second;
-};
-
 inline constexpr long long not_a_time = -9223372036854775807LL - 1;  // NaT as int64
-
-// The tick counts of `array` (datetime64 or timedelta64 values) in a unit of
-// fixed length without a multiplier; `array` becomes the array in that unit.
-// A NaT raises ValueError with `not_a_time_message` (one %zd: its index).
-// Returns false with an exception set.
-bool fixed_unit_ticks(NumpyCalls &numpy, OwnedRef &array, TickUnit &unit,
-                      std::vector<long long> &ticks, const char *not_a_time_message);
 
 // A tick count split into whole days since the zero of the count, whole
 // seconds of the day and ticks of the second.
@@ -194,9 +180,20 @@ struct DaySecondTicks {
     long long ticks;
 };
 
-// Splits `value`; false when its day count does not fit in 64 bits (a count
-// of weeks near the int64 limits).
-bool split_ticks(long long value, const TickUnit &unit, DaySecondTicks &parts);
+struct TickReading {
+    std::vector<DaySecondTicks> parts;  // one per value
+    long long ticks_per_second = 1;     // of `ticks`: 1 for units of a second or more
+};
+
+// Reads the values of `array` (one-dimensional, datetime64 or timedelta64)
+// exactly, whatever their unit and multiplier. Refuses with ValueError: a NaT
+// (`not_a_time_message`, one %zd: its index), a duration in years or months,
+// and a value whose day count leaves the int64 range (the calendar-range
+// message, at `origin`'s instant of that index for durations, or from
+// 1970-01-01 for instants when `origin` is null). Returns false with the
+// exception set.
+bool read_ticks(NumpyCalls &numpy, PyObject *array, const char *not_a_time_message,
+                const TimeObject *origin, TickReading &out);
 
 // ---------------------------------------------------------------------------
 // Entry points, gathered into the type's tables by time_type.cpp

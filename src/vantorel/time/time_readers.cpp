@@ -202,19 +202,15 @@ bool read_datetime64(NumpyCalls &numpy, PyObject *value, int scale,
         }
         return false;
     }
-    TickUnit unit;
-    std::vector<long long> ticks;
-    if (!fixed_unit_ticks(numpy, array, unit, ticks, not_a_time_message)) {
+    TickReading reading;
+    if (!read_ticks(numpy, array.get(), not_a_time_message, nullptr, reading)) {
         return false;
     }
-    instants.resize(ticks.size());
-    for (size_t i = 0; i < ticks.size(); i++) {
+    const long long ticks_per_second = reading.ticks_per_second;
+    instants.resize(reading.parts.size());
+    for (size_t i = 0; i < reading.parts.size(); i++) {
         const Py_ssize_t index = static_cast<Py_ssize_t>(i);
-        DaySecondTicks parts;
-        if (!split_ticks(ticks[i], unit, parts)) {
-            return refuse_unix_days(
-                index, static_cast<double>(ticks[i]) * static_cast<double>(unit.seconds / 86400));
-        }
+        const DaySecondTicks &parts = reading.parts[i];
         ts::CalendarTime fields;
         if (ts::civil_from_unix_days(parts.days, fields.year, fields.month, fields.day) !=
             ts::time_ok) {
@@ -224,13 +220,12 @@ bool read_datetime64(NumpyCalls &numpy, PyObject *value, int scale,
         fields.minute = static_cast<int>(parts.second_of_day / 60 % 60);
         const long long second = parts.second_of_day % 60;
         // The exact decimal seconds, correctly rounded to a double.
-        if (unit.ticks_per_second <= 1000000000LL) {
-            fields.second = static_cast<double>(second * unit.ticks_per_second + parts.ticks) /
-                            static_cast<double>(unit.ticks_per_second);
+        if (ticks_per_second <= 1000000000LL) {
+            fields.second = static_cast<double>(second * ticks_per_second + parts.ticks) /
+                            static_cast<double>(ticks_per_second);
         } else {
-            fields.second =
-                static_cast<double>(second) +
-                static_cast<double>(parts.ticks) / static_cast<double>(unit.ticks_per_second);
+            fields.second = static_cast<double>(second) + static_cast<double>(parts.ticks) /
+                                                              static_cast<double>(ticks_per_second);
         }
         SplitJd jd;
         if (ts::calendar_time_to_jd(fields, scale == scale_utc, jd) == ts::time_ok) {
