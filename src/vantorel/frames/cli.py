@@ -1,0 +1,331 @@
+"""The ``passes`` and ``plot`` subcommands of vantorel-sgp4.
+
+    vantorel-sgp4 passes FILE... --station LAT,LON,HEIGHT [--min-elevation DEG]
+                  [--start ISO] [--stop ISO | --duration MIN] [--format table|csv]
+    vantorel-sgp4 plot FILE [--sat KEY] [--ground-track OUT.png] [--altitude OUT.png]
+                  [--start ISO] [--stop ISO | --duration MIN] [--step S]
+
+The element-set files, --sat, the instants and the output files work as in
+the ephemeris command, whose modules these entry points share.
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import csv
+import sys
+import warnings
+from collections.abc import Iterator, Sequence
+from typing import IO, Any, NoReturn
+
+import numpy as np
+
+from vantorel.frames.passes import Pass, passes
+from vantorel.frames.stations import Station
+from vantorel.propagators.analytical.sgp4.cli import inputs, time_grid
+from vantorel.propagators.analytical.sgp4.cli.errors import (
+    PROG,
+    CommandError,
+    DataError,
+    UsageError,
+    error,
+    report,
+)
+from vantorel.propagators.analytical.sgp4.cli.output import OutputFiles, write_error
+from vantorel.propagators.analytical.sgp4.cli.progress import Progress, is_terminal
+from vantorel.time import Time
+
+DEFAULT_DURATION_MIN = 1440.0
+DEFAULT_PLOT_STEP_S = 30.0
+# Sets from which on a run of `passes` shows a progress bar on a terminal.
+PROGRESS_MIN_SETS = 20
+CSV_COLUMNS = (
+    "catalog_number",
+    "name",
+    "rise_utc",
+    "culmination_utc",
+    "set_utc",
+    "max_elevation_deg",
+)
+STATION_FORMAT = "LAT,LON,HEIGHT (degrees, degrees, metres)"
+
+
+class _Parser(argparse.ArgumentParser):
+    """An argument parser whose errors are one line, raised as UsageError."""
+
+    def error(self, message: str) -> NoReturn:
+        raise UsageError(f"{message} (see {self.prog} --help)")
+
+
+def _station(text: str) -> Station:
+    parts = text.split(",")
+    try:
+        if len(parts) != 3:
+            raise ValueError
+        latitude, longitude, height = (float(part) for part in parts)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"a station is {STATION_FORMAT}, not {text!r}") from None
+    try:
+        return Station(latitude, longitude, height)
+    except (TypeError, ValueError) as failure:
+        raise argparse.ArgumentTypeError(str(failure)) from None
+
+
+def _elevation(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        value = float("nan")
+    if not -90.0 <= value < 90.0:
+        raise argparse.ArgumentTypeError(f"not an elevation in [-90, 90) degrees: {text!r}")
+    return value
+
+
+def _window_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--sat",
+        action="append",
+        default=[],
+        metavar="KEY",
+        help="only the sets with this catalogue number or name (repeatable)",
+    )
+    parser.add_argument(
+        "--start",
+        type=time_grid.utc_instant,
+        metavar="ISO",
+        help="first instant, ISO 8601 UTC (default: the epoch of each set)",
+    )
+    span = parser.add_mutually_exclusive_group()
+    span.add_argument("--stop", type=time_grid.utc_instant, metavar="ISO", help="last instant")
+    span.add_argument(
+        "--duration",
+        type=time_grid.duration_minutes,
+        metavar="MIN",
+        help=f"minutes from the start (default {DEFAULT_DURATION_MIN:g})",
+    )
+    parser.add_argument(
+        "--eop",
+        choices=("auto", "astropy", "none"),
+        default="auto",
+        help="Earth orientation: astropy's bundled IERS tables, none (UT1 = UTC, pole at "
+        "origin), or auto: astropy's when astropy is installed (default)",
+    )
+
+
+def passes_parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog=f"{PROG} passes",
+        description="Passes of satellites over a ground station: rise, culmination and set.",
+    )
+    parser.add_argument("files", nargs="+", metavar="FILE", help="element-set file(s)")
+    parser.add_argument(
+        "--station", type=_station, required=True, metavar="LAT,LON,HEIGHT", help=STATION_FORMAT
+    )
+    parser.add_argument(
+        "--min-elevation",
+        type=_elevation,
+        default=0.0,
+        metavar="DEG",
+        help="elevation mask in degrees (default 0)",
+    )
+    parser.add_argument("--format", choices=("table", "csv"), default="table")
+    parser.add_argument(
+        "-o", "--output", metavar="PATH", help="write here (default: standard output)"
+    )
+    _window_options(parser)
+    return parser
+
+
+def plot_parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog=f"{PROG} plot",
+        description="Pictures of one satellite's orbit over the Earth.",
+    )
+    parser.add_argument("file", metavar="FILE", help="element-set file")
+    parser.add_argument("--ground-track", metavar="OUT.png", help="the ground track picture")
+    parser.add_argument("--altitude", metavar="OUT.png", help="the height against time")
+    parser.add_argument(
+        "--step",
+        type=time_grid.step_seconds,
+        default=DEFAULT_PLOT_STEP_S,
+        metavar="S",
+        help=f"seconds between samples (default {DEFAULT_PLOT_STEP_S:g})",
+    )
+    _window_options(parser)
+    return parser
+
+
+@contextlib.contextmanager
+def _earth_orientation(choice: str) -> Iterator[Any]:
+    """The eop argument for a choice of --eop; astropy's tables stay
+    offline (the ones bundled with it)."""
+    if choice == "none":
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", message="no Earth orientation data given")
+            yield None
+        return
+    try:
+        from astropy.utils import iers
+    except ImportError:
+        if choice == "astropy":
+            raise UsageError("--eop astropy needs astropy installed") from None
+        report(f"{PROG}: note: astropy is not installed: UT1 = UTC and the pole at origin")
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", message="no Earth orientation data given")
+            yield None
+        return
+    with (
+        iers.conf.set_temp("auto_download", False),
+        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
+    ):
+        yield "astropy"
+
+
+def _window(args: argparse.Namespace, element_set: Any) -> tuple[Time, Time]:
+    start = args.start if args.start is not None else element_set.epoch.utc
+    if args.stop is not None:
+        stop = args.stop
+        if time_grid.span_seconds(start, stop) < 0.0:
+            raise UsageError(
+                f"--stop {time_grid.instant_text(stop)} is before the start "
+                f"{time_grid.instant_text(start)}"
+            )
+    else:
+        minutes = DEFAULT_DURATION_MIN if args.duration is None else args.duration
+        stop = start + np.timedelta64(int(round(minutes * 60e6)), "us")
+    return start, stop
+
+
+def _text(instant: Time) -> str:
+    return str(instant.utc.isot[0])
+
+
+def _write_table(out: IO[str], rows: list[tuple[Any, Pass]]) -> None:
+    labels = [inputs.label(element_set) for element_set, _ in rows]
+    width = max([len("satellite")] + [len(label) for label in labels])
+    out.write(
+        f"{'satellite':<{width}}  {'rise (UTC)':<23}  {'culmination (UTC)':<23}  "
+        f"{'set (UTC)':<23}  max el (deg)\n"
+    )
+    for label, (_, found) in zip(labels, rows):
+        out.write(
+            f"{label:<{width}}  {_text(found.rise):<23}  {_text(found.culmination):<23}  "
+            f"{_text(found.set):<23}  {found.max_elevation_deg:12.3f}\n"
+        )
+
+
+def _write_csv(out: IO[str], rows: list[tuple[Any, Pass]]) -> None:
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(CSV_COLUMNS)
+    for element_set, found in rows:
+        writer.writerow(
+            [
+                element_set.catalog_number,
+                element_set.name or "",
+                _text(found.rise),
+                _text(found.culmination),
+                _text(found.set),
+                f"{found.max_elevation_deg:.6f}",
+            ]
+        )
+
+
+def run_passes(args: argparse.Namespace) -> int:
+    sets = inputs.select_sets(inputs.read_element_set_files(args.files), args.sat)
+    windows = [_window(args, element_set) for element_set in sets]
+    output_is_terminal = args.output in (None, "-") and is_terminal(sys.stdout)
+    progress = Progress(
+        len(sets),
+        sys.stderr,
+        enabled=is_terminal(sys.stderr)
+        and not output_is_terminal
+        and len(sets) >= PROGRESS_MIN_SETS,
+    )
+    rows: list[tuple[Any, Pass]] = []
+    try:
+        with _earth_orientation(args.eop) as eop:
+            for element_set, (start, stop) in zip(sets, windows):
+                found = passes(
+                    element_set,
+                    args.station,
+                    start,
+                    stop,
+                    min_elevation_deg=args.min_elevation,
+                    eop=eop,
+                )
+                rows.extend((element_set, one) for one in found)
+                progress.advance(1)
+    finally:
+        progress.close()
+    rows.sort(key=lambda row: row[1].rise.tai.jd1[0] + row[1].rise.tai.jd2[0])
+    try:
+        with OutputFiles() as files:
+            out = files.open_text(args.output, seekable=False)
+            (_write_csv if args.format == "csv" else _write_table)(out, rows)
+            out.flush()
+            files.commit()
+    except OSError as failure:
+        if isinstance(failure, BrokenPipeError):
+            raise
+        raise write_error(args.output, failure) from None
+    return 0
+
+
+def run_plot(args: argparse.Namespace) -> int:
+    if args.ground_track is None and args.altitude is None:
+        raise UsageError("give --ground-track OUT.png, --altitude OUT.png or both")
+    from vantorel.frames import plots
+
+    sets = inputs.select_sets(inputs.read_element_set_files([args.file]), args.sat)
+    if len(sets) > 1:
+        raise UsageError(
+            f"{args.file} holds {len(sets)} element sets: choose one with --sat NUMBER or NAME"
+        )
+    element_set = sets[0]
+    start, stop = _window(args, element_set)
+    if time_grid.span_seconds(start, stop) <= 0.0:
+        raise UsageError("a plot needs a stop after its start")
+    try:
+        plots._matplotlib()
+    except ImportError as failure:
+        raise DataError(str(failure)) from None
+    with _earth_orientation(args.eop) as eop:
+        track = plots.sample_track(element_set, start, stop, args.step, eop=eop)
+    if not np.isfinite(track.height_m).any():
+        raise DataError(f"{inputs.label(element_set)} has no state between start and stop")
+    title = f"{inputs.label(element_set)}, {_text(start)} to {_text(stop)} UTC"
+    for path, draw in (
+        (args.ground_track, plots.plot_ground_track),
+        (args.altitude, plots.plot_altitude),
+    ):
+        if path is None:
+            continue
+        try:
+            draw(track, path, title=title)
+        except OSError as failure:
+            raise write_error(path, failure) from None
+    return 0
+
+
+def _main(run: Any, parser: argparse.ArgumentParser, argv: Sequence[str]) -> int:
+    try:
+        return int(run(parser.parse_args(list(argv))))
+    except CommandError as failure:
+        error(str(failure))
+        return failure.exit_status
+    except SystemExit as done:  # --help
+        return done.code if isinstance(done.code, int) else 0
+    except KeyboardInterrupt:
+        report(f"{PROG}: interrupted")
+        return 130
+
+
+def passes_main(argv: list[str]) -> int:
+    """``vantorel-sgp4 passes``: prints the passes; returns the exit status."""
+    return _main(run_passes, passes_parser(), argv)
+
+
+def plot_main(argv: list[str]) -> int:
+    """``vantorel-sgp4 plot``: writes the pictures; returns the exit status."""
+    return _main(run_plot, plot_parser(), argv)

@@ -1,0 +1,155 @@
+"""Pictures of an orbit over the Earth: the ground track on a longitude /
+latitude grid, and the height against time. Drawn with matplotlib (the
+``plot`` extra: ``pip install 'vantorel[plot]'``) on its Agg canvas, so no
+display is needed; each picture file is written whole or not at all.
+
+No coastline is drawn: no low-resolution outline ships with the package or
+its dependencies, and nothing is downloaded at run time.
+"""
+
+from __future__ import annotations
+
+import os
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+from vantorel.frames.transforms import itrs_to_geodetic, teme_to_itrs
+from vantorel.propagators.analytical.sgp4 import propagate
+from vantorel.time import Time
+
+Float64Array = npt.NDArray[np.float64]
+
+MISSING_MATPLOTLIB = (
+    "plotting needs matplotlib, which comes with the plot extra: pip install 'vantorel[plot]'"
+)
+# Where the axes lie in the figure, as fractions of its width and height
+# (left, bottom, width, height): fixed, so that a point of the track has a
+# known pixel.
+AXES_BOX = (0.08, 0.1, 0.88, 0.78)
+TRACK_COLOUR = "#d62728"
+GRID_COLOUR = "#b0b0b0"
+MINUTES_PER_DAY = 1440.0
+
+
+@dataclass(frozen=True)
+class Track:
+    """Geodetic samples of an orbit: the instants, latitude and longitude
+    (degrees), height (m); NaN where the set has no state."""
+
+    times: Time
+    seconds: Float64Array
+    latitude_deg: Float64Array
+    longitude_deg: Float64Array
+    height_m: Float64Array
+
+
+def sample_track(element_set: Any, start: Time, stop: Time, step_s: float, *, eop: Any) -> Track:
+    """The track of an element set from start to stop (inclusive) every
+    `step_s` seconds."""
+    span_s = ((stop.tai.jd1[0] - start.tai.jd1[0]) + (stop.tai.jd2[0] - start.tai.jd2[0])) * 86400.0
+    if not span_s > 0.0:
+        raise ValueError("the stop of a track must come after its start")
+    count = int(np.floor(span_s / step_s + 1e-9)) + 1
+    seconds = np.arange(count) * step_s
+    times = start + np.round(seconds * 1e6).astype(np.int64).astype("m8[us]")
+    epoch = element_set.epoch.utc
+    utc = times.utc
+    minutes = ((utc.jd1 - epoch.jd1[0]) + (utc.jd2 - epoch.jd2[0])) * MINUTES_PER_DAY
+    r, _, _ = propagate(minutes, element_set)
+    r_itrs, _ = teme_to_itrs(times, r, eop=eop)
+    latitude, longitude, height = itrs_to_geodetic(r_itrs)
+    return Track(times, seconds, latitude, longitude, height)
+
+
+def _matplotlib() -> Any:
+    try:
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+    except ImportError:
+        raise ImportError(MISSING_MATPLOTLIB) from None
+    return Figure, FigureCanvasAgg
+
+
+def _split_at_antimeridian(
+    longitude: Float64Array, latitude: Float64Array
+) -> tuple[Float64Array, Float64Array]:
+    """The track with a gap (NaN) wherever it jumps across +-180 degrees."""
+    jumps = np.flatnonzero(np.abs(np.diff(longitude)) > 180.0) + 1
+    return (
+        np.insert(longitude, jumps, np.nan),
+        np.insert(latitude, jumps, np.nan),
+    )
+
+
+def _save(figure: Any, canvas_type: Any, path: str | os.PathLike[str]) -> None:
+    """Writes the figure to `path` through a temporary file beside it."""
+    target = Path(path)
+    suffix = target.suffix or ".png"
+    canvas_type(figure)
+    descriptor, temporary = tempfile.mkstemp(
+        prefix=f".{target.name}.", suffix=suffix, dir=target.parent if str(target.parent) else "."
+    )
+    try:
+        with os.fdopen(descriptor, "wb") as file:
+            figure.savefig(file, format=suffix.lstrip(".").lower())
+        os.replace(temporary, target)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def plot_ground_track(
+    track: Track,
+    path: str | os.PathLike[str],
+    *,
+    title: str = "",
+    size_px: tuple[int, int] = (1200, 640),
+    dpi: int = 100,
+) -> None:
+    """Draws the ground track on a plain longitude / latitude grid and
+    writes it to `path` (PNG, or another format matplotlib knows by the
+    suffix), `size_px` pixels wide and high."""
+    figure_type, canvas_type = _matplotlib()
+    figure = figure_type(figsize=(size_px[0] / dpi, size_px[1] / dpi), dpi=dpi)
+    axes = figure.add_axes(AXES_BOX)
+    longitude, latitude = _split_at_antimeridian(track.longitude_deg, track.latitude_deg)
+    axes.plot(longitude, latitude, color=TRACK_COLOUR, linewidth=1.5)
+    axes.set_xlim(-180.0, 180.0)
+    axes.set_ylim(-90.0, 90.0)
+    axes.set_xticks(np.arange(-180, 181, 30))
+    axes.set_yticks(np.arange(-90, 91, 30))
+    axes.grid(True, color=GRID_COLOUR, linewidth=0.5)
+    axes.set_xlabel("longitude (degrees east)")
+    axes.set_ylabel("geodetic latitude (degrees)")
+    axes.set_title(title)
+    _save(figure, canvas_type, path)
+
+
+def plot_altitude(
+    track: Track,
+    path: str | os.PathLike[str],
+    *,
+    title: str = "",
+    size_px: tuple[int, int] = (1200, 500),
+    dpi: int = 100,
+) -> None:
+    """Draws the height above the WGS-84 ellipsoid (km) against hours from
+    the start of the track and writes it to `path`."""
+    figure_type, canvas_type = _matplotlib()
+    figure = figure_type(figsize=(size_px[0] / dpi, size_px[1] / dpi), dpi=dpi)
+    axes = figure.add_axes(AXES_BOX)
+    axes.plot(track.seconds / 3600.0, track.height_m / 1000.0, color=TRACK_COLOUR, linewidth=1.5)
+    axes.set_xlim(0.0, track.seconds[-1] / 3600.0)
+    axes.grid(True, color=GRID_COLOUR, linewidth=0.5)
+    axes.set_xlabel(f"hours from {track.times[:1].utc.isot[0]} UTC")
+    axes.set_ylabel("height above WGS-84 (km)")
+    axes.set_title(title)
+    _save(figure, canvas_type, path)

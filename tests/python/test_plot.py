@@ -1,0 +1,152 @@
+"""Pictures of the ground track and the height: written whole, the size
+asked, and the track's colour where the track is."""
+
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+from astropy.utils import iers
+
+from vantorel.frames import plots
+from vantorel.frames.cli import plot_main
+from vantorel.propagators.analytical.sgp4 import TLE
+
+matplotlib = pytest.importorskip("matplotlib")
+colors = pytest.importorskip("matplotlib.colors")
+figure = pytest.importorskip("matplotlib.figure")
+image = pytest.importorskip("matplotlib.image")
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "satellites.tle"
+SETS = {tle.catalog_number: tle for tle in TLE.from_file(EXAMPLES)}
+TRACK_RGB = np.array(colors.to_rgb(plots.TRACK_COLOUR))
+
+
+@pytest.fixture(autouse=True)
+def offline_earth_orientation():
+    with (
+        iers.conf.set_temp("auto_download", False),
+        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
+    ):
+        yield
+
+
+@pytest.fixture(scope="module")
+def iss_track():
+    tle = SETS["25544"]
+    stop = tle.epoch + np.timedelta64(3 * 93, "m")
+    with iers.conf.set_temp("auto_download", False):
+        return plots.sample_track(tle, tle.epoch, stop, 20.0, eop="astropy")
+
+
+def pixel(width, height, x_fraction, y_fraction):
+    """Row and column of a point of the axes box given as fractions of it."""
+    left, bottom, box_width, box_height = plots.AXES_BOX
+    column = (left + box_width * x_fraction) * width
+    row = (1.0 - (bottom + box_height * y_fraction)) * height
+    return int(round(row)), int(round(column))
+
+
+def near_track_colour(picture, row, column, reach=2):
+    patch = picture[row - reach : row + reach + 1, column - reach : column + reach + 1, :3]
+    return bool((np.abs(patch - TRACK_RGB).max(axis=-1) < 0.1).any())
+
+
+def test_ground_track_lies_where_the_satellite_flies(iss_track, tmp_path):
+    target = tmp_path / "track.png"
+    plots.plot_ground_track(iss_track, target, size_px=(1000, 520))
+    picture = image.imread(target)
+    assert picture.shape[:2] == (520, 1000)
+    points = [
+        pixel(1000, 520, (lon + 180.0) / 360.0, (lat + 90.0) / 180.0)
+        for lat, lon in zip(iss_track.latitude_deg[::7], iss_track.longitude_deg[::7])
+    ]
+    assert all(near_track_colour(picture, row, column) for row, column in points)
+    # Beyond the inclination (51.6 degrees) the space station never flies.
+    for lat in (70.0, -70.0):
+        for lon in np.arange(-170.0, 171.0, 20.0):
+            row, column = pixel(1000, 520, (lon + 180.0) / 360.0, (lat + 90.0) / 180.0)
+            assert not near_track_colour(picture, row, column)
+    assert not any(p.name.startswith(".") for p in tmp_path.iterdir())
+
+
+def test_altitude_picture_follows_the_height(iss_track, tmp_path):
+    target = tmp_path / "height.png"
+    plots.plot_altitude(iss_track, target, size_px=(900, 400))
+    picture = image.imread(target)
+    assert picture.shape[:2] == (400, 900)
+    heights = iss_track.height_m
+    low, high = heights.min(), heights.max()
+    # matplotlib pads the height axis by 5 % of the range on each side.
+    pad = 0.05 * (high - low)
+    for seconds, height in zip(iss_track.seconds[5:-5:11], heights[5:-5:11]):
+        x = seconds / iss_track.seconds[-1]
+        y = (height - (low - pad)) / (high - low + 2 * pad)
+        assert near_track_colour(picture, *pixel(900, 400, x, y))
+
+
+def test_a_failed_write_leaves_the_old_picture(iss_track, tmp_path, monkeypatch):
+    target = tmp_path / "track.png"
+    target.write_bytes(b"the old picture")
+
+    def failing_savefig(self, file, **options):
+        file.write(b"half a picture")
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(figure.Figure, "savefig", failing_savefig)
+    with pytest.raises(OSError, match="No space"):
+        plots.plot_ground_track(iss_track, target)
+    assert target.read_bytes() == b"the old picture"
+    assert [p.name for p in tmp_path.iterdir()] == ["track.png"]
+
+
+def test_plot_command_writes_both_pictures(tmp_path, capsys):
+    track, height = tmp_path / "t.png", tmp_path / "h.png"
+    status = plot_main(
+        [
+            str(EXAMPLES),
+            "--sat",
+            "MOLNIYA 1-91",
+            "--ground-track",
+            str(track),
+            "--altitude",
+            str(height),
+            "--duration",
+            "1440",
+            "--eop",
+            "astropy",
+        ]
+    )
+    assert status == 0, capsys.readouterr().err
+    assert image.imread(track).shape[:2] == (640, 1200)
+    assert image.imread(height).shape[:2] == (500, 1200)
+
+
+BAD_PLOTS = {
+    "no picture asked": (["--sat", "25544"], 2, "--ground-track"),
+    "several sets": (["--ground-track", "x.png"], 2, "choose one with --sat"),
+    "step of zero": (["--sat", "25544", "--ground-track", "x.png", "--step", "0"], 2, "seconds"),
+    "empty window": (["--sat", "25544", "--altitude", "x.png", "--duration", "0"], 2, "stop"),
+}
+
+
+@pytest.mark.parametrize("arguments, status, message", BAD_PLOTS.values(), ids=BAD_PLOTS.keys())
+def test_bad_plot_command_lines(arguments, status, message, capsys, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert plot_main([str(EXAMPLES), *arguments]) == status
+    err = capsys.readouterr().err
+    assert message in err and err.count("\n") == 1
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_without_matplotlib_the_message_names_the_extra(capsys, tmp_path, monkeypatch):
+    for name in [m for m in sys.modules if m == "matplotlib" or m.startswith("matplotlib.")]:
+        monkeypatch.delitem(sys.modules, name)
+    monkeypatch.setitem(sys.modules, "matplotlib", None)
+    target = tmp_path / "t.png"
+    status = plot_main([str(EXAMPLES), "--sat", "25544", "--ground-track", str(target)])
+    assert status == 1
+    assert "pip install 'vantorel[plot]'" in capsys.readouterr().err
+    assert not target.exists()
