@@ -559,3 +559,68 @@ def test_a_missing_subcommand_is_a_one_line_error(monkeypatch, capsys, name):
         "",
         f"vantorel-sgp4: error: the {name} subcommand is not available in this installation\n",
     )
+
+
+# ---------------------------------------------------------------------------
+# Frames
+
+
+@pytest.mark.parametrize("frame", ["itrs", "gcrs", "geodetic"])
+def test_frame_columns_are_the_frames_api_on_the_propagated_states(capsys, frame):
+    frames = pytest.importorskip("vantorel.frames")
+    status, out, err = run_tool(
+        capsys,
+        EXAMPLES,
+        "--sat",
+        "25544",
+        "--sat",
+        "25485",
+        "--duration",
+        60,
+        "--step",
+        600,
+        "--frame",
+        frame,
+    )
+    assert status == 0
+    # Without Earth orientation data: a warning in one line (once a process).
+    lines = err.splitlines()
+    assert len(lines) <= 1
+    assert all(line.startswith("vantorel-sgp4: warning: no Earth orientation") for line in lines)
+    rows = list(csv.reader(io.StringIO(out)))
+    chosen = [tle for tle in TLE.from_file(EXAMPLES) if tle.catalog_number in ("25544", "25485")]
+    for index, tle in enumerate(chosen):
+        times = grid(tle, 7, 600)
+        r, v = propagate_tle(times, tle)
+        if frame == "geodetic":
+            r_itrs, _ = frames.teme_to_itrs(times, r)
+            expected = np.column_stack(frames.itrs_to_geodetic(r_itrs))
+        else:
+            convert = frames.teme_to_itrs if frame == "itrs" else frames.teme_to_gcrs
+            expected = np.hstack(convert(times, r, v))
+        values = np.array(
+            [[float(x) for x in row[3:]] for row in rows[1 + 7 * index : 8 + 7 * index]]
+        )
+        assert np.array_equal(values, expected)
+    columns = (
+        ["lat_deg", "lon_deg", "height_m"]
+        if frame == "geodetic"
+        else ["x_m", "y_m", "z_m", "vx_m_s", "vy_m_s", "vz_m_s"]
+    )
+    assert rows[0] == ["name", "catalog_number", "time_utc", *columns]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+def test_oem_names_the_output_frame(tmp_path, capsys):
+    pytest.importorskip("vantorel.frames")
+    out_path = tmp_path / "iss.oem"
+    args = [EXAMPLES, "--sat", "25544", "--duration", 10, "--format", "oem", "-o", out_path]
+    assert run_tool(capsys, *args, "--frame", "gcrs")[0] == 0
+    [(meta, epochs, _, _)] = read_oem(out_path)
+    assert (meta["REF_FRAME"], len(epochs)) == ("GCRF", 11)
+    assert run_tool(capsys, *args, "--frame", "geodetic") == (
+        2,
+        "",
+        "vantorel-sgp4: error: --frame geodetic has no Cartesian states for an OEM; use "
+        "--format csv or parquet\n",
+    )

@@ -19,6 +19,7 @@ from .errors import PROG, CommandError, DataError, UsageError, error, report, wa
 from .inputs import ElementSet, label
 from .oem_writer import OemWriter
 from .output import OutputFiles
+from .output_frame import FRAMES, Frame
 from .progress import Progress, is_terminal
 from .propagation import Block, Job, blocks, check_precision, check_sets
 from .time_grid import Grid, instant_text
@@ -103,6 +104,20 @@ def build_parser() -> argparse.ArgumentParser:
         "CCSDS Orbit Ephemeris Message (KVN), kilometres and kilometres "
         "per second, one message per object; parquet: the csv's columns, times as "
         "UTC timestamps (needs vantorel[parquet]) (default: csv)",
+    )
+    parser.add_argument(
+        "--frame",
+        choices=tuple(FRAMES),
+        default="teme",
+        help="teme: the model's own frame; itrs: Earth-fixed; gcrs: geocentric inertial; "
+        "geodetic: WGS-84 lat_deg, lon_deg, height_m (csv and parquet only) (default: teme)",
+    )
+    parser.add_argument(
+        "--eop",
+        choices=("none", "astropy"),
+        default="none",
+        help="Earth orientation for --frame itrs, gcrs and geodetic: none (pole at its "
+        "origin, UT1 = UTC; a warning says so) or astropy's IERS tables (default: none)",
     )
     parser.add_argument(
         "--threads",
@@ -253,15 +268,29 @@ class Writer(Protocol):
 
 
 def _open_writer(
-    format: str, out_files: OutputFiles, path: str | None, creation_date: datetime.datetime
+    format: str,
+    out_files: OutputFiles,
+    path: str | None,
+    creation_date: datetime.datetime,
+    frame: Frame,
 ) -> Writer:
     """The writer of one output file in `format`."""
     if format == "oem":
+        assert frame.oem_name is not None
         # Seekable: each segment's STOP_TIME is written once it is known.
-        return OemWriter(out_files.open_text(path, seekable=True), creation_date)
+        return OemWriter(out_files.open_text(path, seekable=True), creation_date, frame.oem_name)
     if format == "parquet":
-        return parquet_writer.ParquetWriter(out_files.open_binary(path, seekable=False))
-    return CsvWriter(out_files.open_text(path, seekable=False))
+        return parquet_writer.ParquetWriter(
+            out_files.open_binary(path, seekable=False), frame.columns
+        )
+    return CsvWriter(out_files.open_text(path, seekable=False), frame.columns)
+
+
+def _check_frames_available(frame: Frame) -> None:
+    try:
+        import vantorel.frames  # noqa: F401
+    except ImportError as missing:
+        raise UsageError(f"--frame {frame.name} is not available here: {missing}") from None
 
 
 def run(args: argparse.Namespace) -> int:
@@ -279,6 +308,14 @@ def run(args: argparse.Namespace) -> int:
     check_precision(args.precision)
     if args.format == "parquet":
         parquet_writer.check_available()
+    frame = FRAMES[args.frame]
+    if args.format == "oem" and frame.oem_name is None:
+        raise UsageError(
+            f"--frame {frame.name} has no Cartesian states for an OEM; use --format csv or parquet"
+        )
+    if frame.name != "teme":
+        _check_frames_available(frame)
+    eop = None if args.eop == "none" else args.eop
 
     outputs: list[tuple[str | None, list[Job]]]
     if args.format == "oem":
@@ -301,10 +338,12 @@ def run(args: argparse.Namespace) -> int:
             kept = 0
             for path, jobs in outputs:
                 current = path
-                writer = _open_writer(args.format, out_files, path, creation_date)
+                writer = _open_writer(args.format, out_files, path, creation_date, frame)
                 try:
                     writer.begin()
-                    for block in blocks(jobs, threads=args.threads, precision=args.precision):
+                    for block in blocks(
+                        jobs, threads=args.threads, precision=args.precision, frame=frame, eop=eop
+                    ):
                         writer.write(block)
                         progress.advance(len(block.times))
                     keep = writer.end()

@@ -3,23 +3,19 @@
 from __future__ import annotations
 
 import csv
+from collections.abc import Sequence
 from itertools import repeat
 from typing import IO
 
+from .output_frame import CARTESIAN_COLUMNS
 from .propagation import Block
 from .time_grid import iso_times
 
-COLUMNS = (
-    "name",
-    "catalog_number",
-    "time_utc",
-    "x_m",
-    "y_m",
-    "z_m",
-    "vx_m_s",
-    "vy_m_s",
-    "vz_m_s",
-)
+# The columns that name the set and the instant, before the values.
+KEY_COLUMNS = ("name", "catalog_number", "time_utc")
+
+# The columns of an ephemeris in a Cartesian frame.
+COLUMNS = KEY_COLUMNS + CARTESIAN_COLUMNS
 
 
 class CsvWriter:
@@ -27,18 +23,17 @@ class CsvWriter:
     millisecond; values print with the shortest digits that read back to
     the same double ('nan': no state)."""
 
-    def __init__(self, out: IO[str]) -> None:
+    def __init__(self, out: IO[str], value_columns: Sequence[str] = CARTESIAN_COLUMNS) -> None:
         self._writer = csv.writer(out, lineterminator="\n")
+        self._value_columns = tuple(value_columns)
 
     def begin(self) -> None:
-        self._writer.writerow(COLUMNS)
+        self._writer.writerow(KEY_COLUMNS + self._value_columns)
 
     def write(self, block: Block) -> None:
         element_set = block.job.element_set
         times = [text + "Z" for text in iso_times(block.times, 3)]
-        columns = [block.positions_m[:, k].tolist() for k in range(3)] + [
-            block.velocities_m_s[:, k].tolist() for k in range(3)
-        ]
+        columns = [column.tolist() for column in block.columns]
         self._writer.writerows(
             zip(
                 repeat(element_set.name or ""),

@@ -50,8 +50,11 @@ class OemWriter:
     place once the segment is complete.
     """
 
-    def __init__(self, out: IO[str], creation_date: datetime.datetime) -> None:
+    def __init__(
+        self, out: IO[str], creation_date: datetime.datetime, ref_frame: str = "TEME"
+    ) -> None:
         self._out = out
+        self._ref_frame = ref_frame
         self._creation_date = creation_date
         self._job: Job | None = None
         self._segments = 0
@@ -84,6 +87,7 @@ class OemWriter:
         epochs = [epoch for epoch, keep in zip(iso_times(block.times, 6), has_state) if keep]
         if self._stop_time_at is None:
             self._start_segment(block.job.element_set, epochs[0])
+        assert block.velocities_m_s is not None
         positions_km = (block.positions_m[has_state] / 1000.0).tolist()
         velocities_km_s = (block.velocities_m_s[has_state] / 1000.0).tolist()
         self._out.write(
@@ -107,7 +111,7 @@ class OemWriter:
             f"OBJECT_NAME = {object_name(element_set)}\n"
             f"OBJECT_ID = {object_id(element_set.intl_designator)}\n"
             "CENTER_NAME = EARTH\n"
-            "REF_FRAME = TEME\n"
+            f"REF_FRAME = {self._ref_frame}\n"
             "TIME_SYSTEM = UTC\n"
             f"START_TIME = {start_time}\n"
             "STOP_TIME = "

@@ -8,12 +8,13 @@ element sets; a row without a state has NaN values.
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from typing import IO, Any
 
 import numpy as np
 
-from .csv_writer import COLUMNS
 from .errors import UsageError
+from .output_frame import CARTESIAN_COLUMNS
 from .propagation import Block
 from .time_grid import utc_microseconds
 
@@ -37,7 +38,7 @@ def check_available() -> None:
 
 
 class ParquetWriter:
-    def __init__(self, out: IO[bytes]) -> None:
+    def __init__(self, out: IO[bytes], value_columns: Sequence[str] = CARTESIAN_COLUMNS) -> None:
         pa, pq = _pyarrow()
         self._pa = pa
         self._schema = pa.schema(
@@ -45,7 +46,7 @@ class ParquetWriter:
                 ("name", pa.string()),
                 ("catalog_number", pa.string()),
                 ("time_utc", pa.timestamp("us", tz="UTC")),
-                *((column, pa.float64()) for column in COLUMNS[3:]),
+                *((column, pa.float64()) for column in value_columns),
             ]
         )
         self._writer = pq.ParquetWriter(out, self._schema, compression="zstd")
@@ -62,8 +63,7 @@ class ParquetWriter:
             pa.array([element_set.catalog_number] * rows, pa.string()),
             pa.array(utc_microseconds(block.times), pa.timestamp("us", tz="UTC")),
         ]
-        for source in (block.positions_m, block.velocities_m_s):
-            columns.extend(pa.array(np.ascontiguousarray(source[:, k])) for k in range(3))
+        columns.extend(pa.array(np.ascontiguousarray(column)) for column in block.columns)
         self._writer.write_table(pa.Table.from_arrays(columns, schema=self._schema))
 
     def end(self) -> bool:

@@ -11,6 +11,7 @@ from __future__ import annotations
 
 from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -21,6 +22,7 @@ from vantorel.time.time import Time
 
 from .errors import DataError, UsageError, warn
 from .inputs import ElementSet
+from .output_frame import FRAMES, Frame, convert
 from .time_grid import Grid
 
 # States propagated and written at a time: a few megabytes of results, and
@@ -52,9 +54,10 @@ class Block:
 
     job: Job
     times: Time
-    positions_m: FloatArray
-    velocities_m_s: FloatArray
+    positions_m: FloatArray  # (n, 3), in the output frame
+    velocities_m_s: FloatArray | None  # (n, 3), None for geodetic coordinates
     status: StatusArray
+    columns: list[FloatArray]  # the output frame's value columns, each (n,)
 
     @property
     def has_state(self) -> npt.NDArray[np.bool_]:
@@ -126,15 +129,17 @@ def blocks(
     *,
     threads: int | None = None,
     precision: str = "exact",
+    frame: Frame = FRAMES["teme"],
+    eop: Any = None,
     block_states: int | None = None,
 ) -> Iterator[Block]:
-    """The states of every job, in job order, a block at a time (of
-    BLOCK_STATES states unless `block_states` is given)."""
+    """The states of every job in `frame`, in job order, a block at a time
+    (of BLOCK_STATES states unless `block_states` is given)."""
     if block_states is None:
         block_states = BLOCK_STATES
     largest = max((min(job.count, block_states) for job in jobs), default=0)
     buffers = _Buffers(max(largest, min(block_states, sum(job.count for job in jobs))))
-    thread_pool = _Threads(threads)
+    settings = _Settings(threads, precision, frame, eop)
     index = 0
     while index < len(jobs):
         job = jobs[index]
@@ -145,18 +150,21 @@ def blocks(
             while end < len(jobs) and end - index < per_call and _shares_instants(jobs[end], job):
                 end += 1
             group = jobs[index:end]
-            yield from _propagate(group, job.low, job.high, buffers, thread_pool, precision)
+            yield from _propagate(group, job.low, job.high, buffers, settings)
             index = end
             continue
         for low in range(job.low, job.high, block_states):
             high = min(job.high, low + block_states)
-            yield from _propagate([job], low, high, buffers, thread_pool, precision)
+            yield from _propagate([job], low, high, buffers, settings)
         index += 1
 
 
 @dataclass
-class _Threads:
-    count: int | None
+class _Settings:
+    threads: int | None
+    precision: str
+    frame: Frame
+    eop: Any
 
 
 def _propagate(
@@ -164,21 +172,28 @@ def _propagate(
     low: int,
     high: int,
     buffers: _Buffers,
-    threads: _Threads,
-    precision: str,
+    settings: _Settings,
 ) -> Iterator[Block]:
     times = group[0].grid.times(low, high)
     out = buffers.views(len(group), high - low)
     sets = [job.element_set for job in group]
     try:
-        r, v, status = propagate_sets(times, sets, out, threads.count, precision)
+        r, v, status = propagate_sets(times, sets, out, settings.threads, settings.precision)
     except RuntimeError as failure:
         # Worker threads could not be started (a memory or process limit):
         # go on in the calling thread, which gives the same results.
-        if threads.count == 1:
+        if settings.threads == 1:
             raise
         warn(f"cannot start worker threads ({failure}); going on in one thread")
-        threads.count = 1
-        r, v, status = propagate_sets(times, sets, out, threads.count, precision)
+        settings.threads = 1
+        r, v, status = propagate_sets(times, sets, out, settings.threads, settings.precision)
+    positions, velocities, columns = convert(settings.frame, times, r, v, settings.eop)
     for k, job in enumerate(group):
-        yield Block(job, times, r[k], v[k], status[k])
+        yield Block(
+            job,
+            times,
+            positions[k],
+            None if velocities is None else velocities[k],
+            status[k],
+            [column[k] for column in columns],
+        )
