@@ -340,3 +340,51 @@ def test_second_interpreter_refused(run_python):
         "<class 'ImportError'>: Interpreter change detected - this module can only "
         "be loaded into one interpreter per process."
     )
+
+
+# ---------------------------------------------------------------------------
+# Companion modules executed again
+
+REIMPORTED = r"""
+import importlib, json, sys
+import numpy as np
+from vantorel.propagators.analytical.sgp4 import propagate_tle
+from vantorel.propagators.analytical.sgp4 import tle as first_tle_module
+from vantorel.time import time as first_time_module
+
+LINES = ("1 25544U 98067A   26355.51782528  .00016717  00000-0  29861-3 0  9967",
+         "2 25544  51.6393 172.8420 0004923 106.1542 313.4189 15.49916724587760")
+JD = np.array([2461396.0, 2461396.5])
+
+def rows(time_module, tle_module):
+    time = time_module.Time(JD, format="jd")
+    r, v = propagate_tle(time, tle_module.TLE(*LINES))
+    return [r.tolist(), v.tolist()]
+
+outcome = {"before": rows(first_time_module, first_tle_module)}
+# Executed again after their removal from sys.modules: new types of Time
+# and TLE, which the propagator takes as it takes the first ones.
+for name in ("vantorel.time.time", "vantorel.propagators.analytical.sgp4.tle"):
+    del sys.modules[name]
+time_module = importlib.import_module("vantorel.time.time")
+tle_module = importlib.import_module("vantorel.propagators.analytical.sgp4.tle")
+outcome["new types"] = [time_module.Time is not first_time_module.Time,
+                        tle_module.TLE is not first_tle_module.TLE]
+outcome["after"] = rows(time_module, tle_module)
+outcome["mixed"] = rows(first_time_module, tle_module)
+try:
+    propagate_tle(JD, tle_module.TLE(*LINES))
+except TypeError as error:
+    outcome["refused"] = str(error)
+print(json.dumps(outcome))
+"""
+
+
+def test_companion_types_made_again_by_their_modules_are_taken(run_python):
+    outcome = run_python(REIMPORTED).json()
+    assert outcome["new types"] == [True, True]
+    assert outcome["after"] == outcome["before"]
+    assert outcome["mixed"] == outcome["before"]
+    assert outcome["refused"] == (
+        "Argument 'time' has incorrect type (expected vantorel.time.time.Time, got numpy.ndarray)"
+    )

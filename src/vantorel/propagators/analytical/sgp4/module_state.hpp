@@ -61,9 +61,13 @@ struct ModuleState {
     py::OwnedRef propagate_tle_code;
     py::OwnedRef c_propagate_tle_code;
 
-    // The companion types.
+    // The companion types, and the definitions of the extension modules
+    // that made them (null for modules made otherwise): a module executed
+    // again, after its removal from sys.modules, makes types of its own.
     py::OwnedRef time_type;
     py::OwnedRef tle_type;
+    PyModuleDef *time_definition = nullptr;
+    PyModuleDef *tle_definition = nullptr;
 };
 
 // The one state of the process. It is never destroyed: its references

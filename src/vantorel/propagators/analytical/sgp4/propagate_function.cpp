@@ -119,10 +119,27 @@ bool bind_arguments(PyObject *const *args, Py_ssize_t positional_count, PyObject
     return true;
 }
 
-// None, an instance of `expected` or of a subtype passes.
-bool check_argument_type(PyObject *argument, PyObject *expected, const char *parameter) {
+// True when a type of `argument`'s type or its bases was made by an
+// extension module of `definition` (null: none is looked for).
+bool made_by_module_of(PyObject *argument, PyModuleDef *definition) {
+    if (definition == nullptr) {
+        return false;
+    }
+    if (PyType_GetModuleByDef(Py_TYPE(argument), definition) != nullptr) {
+        return true;
+    }
+    PyErr_Clear();  // TypeError: no such base
+    return false;
+}
+
+// None, an instance of `expected` or of a subtype passes, and so does an
+// instance of the same type made again by its module (`definition`) when
+// that module was executed anew.
+bool check_argument_type(PyObject *argument, PyObject *expected, PyModuleDef *definition,
+                         const char *parameter) {
     PyTypeObject *expected_type = reinterpret_cast<PyTypeObject *>(expected);
-    if (argument == Py_None || PyObject_TypeCheck(argument, expected_type)) {
+    if (argument == Py_None || PyObject_TypeCheck(argument, expected_type) ||
+        made_by_module_of(argument, definition)) {
         return true;
     }
     PyErr_Format(PyExc_TypeError, incorrect_type_message, parameter, expected_type->tp_name,
@@ -267,10 +284,12 @@ PyObject *call_propagate_tle(PyObject *code, PyObject *globals, PyObject *const 
     if (!bind_arguments(args, PyVectorcall_NARGS(nargsf), kwnames, values)) {
         return fail_at(__LINE__);
     }
-    if (!check_argument_type(values[0], module_state.time_type.get(), "time")) {
+    if (!check_argument_type(values[0], module_state.time_type.get(), module_state.time_definition,
+                             "time")) {
         return fail_at(__LINE__);
     }
-    if (!check_argument_type(values[1], module_state.tle_type.get(), "tle")) {
+    if (!check_argument_type(values[1], module_state.tle_type.get(), module_state.tle_definition,
+                             "tle")) {
         return fail_at(__LINE__);
     }
     ProfileEvents profile;

@@ -219,17 +219,30 @@ bool check_declared_types() {
     return true;
 }
 
+// The definition an extension module `module_name` (imported already) was
+// made from, or null for a module made otherwise.
+PyModuleDef *companion_definition(const char *module_name) {
+    py::OwnedRef module(PyImport_ImportModule(module_name));
+    if (!module) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return PyModule_GetDef(module.get());
+}
+
 bool import_companion_types() {
     module_state.time_type.reset(
         import_companion_type("vantorel.time.time", "Time", time_instance_size));
     if (!module_state.time_type) {
         return false;
     }
+    module_state.time_definition = companion_definition("vantorel.time.time");
     module_state.tle_type.reset(import_companion_type("vantorel.propagators.analytical.sgp4.tle",
                                                       "TLE", tle_record::instance_size));
     if (!module_state.tle_type) {
         return false;
     }
+    module_state.tle_definition = companion_definition("vantorel.propagators.analytical.sgp4.tle");
     // C code reading TLE instances finds their methods through the table;
     // a type without one is not a TLE.
     return import_method_table(module_state.tle_type.get()) != nullptr;
