@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "orbit_model.hpp"
+
 namespace catalogue {
 
 // Bytes of each TLE line buffer: a line of at most 69 characters and its NUL.
@@ -12,7 +14,8 @@ inline constexpr std::size_t tle_line_size = 70;
 
 // How an element set is given.
 enum class ElementSetKind {
-    tle_lines,  // the two lines of a two-line element set
+    tle_lines,      // the two lines of a two-line element set
+    mean_elements,  // mean elements as numbers (an orbit mean-elements message)
 };
 
 struct ElementSetInput {
@@ -20,6 +23,8 @@ struct ElementSetInput {
     // tle_lines: the two lines, each NUL-terminated within its buffer.
     char line1[tle_line_size] = {};
     char line2[tle_line_size] = {};
+    // mean_elements: the numbers.
+    orbit_model::MeanElementSet elements;
 };
 
 }  // namespace catalogue

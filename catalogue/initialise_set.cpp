@@ -9,6 +9,14 @@ void initialise_set(const ElementSetInput &input, InitialisedSet &set) {
     set.record = orbit_model::SatelliteRecord{};
     set.epoch_jd = 0.0;
     set.initialised = false;
+    if (input.kind == ElementSetKind::mean_elements) {
+        if (orbit_model::init_mean_elements(input.elements, set.record) ==
+            orbit_model::ParseStatus::initialised) {
+            set.epoch_jd = set.record.jd_epoch_frac + set.record.jd_epoch;
+            set.initialised = true;
+        }
+        return;
+    }
     // The parser repairs its text in place: it gets terminated copies.
     char line1[tle_line_size];
     char line2[tle_line_size];

@@ -12,8 +12,12 @@ def __getattr__(name: str) -> object:
         from vantorel.propagators.analytical.sgp4 import catalog
 
         return getattr(catalog, name)
+    if name == "OMM":
+        from vantorel.propagators.analytical.sgp4.omm import OMM
+
+        return OMM
     raise AttributeError(f"module 'vantorel' has no attribute {name!r}")
 
 
 def __dir__() -> list[str]:
-    return sorted([*globals(), *_CATALOGUE_NAMES])
+    return sorted([*globals(), *_CATALOGUE_NAMES, "OMM"])

@@ -397,13 +397,13 @@ class NotASet:
         (
             lambda s, t: propagate_catalog(t, [s[0], NotASet(), s[1]]),
             TypeError,
-            r"sets\[1\] is not an element set \(TLE\): got NotASet",
+            r"sets\[1\] is not an element set \(TLE or OMM\): got NotASet",
         ),
         (lambda s, t: propagate_catalog(t, [s[0], None]), TypeError, r"sets\[1\] .* got NoneType"),
         (
             lambda s, t: propagate(t, "1 25544U"),
             TypeError,
-            r"set is not an element set \(TLE\): got str",
+            r"set is not an element set \(TLE or OMM\): got str",
         ),
         (
             lambda s, t: propagate_catalog(t, s[0]),

@@ -5,6 +5,7 @@ of the satellite of one element set ``TLE`` at every instant of a ``Time``,
 as two float64 arrays of shape (N, 3) in the true-equator, mean-equinox frame.
 ``propagate_catalog(time, sets)`` does it for many sets at once on every core,
 with a ``Status`` per set and instant; ``propagate(time, set)`` for one set.
+The sets are ``TLE`` or ``OMM`` (orbit mean-elements messages), mixed freely.
 """
 
 # The propagator first, so that its import checks (one interpreter per
@@ -12,6 +13,7 @@ with a ``Status`` per set and instant; ``propagate(time, set)`` for one set.
 from .sgp4imp import propagate_tle  # isort: split
 
 from .catalog import Status, propagate, propagate_catalog
+from .omm import OMM
 from .tle import TLE
 
-__all__ = ["propagate_tle", "TLE", "propagate_catalog", "propagate", "Status"]
+__all__ = ["propagate_tle", "TLE", "OMM", "propagate_catalog", "propagate", "Status"]

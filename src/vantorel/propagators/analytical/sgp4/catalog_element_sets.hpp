@@ -10,6 +10,7 @@ namespace vantorel::catalog {
 // The element-set types, held by the module (strong references).
 struct ElementSetTypes {
     PyObject *tle_type = nullptr;
+    PyObject *omm_type = nullptr;
 };
 
 // Imports the element-set types into `types`. Returns false with the import
@@ -31,6 +32,6 @@ int read_element_set(const ElementSetTypes &types, PyObject *item,
                      catalogue::ElementSetInput &input);
 
 // Name of the accepted types, for messages.
-inline constexpr const char *element_set_type_names = "TLE";
+inline constexpr const char *element_set_type_names = "TLE or OMM";
 
 }  // namespace vantorel::catalog
