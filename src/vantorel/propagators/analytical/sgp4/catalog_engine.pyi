@@ -5,6 +5,7 @@ import numpy as np
 import numpy.typing as npt
 
 precisions: tuple[str, ...]
+fast_path: str
 
 def propagate_into(
     instants: npt.NDArray[np.float64],

@@ -12,6 +12,8 @@
 
 #include "catalog_element_sets.hpp"
 #include "catalogue.hpp"
+#include "lane_packs.hpp"
+#include "lanes_block.hpp"
 #include "py_helpers.hpp"
 
 namespace vantorel::catalog {
@@ -44,8 +46,12 @@ struct Precision {
     const char *name;
     catalogue::BlockFunction block;
 };
+// fast evaluates sets side by side in packs of one kind, on the vector path
+// orbit_model::fast_path() names. (propagate_block_exact_lanes gives exact
+// the same packs with the bits of propagate_block.)
 const Precision precisions[] = {
     {"exact", catalogue::propagate_block},
+    {"fast", catalogue::propagate_block_fast},
 };
 
 catalogue::BlockFunction block_function(const char *name) {
@@ -272,6 +278,10 @@ int module_exec(PyObject *module) {
         PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(k), name);
     }
     if (PyModule_AddObjectRef(module, "precisions", names.get()) < 0) {
+        return -1;
+    }
+    // Which evaluation precision="fast" takes here: "avx512", "avx2" or "exact".
+    if (PyModule_AddStringConstant(module, "fast_path", orbit_model::fast_path()) < 0) {
         return -1;
     }
     return load_element_set_types(state_of(module).types) ? 0 : -1;

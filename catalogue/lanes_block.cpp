@@ -1,0 +1,177 @@
+// Blocks of sets propagated in packs side by side (orbit_model/lane_packs.hpp):
+// the sets of a block are grouped by kind; a full pack takes as many sets of
+// one kind as it has lanes, and each set left over takes the pack's lanes
+// for successive instants of its own.
+#include "lanes_block.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "lane_packs.hpp"
+
+namespace catalogue {
+
+namespace {
+
+constexpr double metres_per_km = 1000.0;
+
+// Instants of one pack call: more are taken in several calls, so that the
+// buffers stay small (each call starts the resonance integrators from the
+// records again, which gives the same bits).
+constexpr std::size_t instants_per_call = 256;
+
+void write_row(double *row, const double *km, bool state) {
+    for (int axis = 0; axis < 3; ++axis) {
+        row[axis] = state ? km[axis] * metres_per_km : std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+bool has_place_in_time(double t) {
+    return std::isfinite(t) && std::fabs(t) <= orbit_model::max_propagation_minutes;
+}
+
+// One lane of a pack call: a set and the instant it takes in each row.
+struct Lane {
+    std::size_t set;      // index of the run
+    std::size_t first;    // instant of row 0
+    std::size_t per_row;  // instants between rows (1 for a set in its own lane)
+    std::size_t last;     // one past the lane's last instant
+};
+
+struct PackBuffers {
+    std::vector<double> t, position, velocity;
+    std::vector<int> error;
+};
+
+// Propagates the lanes (all of one kind) over `rows` rows.
+void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
+              const orbit_model::SatelliteRecord *const *records, const std::vector<Lane> &lanes,
+              std::size_t rows, const Instants &instants, const Results &results,
+              PackBuffers &buffers) {
+    const std::size_t width = lanes.size();
+    buffers.t.assign(rows * width, 0.0);
+    buffers.position.assign(rows * width * 3, 0.0);
+    buffers.velocity.assign(rows * width * 3, 0.0);
+    buffers.error.assign(rows * width, 0);
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t k = 0; k < width; ++k) {
+            const Lane &lane = lanes[k];
+            const std::size_t i = lane.first + row * lane.per_row;
+            const double t = i < lane.last ? instants.minutes(sets[lane.set], lane.set, i) : 0.0;
+            // An instant the model cannot place never reaches it.
+            buffers.t[row * width + k] = has_place_in_time(t) ? t : 0.0;
+        }
+    }
+    orbit_model::propagate_pack(precision, records, static_cast<int>(width), buffers.t.data(),
+                                static_cast<int>(rows), buffers.position.data(),
+                                buffers.velocity.data(), buffers.error.data());
+    const std::size_t n = results.instants;
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t k = 0; k < width; ++k) {
+            const Lane &lane = lanes[k];
+            const std::size_t i = lane.first + row * lane.per_row;
+            if (i >= lane.last) {
+                continue;
+            }
+            const std::size_t at = row * width + k;
+            const double t = instants.minutes(sets[lane.set], lane.set, i);
+            const int code = has_place_in_time(t) ? buffers.error[at] : status_no_place_in_time;
+            const bool state =
+                code == orbit_model::error_none || code == orbit_model::error_decayed;
+            const std::size_t out = lane.set * n + i;
+            results.status[out] = static_cast<std::uint8_t>(code);
+            write_row(results.positions + out * 3, &buffers.position[at * 3], state);
+            write_row(results.velocities + out * 3, &buffers.velocity[at * 3], state);
+        }
+    }
+}
+
+void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSet *sets,
+                           orbit_model::SatelliteRecord *working, std::size_t first_set,
+                           std::size_t count, std::size_t first_instant, std::size_t instant_count,
+                           const Instants &instants, const Results &results) {
+    const std::size_t n = results.instants;
+    const std::size_t last_instant = first_instant + instant_count;
+    const std::size_t width = static_cast<std::size_t>(orbit_model::pack_width(precision));
+
+    // Sets that did not initialise get their rows here; the others are
+    // grouped by kind, in the order they come.
+    std::vector<std::vector<std::size_t>> groups;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t s = first_set + k;
+        if (!sets[s].initialised) {
+            for (std::size_t i = first_instant; i < last_instant; ++i) {
+                results.status[s * n + i] = status_not_initialised;
+                write_row(results.positions + (s * n + i) * 3, nullptr, false);
+                write_row(results.velocities + (s * n + i) * 3, nullptr, false);
+            }
+            continue;
+        }
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto &g) {
+            return orbit_model::same_kind(working[g[0] - first_set], working[k]);
+        });
+        if (group == groups.end()) {
+            groups.push_back({s});
+        } else {
+            group->push_back(s);
+        }
+    }
+
+    PackBuffers buffers;
+    std::vector<Lane> lanes;
+    std::vector<const orbit_model::SatelliteRecord *> records;
+    for (const std::vector<std::size_t> &group : groups) {
+        std::size_t g = 0;
+        // Full packs: one set per lane, the instants row by row.
+        for (; g + width <= group.size(); g += width) {
+            for (std::size_t from = first_instant; from < last_instant; from += instants_per_call) {
+                const std::size_t to = std::min(last_instant, from + instants_per_call);
+                lanes.clear();
+                records.clear();
+                for (std::size_t k = 0; k < width; ++k) {
+                    lanes.push_back({group[g + k], from, 1, to});
+                    records.push_back(&working[group[g + k] - first_set]);
+                }
+                run_pack(precision, sets, records.data(), lanes, to - from, instants, results,
+                         buffers);
+            }
+        }
+        // Each set left over: its own successive instants across the lanes.
+        for (; g < group.size(); ++g) {
+            const std::size_t s = group[g];
+            const std::size_t per_call = instants_per_call * width;
+            for (std::size_t from = first_instant; from < last_instant; from += per_call) {
+                const std::size_t to = std::min(last_instant, from + per_call);
+                const std::size_t rows = (to - from + width - 1) / width;
+                lanes.clear();
+                records.assign(width, &working[s - first_set]);
+                for (std::size_t k = 0; k < width; ++k) {
+                    lanes.push_back({s, from + k, width, to});
+                }
+                run_pack(precision, sets, records.data(), lanes, rows, instants, results, buffers);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void propagate_block_exact_lanes(const InitialisedSet *sets, orbit_model::SatelliteRecord *working,
+                                 std::size_t first_set, std::size_t count,
+                                 std::size_t first_instant, std::size_t instant_count,
+                                 const Instants &instants, const Results &results) {
+    propagate_block_lanes(orbit_model::Precision::exact, sets, working, first_set, count,
+                          first_instant, instant_count, instants, results);
+}
+
+void propagate_block_fast(const InitialisedSet *sets, orbit_model::SatelliteRecord *working,
+                          std::size_t first_set, std::size_t count, std::size_t first_instant,
+                          std::size_t instant_count, const Instants &instants,
+                          const Results &results) {
+    propagate_block_lanes(orbit_model::Precision::fast, sets, working, first_set, count,
+                          first_instant, instant_count, instants, results);
+}
+
+}  // namespace catalogue
