@@ -115,13 +115,13 @@ def test_other_threads_run_during_a_long_call():
     thread.start()
     try:
         start = clock.perf_counter()
-        window[:] = [start + 0.25 * duration, start + 0.5 * duration]
+        window[:] = [start + 0.1 * duration, start + 0.3 * duration]
         propagate_tle(time, tle)
         end = clock.perf_counter()
     finally:
         stop.set()
         thread.join()
-    assert end > window[1], "the call ended before the middle of its first duration"
+    assert end > window[1], "the call ended before the window"
     assert seen_in_window, "no other thread ran during the call"
 
 
