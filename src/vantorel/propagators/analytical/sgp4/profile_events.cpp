@@ -18,6 +18,8 @@ thread_local PyFrameObject *innermost_frame = nullptr;
 struct FrameHead {
     PyObject_HEAD PyFrameObject *back;
 };
+static_assert(PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000,
+              "the frame head and the thread state read here are those of CPython 3.11");
 
 // Links `frame` to the frame of its caller, so that its f_back is the caller
 // as an interpreted function's is: this module's innermost profiled call,
