@@ -6,6 +6,7 @@ from __future__ import annotations
 import csv
 import datetime
 import io
+import shlex
 import shutil
 import subprocess
 import sys
@@ -606,3 +607,33 @@ def test_readme_command_prints_an_ephemeris():
     lines = process.stdout.splitlines()
     assert lines[0].startswith("name,catalog_number,time_utc,")
     assert len(lines) == 1 + 6 * 10
+
+
+def _guide_commands() -> list[str]:
+    """The vantorel-sgp4 commands of the tool's guide (docs/cli.md), with
+    their continuation lines joined."""
+    text = (ROOT / "docs" / "cli.md").read_text()
+    commands = []
+    for block in text.split("```sh\n")[1:]:
+        lines = block.split("```")[0].replace("\\\n", " ").splitlines()
+        commands += [line for line in lines if line.startswith("vantorel-sgp4 ")]
+    return commands
+
+
+def test_the_guide_has_commands_to_run():
+    assert len(_guide_commands()) >= 4
+
+
+@pytest.mark.parametrize("command", _guide_commands())
+def test_the_guide_commands_run(tmp_path, command):
+    (tmp_path / "examples").symlink_to(ROOT / "examples")
+    arguments = shlex.split(command)[1:]
+    process = subprocess.run(
+        [sys.executable, "-P", "-m", "vantorel.propagators.analytical.sgp4", *arguments],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert process.returncode == 0, process.stderr
+    assert all(line.startswith("vantorel-sgp4: warning: ") for line in process.stderr.splitlines())
