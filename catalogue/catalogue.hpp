@@ -54,6 +54,12 @@ struct Instants {
     std::size_t count = 0;       // N
     std::size_t set_stride = 0;  // doubles between the rows of two sets
     bool julian_dates = true;    // false: minutes since the epoch
+
+    // Minutes since the epoch of set `set_index` at instant i.
+    double minutes(const InitialisedSet &set, std::size_t set_index, std::size_t i) const {
+        const double value = values[set_index * set_stride + i];
+        return julian_dates ? ((value - set.epoch_jd) * 24.0) * 60.0 : value;
+    }
 };
 
 // The caller's result arrays, C order: positions and velocities (S, N, 3) in
