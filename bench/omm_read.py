@@ -1,0 +1,193 @@
+"""Reading a catalogue of 30,000 OMM element sets in each encoding.
+
+    PYTHONPATH=<staged site-packages> python3 bench/omm_read.py [--sets N] [--out FILE]
+
+Writes one synthetic catalogue (about 85 % near-Earth, 15 % deep space, one
+set in a hundred with a nine-digit number) in XML, KVN, JSON (numbers as numbers, and as text) and CSV to a temporary
+folder, reads each file with OMM.from_file (best of three), and prints the
+seconds per file against the goal of a few seconds (3 s), with the same sets
+as TLE text read by TLE.from_file for scale. --out writes the figures as JSON.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import random
+import sys
+import tempfile
+import time
+
+from vantorel.propagators.analytical.sgp4 import OMM, TLE
+
+GOAL_SECONDS = 3.0
+ROUNDS = 3
+
+KEYWORDS = (
+    "OBJECT_NAME", "OBJECT_ID", "EPOCH", "MEAN_MOTION", "ECCENTRICITY", "INCLINATION",
+    "RA_OF_ASC_NODE", "ARG_OF_PERICENTER", "MEAN_ANOMALY", "EPHEMERIS_TYPE",
+    "CLASSIFICATION_TYPE", "NORAD_CAT_ID", "ELEMENT_SET_NO", "REV_AT_EPOCH", "BSTAR",
+    "MEAN_MOTION_DOT", "MEAN_MOTION_DDOT",
+)  # fmt: skip
+UNITS = {
+    "MEAN_MOTION": "rev/day", "INCLINATION": "deg", "RA_OF_ASC_NODE": "deg",
+    "ARG_OF_PERICENTER": "deg", "MEAN_ANOMALY": "deg", "BSTAR": "1/ER",
+    "MEAN_MOTION_DOT": "rev/day**2", "MEAN_MOTION_DDOT": "rev/day**3",
+}  # fmt: skip
+INTEGERS = {"EPHEMERIS_TYPE", "NORAD_CAT_ID", "ELEMENT_SET_NO", "REV_AT_EPOCH"}
+TEXTS = {"OBJECT_NAME", "OBJECT_ID", "EPOCH", "CLASSIFICATION_TYPE"}
+
+
+def catalogue(count: int) -> list[dict[str, str]]:
+    """Synthetic sets as the text of their values (TLE digits)."""
+    generator = random.Random(20261224)
+    sets = []
+    for i in range(count):
+        deep = generator.random() < 0.15
+        mean_motion = generator.uniform(1.0, 6.0) if deep else generator.uniform(11.5, 16.2)
+        eccentricity = generator.uniform(0.0, 0.75) if deep else generator.uniform(0.0, 0.05)
+        day = generator.randint(340, 355)
+        seconds = generator.randint(0, 86399)
+        micro = generator.randint(0, 999999)
+        sets.append(
+            {
+                "OBJECT_NAME": f"OBJECT {i}",
+                "OBJECT_ID": f"{2000 + i % 26}-{i % 999 + 1:03d}{'ABC'[i % 3]}",
+                "EPOCH": (
+                    f"2026-12-{day - 334:02d}T{seconds // 3600:02d}:{seconds // 60 % 60:02d}:"
+                    f"{seconds % 60:02d}.{micro:06d}"
+                ),
+                "MEAN_MOTION": f"{mean_motion:.8f}",
+                "ECCENTRICITY": f"{eccentricity:.7f}",
+                "INCLINATION": f"{generator.uniform(0, 180):.4f}",
+                "RA_OF_ASC_NODE": f"{generator.uniform(0, 360):.4f}",
+                "ARG_OF_PERICENTER": f"{generator.uniform(0, 360):.4f}",
+                "MEAN_ANOMALY": f"{generator.uniform(0, 360):.4f}",
+                "EPHEMERIS_TYPE": "0",
+                "CLASSIFICATION_TYPE": "U",
+                # One set in a hundred has a nine-digit number.
+                "NORAD_CAT_ID": str(270_000_000 + i if i % 100 == 99 else 10_000 + i),
+                "ELEMENT_SET_NO": "999",
+                "REV_AT_EPOCH": str(generator.randint(0, 99999)),
+                "BSTAR": f"{generator.uniform(-1e-3, 1e-3):.5e}",
+                "MEAN_MOTION_DOT": f"{generator.uniform(-1e-4, 1e-4):.8f}",
+                "MEAN_MOTION_DDOT": "0",
+            }
+        )
+    return sets
+
+
+def xml_text(sets: list[dict[str, str]]) -> str:
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<ndm>\n']
+    for s in sets:
+        parts.append(
+            '<omm id="CCSDS_OMM_VERS" version="2.0"><header>'
+            "<CREATION_DATE>2026-12-24T00:00:00</CREATION_DATE><ORIGINATOR>BENCH</ORIGINATOR>"
+            "</header><body><segment><metadata>"
+            f"<OBJECT_NAME>{s['OBJECT_NAME']}</OBJECT_NAME><OBJECT_ID>{s['OBJECT_ID']}</OBJECT_ID>"
+            "<CENTER_NAME>EARTH</CENTER_NAME><REF_FRAME>TEME</REF_FRAME>"
+            "<TIME_SYSTEM>UTC</TIME_SYSTEM><MEAN_ELEMENT_THEORY>SGP4</MEAN_ELEMENT_THEORY>"
+            "</metadata><data><meanElements>\n"
+        )
+        for key in KEYWORDS[2:9]:
+            parts.append(f"<{key}>{s[key]}</{key}>\n")
+        parts.append("</meanElements><tleParameters>\n")
+        for key in KEYWORDS[9:]:
+            parts.append(f"<{key}>{s[key]}</{key}>\n")
+        parts.append("</tleParameters></data></segment></body></omm>\n")
+    parts.append("</ndm>\n")
+    return "".join(parts)
+
+
+def kvn_text(sets: list[dict[str, str]]) -> str:
+    parts = []
+    for s in sets:
+        parts.append(
+            "CCSDS_OMM_VERS = 2.0\nCREATION_DATE = 2026-12-24T00:00:00\nORIGINATOR = BENCH\n"
+            f"OBJECT_NAME = {s['OBJECT_NAME']}\nOBJECT_ID = {s['OBJECT_ID']}\n"
+            "CENTER_NAME = EARTH\nREF_FRAME = TEME\nTIME_SYSTEM = UTC\n"
+            "MEAN_ELEMENT_THEORY = SGP4\n"
+        )
+        for key in KEYWORDS[2:]:
+            unit = f" [{UNITS[key]}]" if key in UNITS else ""
+            parts.append(f"{key} = {s[key]}{unit}\n")
+    return "".join(parts)
+
+
+def json_text(sets: list[dict[str, str]], numbers: bool) -> str:
+    def value(key: str, text: str) -> object:
+        if not numbers or key in TEXTS:
+            return text
+        return int(text) if key in INTEGERS else float(text)
+
+    return json.dumps([{key: value(key, s[key]) for key in KEYWORDS} for s in sets])
+
+
+def csv_text(sets: list[dict[str, str]]) -> str:
+    rows = [",".join(KEYWORDS)] + [",".join(s[key] for key in KEYWORDS) for s in sets]
+    return "\n".join(rows) + "\n"
+
+
+def best_seconds(read: object, path: str) -> float:
+    best = float("inf")
+    for _ in range(ROUNDS):
+        started = time.perf_counter()
+        read(path)  # type: ignore[operator]
+        best = min(best, time.perf_counter() - started)
+    return best
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sets", type=int, default=30_000)
+    parser.add_argument("--out")
+    args = parser.parse_args()
+    sets = catalogue(args.sets)
+    files = {
+        "xml": ("xml", xml_text(sets)),
+        "kvn": ("kvn", kvn_text(sets)),
+        "json (numbers)": ("json", json_text(sets, numbers=True)),
+        "json (text)": ("json", json_text(sets, numbers=False)),
+        "csv": ("csv", csv_text(sets)),
+    }
+    figures = {}
+    with tempfile.TemporaryDirectory() as folder:
+        for label, (suffix, text) in files.items():
+            path = os.path.join(folder, f"catalogue.{suffix}")
+            with open(path, "w") as file:
+                file.write(text)
+            read = OMM.from_file(path)
+            assert len(read) == args.sets, label
+            seconds = best_seconds(OMM.from_file, path)
+            figures[label] = {"seconds": seconds, "megabytes": len(text) / 1e6}
+        # The same sets as TLE text, for scale.
+        path = os.path.join(folder, "catalogue.tle")
+        with open(path, "w") as file:
+            for s in read:
+                tle = s.to_tle() if s.norad_cat_id <= 339_999 else None
+                if tle is not None:
+                    file.write(f"{tle.line1}\n{tle.line2}\n")
+        tle_count = len(TLE.from_file(path))
+        tle_seconds = best_seconds(TLE.from_file, path)
+
+    print(
+        f"Reading {args.sets} OMM sets, best of {ROUNDS} (goal: each file in <= {GOAL_SECONDS} s)"
+    )
+    print(f"{'encoding':<16} {'MB':>7} {'s/file':>8} {'us/set':>8}  goal")
+    for label, figure in figures.items():
+        met = "met" if figure["seconds"] <= GOAL_SECONDS else "MISSED"
+        per_set = figure["seconds"] / args.sets * 1e6
+        print(
+            f"{label:<16} {figure['megabytes']:7.1f} {figure['seconds']:8.3f} {per_set:8.1f}  {met}"
+        )
+    print(f"{'TLE text':<16} {'':>7} {tle_seconds:8.3f} {tle_seconds / tle_count * 1e6:8.1f}"
+          f"  (TLE.from_file, {tle_count} sets, for scale)")  # fmt: skip
+    if args.out:
+        with open(args.out, "w") as file:
+            json.dump({"sets": args.sets, "files": figures, "tle_seconds": tle_seconds}, file)
+    return 0 if all(f["seconds"] <= GOAL_SECONDS for f in figures.values()) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
