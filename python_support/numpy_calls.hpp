@@ -137,8 +137,15 @@ class NumpyCalls {
     }
 
     // numpy.empty(count, dtype=dtype) with its buffer acquired writable and
-    // C-contiguous. Returns false with an exception set.
+    // C-contiguous. numpy.empty is looked up at the call, so it may be a
+    // wrapper: an array that is not `count` items of the dtype's size is
+    // refused with ValueError before anything is written into it. Returns
+    // false with an exception set.
     bool new_array(Py_ssize_t count, const char *dtype, NewArray &out) {
+        Py_ssize_t item_size = 0;
+        if (!dtype_item_size(dtype, item_size)) {
+            return false;
+        }
         OwnedRef length(PyLong_FromSsize_t(count));
         if (!length) {
             return false;
@@ -147,7 +154,48 @@ class NumpyCalls {
         if (!out.array || !out.view.acquire(out.array.get(), PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS)) {
             return false;
         }
-        out.data = out.view.view().buf;
+        const Py_buffer &view = out.view.view();
+        if (view.itemsize != item_size || view.len / item_size != count ||
+            view.len % item_size != 0) {
+            PyErr_Format(PyExc_ValueError,
+                         "numpy.empty(%zd, dtype=%s) gave %zd bytes in items of %zd where %zd "
+                         "items of %zd bytes are needed",
+                         count, dtype, view.len, view.itemsize, count, item_size);
+            out.view.release();
+            out.array.reset();
+            return false;
+        }
+        out.data = view.buf;
+        return true;
+    }
+
+    // The size in bytes of an item of numpy.dtype(text), read once per dtype.
+    bool dtype_item_size(const char *text, Py_ssize_t &size) {
+        OwnedRef descriptor = dtype(text);
+        if (!descriptor) {
+            return false;
+        }
+        Entry *entry = nullptr;
+        for (int i = 0; i < dtype_count_; i++) {
+            if (dtypes_[i].object == descriptor.get()) {
+                entry = &dtypes_[i];
+            }
+        }
+        if (entry != nullptr && entry->item_size > 0) {
+            size = entry->item_size;
+            return true;
+        }
+        OwnedRef item_size(PyObject_GetAttrString(descriptor.get(), "itemsize"));
+        size = item_size ? PyLong_AsSsize_t(item_size.get()) : -1;
+        if (size <= 0) {
+            if (!PyErr_Occurred()) {
+                PyErr_Format(PyExc_ValueError, "dtype %s has no fixed item size", text);
+            }
+            return false;
+        }
+        if (entry != nullptr) {
+            entry->item_size = size;
+        }
         return true;
     }
 
@@ -180,8 +228,9 @@ class NumpyCalls {
 
   private:
     struct Entry {
-        const char *text;  // the name or dtype as the callers write it
-        PyObject *object;  // its interned string or numpy.dtype
+        const char *text;      // the name or dtype as the callers write it
+        PyObject *object;      // its interned string or numpy.dtype
+        Py_ssize_t item_size;  // for a dtype: its item size once read, else 0
     };
     static constexpr int capacity = 32;
 
@@ -202,7 +251,7 @@ class NumpyCalls {
     static void keep(Entry *entries, int &count, const char *text, PyObject *object) {
         if (count < capacity) {
             Py_INCREF(object);
-            entries[count] = {text, object};
+            entries[count] = {text, object, 0};
             count++;
         }
     }

@@ -56,10 +56,17 @@ def test_astropy_time_converted_to_a_scale_asked_for():
     np.testing.assert_array_equal(ours.jd2, Time(TEXTS).tt.jd2)
 
 
+class ShortSecondPart(AstropyTime):
+    @property
+    def jd2(self):
+        return np.zeros(1)
+
+
 @pytest.mark.parametrize(
     ("theirs", "error", "pattern"),
     [
         (AstropyTime("2020-01-01", scale="tdb"), ValueError, "scale 'tdb'.*t.tai or t.tt"),
+        (ShortSecondPart(["2020-01-01"] * 3), ValueError, "jd1 and jd2 differ in length"),
         (AstropyTime("2020-01-01", scale="ut1"), ValueError, "scale 'ut1'"),
         (AstropyTime([["2020-01-01"]]), ValueError, "one-dimensional.*2 dimensions"),
     ],

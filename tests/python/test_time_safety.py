@@ -211,3 +211,55 @@ def test_importing_the_module_again_leaves_time_and_the_propagator_working(run_p
         "compared_across_types": [True, False],
         "elapsed_s": [0.0, 3600.0],
     }
+
+
+WRAPPED_EMPTY = r"""
+import json
+import numpy as np
+from vantorel.time.time import Time
+
+time = Time(["2000-01-01", "2000-01-02", "2000-01-03"])
+original = np.empty
+wrappers = {{
+    "fewer": lambda count, dtype=None: original(count - 2, dtype),
+    "more": lambda count, dtype=None: original(count + 1, dtype),
+    "narrower": lambda count, dtype=None: original(count, "u1"),
+}}
+np.empty = wrappers["{wrapper}"]
+try:
+    {call}
+    outcome = "returned"
+except ValueError as error:
+    outcome = str(error)
+np.empty = original
+print(json.dumps(outcome))
+"""
+
+
+CALLS_AND_DTYPES = [
+    ("time.jd", "float64"),
+    ("time.unix", "float64"),
+    ("time.datetime64", "int64"),
+    ("time == time", "bool"),
+    ("time - time", "int64"),
+]
+
+
+@pytest.mark.parametrize(
+    ("call", "dtype", "wrapper"),
+    [
+        (call, dtype, wrapper)
+        for call, dtype in CALLS_AND_DTYPES
+        for wrapper in ("fewer", "more", "narrower")
+        # No item is narrower than a bool's one byte.
+        if (dtype, wrapper) != ("bool", "narrower")
+    ],
+)
+def test_an_array_from_a_wrapped_numpy_empty_of_the_wrong_size_is_refused(
+    run_python, call, dtype, wrapper
+):
+    # A profiler or array library may wrap numpy.empty; what it gives back is
+    # checked before anything is written into it.
+    result = run_python(WRAPPED_EMPTY.format(wrapper=wrapper, call=call))
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.json().startswith(f"numpy.empty(3, dtype={dtype}) gave ")

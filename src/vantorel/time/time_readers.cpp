@@ -43,6 +43,7 @@ constexpr const char *unknown_format_message =
 constexpr const char *astropy_scale_message =
     "an astropy Time in scale %R cannot be read exactly: Time holds 'utc', 'tai' or 'tt'; "
     "convert it first (for example t.tai or t.tt)";
+constexpr const char *astropy_parts_message = "the astropy Time's jd1 and jd2 differ in length";
 
 constexpr long long microseconds_per_day = 86400000000LL;
 
@@ -406,6 +407,10 @@ bool read_astropy(NumpyCalls &numpy, PyObject *value, int &scale, int &format,
         if (!array || !copy_doubles(numpy, array.get(), parts[part])) {
             return false;
         }
+    }
+    if (parts[0].size() != parts[1].size()) {
+        PyErr_SetString(PyExc_ValueError, astropy_parts_message);
+        return false;
     }
     instants.resize(parts[0].size());
     for (size_t i = 0; i < instants.size(); i++) {
