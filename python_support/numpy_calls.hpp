@@ -171,6 +171,13 @@ class NumpyCalls {
 
     // The size in bytes of an item of numpy.dtype(text), read once per dtype.
     bool dtype_item_size(const char *text, Py_ssize_t &size) {
+        for (int i = 0; i < dtype_count_; i++) {
+            const Entry &known = dtypes_[i];
+            if (known.item_size > 0 && (known.text == text || std::strcmp(known.text, text) == 0)) {
+                size = known.item_size;
+                return true;
+            }
+        }
         OwnedRef descriptor = dtype(text);
         if (!descriptor) {
             return false;
@@ -180,10 +187,6 @@ class NumpyCalls {
             if (dtypes_[i].object == descriptor.get()) {
                 entry = &dtypes_[i];
             }
-        }
-        if (entry != nullptr && entry->item_size > 0) {
-            size = entry->item_size;
-            return true;
         }
         OwnedRef item_size(PyObject_GetAttrString(descriptor.get(), "itemsize"));
         size = item_size ? PyLong_AsSsize_t(item_size.get()) : -1;
