@@ -3,6 +3,7 @@ asked, and the track's colour where the track is."""
 
 from __future__ import annotations
 
+import os
 import sys
 from pathlib import Path
 
@@ -85,6 +86,20 @@ def test_altitude_picture_follows_the_height(iss_track, tmp_path):
         x = seconds / iss_track.seconds[-1]
         y = (height - (low - pad)) / (high - low + 2 * pad)
         assert near_track_colour(picture, *pixel(900, 400, x, y))
+
+
+def test_a_new_picture_has_the_mode_the_umask_gives(iss_track, tmp_path):
+    old = os.umask(0o027)
+    try:
+        plots.plot_ground_track(iss_track, tmp_path / "new.png")
+    finally:
+        os.umask(old)
+    assert (tmp_path / "new.png").stat().st_mode & 0o777 == 0o640
+    kept = tmp_path / "kept.png"
+    kept.write_bytes(b"")
+    kept.chmod(0o604)
+    plots.plot_ground_track(iss_track, kept)
+    assert kept.stat().st_mode & 0o777 == 0o604
 
 
 def test_a_failed_write_leaves_the_old_picture(iss_track, tmp_path, monkeypatch):

@@ -25,11 +25,14 @@ def interpolate_earth_orientation(
     x: _F64,
     y: _F64,
     ut1_utc: _F64,
+    radians_per_pole_unit: float,
     jd1: _F64,
     jd2: _F64,
     x_out: _F64,
     y_out: _F64,
     ut1_utc_out: _F64,
+    ut1_jd2_out: _F64 | None,
     threads: int,
     /,
 ) -> None: ...
+def finite_span(jd1: _F64, jd2: _F64, threads: int, /) -> tuple[float, float] | None: ...

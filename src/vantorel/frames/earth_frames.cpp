@@ -11,6 +11,7 @@ namespace {
 
 constexpr double degrees_per_radian = 57.29577951308232;
 constexpr double mjd_zero = 2400000.5;
+constexpr double seconds_per_day = 86400.0;
 constexpr std::size_t block_instants = 256;
 
 // The rotation of one instant: R3(gmst) as its cosine and sine, then the
@@ -19,6 +20,20 @@ struct InstantMatrix {
     double c, s;
     double w00, w02, w10, w11, w12, w20, w21, w22;
 };
+
+// Cosine and sine of an angle; for the pole's angles (under a
+// thousandth of a radian, in practice a few millionths) their series to the
+// terms below a part in 1e17.
+void small_angle_cos_sin(double angle, double &c, double &s) {
+    if (std::fabs(angle) < 1e-3) {
+        const double a2 = angle * angle;
+        c = 1.0 - a2 * (0.5 - a2 * (1.0 / 24.0 - a2 * (1.0 / 720.0)));
+        s = angle * (1.0 - a2 * (1.0 / 6.0 - a2 * (1.0 / 120.0 - a2 * (1.0 / 5040.0))));
+    } else {
+        c = std::cos(angle);
+        s = std::sin(angle);
+    }
+}
 
 InstantMatrix instant_matrix(const EarthRotation &rotation, std::size_t n) {
     InstantMatrix m;
@@ -30,10 +45,9 @@ InstantMatrix instant_matrix(const EarthRotation &rotation, std::size_t n) {
         m.w20 = 0.0, m.w21 = 0.0, m.w22 = 1.0;
         return m;
     }
-    const double cx = std::cos(rotation.pole_x_rad[n]);
-    const double sx = std::sin(rotation.pole_x_rad[n]);
-    const double cy = std::cos(rotation.pole_y_rad[n]);
-    const double sy = std::sin(rotation.pole_y_rad[n]);
+    double cx, sx, cy, sy;
+    small_angle_cos_sin(rotation.pole_x_rad[n], cx, sx);
+    small_angle_cos_sin(rotation.pole_y_rad[n], cy, sy);
     m.w00 = cx, m.w02 = sx;
     m.w10 = sy * sx, m.w11 = cy, m.w12 = -sy * cx;
     m.w20 = -cy * sx, m.w21 = sy, m.w22 = cy * cx;
@@ -111,39 +125,62 @@ void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longi
     }
 }
 
-void interpolate_earth_orientation_block(const EarthOrientationTable &table, const double *jd1,
-                                         const double *jd2, double *pole_x, double *pole_y,
-                                         double *ut1_minus_utc_s, std::size_t first,
-                                         std::size_t last) {
+void interpolate_earth_orientation_block(const EarthOrientationTable &table,
+                                         double radians_per_pole_unit, const double *jd1,
+                                         const double *jd2, const EarthOrientationAt &at,
+                                         std::size_t first, std::size_t last) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const double *mjd_begin = table.mjd;
     const double *mjd_end = table.mjd + table.rows;
     std::size_t row = 1;  // the row after the instant: mjd[row - 1] <= day < mjd[row]
     for (std::size_t n = first; n < last; ++n) {
         const double day = std::floor(jd1[n] - mjd_zero + jd2[n]);
         const double fraction = jd1[n] - (mjd_zero + day) + jd2[n];
+        double x, y, dut;
         if (!std::isfinite(day)) {
-            pole_x[n] = pole_y[n] = ut1_minus_utc_s[n] = std::numeric_limits<double>::quiet_NaN();
-            continue;
+            x = y = dut = nan;
+        } else {
+            // Instants usually come in order: try the last row first.
+            if (!(row < table.rows && table.mjd[row - 1] <= day && day < table.mjd[row])) {
+                row =
+                    static_cast<std::size_t>(std::upper_bound(mjd_begin, mjd_end, day) - mjd_begin);
+            }
+            if (row == 0 || row == table.rows) {
+                const std::size_t end = row == 0 ? 0 : table.rows - 1;
+                x = table.pole_x[end];
+                y = table.pole_y[end];
+                dut = table.ut1_minus_utc_s[end];
+                row = std::clamp<std::size_t>(row, 1, table.rows - 1);
+            } else {
+                const std::size_t i0 = row - 1, i1 = row;
+                const double weight =
+                    (day - table.mjd[i0] + fraction) / (table.mjd[i1] - table.mjd[i0]);
+                x = table.pole_x[i0] + weight * (table.pole_x[i1] - table.pole_x[i0]);
+                y = table.pole_y[i0] + weight * (table.pole_y[i1] - table.pole_y[i0]);
+                double step = table.ut1_minus_utc_s[i1] - table.ut1_minus_utc_s[i0];
+                step -= std::nearbyint(step);
+                dut = table.ut1_minus_utc_s[i0] + weight * step;
+            }
         }
-        // Instants usually come in order: try the last row first.
-        if (!(row < table.rows && table.mjd[row - 1] <= day && day < table.mjd[row])) {
-            row = static_cast<std::size_t>(std::upper_bound(mjd_begin, mjd_end, day) - mjd_begin);
+        at.pole_x_rad[n] = x * radians_per_pole_unit;
+        at.pole_y_rad[n] = y * radians_per_pole_unit;
+        at.ut1_minus_utc_s[n] = dut;
+        if (at.ut1_jd2 != nullptr) {
+            at.ut1_jd2[n] = jd2[n] + dut / seconds_per_day;
         }
-        if (row == 0 || row == table.rows) {
-            const std::size_t end = row == 0 ? 0 : table.rows - 1;
-            pole_x[n] = table.pole_x[end];
-            pole_y[n] = table.pole_y[end];
-            ut1_minus_utc_s[n] = table.ut1_minus_utc_s[end];
-            row = std::clamp<std::size_t>(row, 1, table.rows - 1);
-            continue;
+    }
+}
+
+void finite_span_block(const double *jd1, const double *jd2, std::size_t first, std::size_t last,
+                       double &smallest, double &largest) {
+    smallest = std::numeric_limits<double>::infinity();
+    largest = -std::numeric_limits<double>::infinity();
+    for (std::size_t n = first; n < last; ++n) {
+        const double whole = jd1[n] + jd2[n];
+        if (std::isfinite(whole)) {
+            smallest = std::min(smallest, whole);
+            largest = std::max(largest, whole);
         }
-        const std::size_t i0 = row - 1, i1 = row;
-        const double weight = (day - table.mjd[i0] + fraction) / (table.mjd[i1] - table.mjd[i0]);
-        pole_x[n] = table.pole_x[i0] + weight * (table.pole_x[i1] - table.pole_x[i0]);
-        pole_y[n] = table.pole_y[i0] + weight * (table.pole_y[i1] - table.pole_y[i0]);
-        double step = table.ut1_minus_utc_s[i1] - table.ut1_minus_utc_s[i0];
-        step -= std::nearbyint(step);
-        ut1_minus_utc_s[n] = table.ut1_minus_utc_s[i0] + weight * step;
     }
 }
 

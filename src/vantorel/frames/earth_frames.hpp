@@ -72,17 +72,34 @@ struct EarthOrientationTable {
     const double *ut1_minus_utc_s = nullptr;
 };
 
+// Earth orientation at instants: the pole (radians) and UT1 - UTC (s), and
+// the second part of the UT1 Julian date when asked for.
+struct EarthOrientationAt {
+    double *pole_x_rad = nullptr;
+    double *pole_y_rad = nullptr;
+    double *ut1_minus_utc_s = nullptr;
+    double *ut1_jd2 = nullptr;  // or null
+};
+
 // The table read at UTC instants [first, last): linear interpolation in
 // MJD, the end rows beyond the table, and for UT1 - UTC the step of a leap
 // second between two rows taken out of the difference (the jump falls on
 // the second row).
 //
 // Given:     table      at least two rows
+//            radians_per_pole_unit  the table's pole unit in radians
 //            jd1, jd2   two-part UTC Julian dates
-// Returned:  pole_x, pole_y (units of the table), ut1_minus_utc_s
-void interpolate_earth_orientation_block(const EarthOrientationTable &table, const double *jd1,
-                                         const double *jd2, double *pole_x, double *pole_y,
-                                         double *ut1_minus_utc_s, std::size_t first,
-                                         std::size_t last);
+// Returned:  at         the pole, UT1 - UTC, and UT1 as jd1 + ut1_jd2
+//                       (jd2 + (UT1 - UTC) / 86400: a day without a leap
+//                       second); NaN for instants that are not finite
+void interpolate_earth_orientation_block(const EarthOrientationTable &table,
+                                         double radians_per_pole_unit, const double *jd1,
+                                         const double *jd2, const EarthOrientationAt &at,
+                                         std::size_t first, std::size_t last);
+
+// The smallest and largest finite jd1 + jd2 of the instants [first, last);
+// +inf and -inf when none is finite.
+void finite_span_block(const double *jd1, const double *jd2, std::size_t first, std::size_t last,
+                       double &smallest, double &largest);
 
 }  // namespace vantorel::frames

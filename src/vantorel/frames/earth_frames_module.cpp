@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -186,20 +188,23 @@ PyObject *itrs_to_geodetic(PyObject *, PyObject *args) {
 
 PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
     PyObject *mjd_object, *x_object, *y_object, *dut_object, *jd1_object, *jd2_object;
-    PyObject *x_out_object, *y_out_object, *dut_out_object;
+    PyObject *x_out_object, *y_out_object, *dut_out_object, *ut1_jd2_object;
+    double radians_per_pole_unit;
     Py_ssize_t threads;
-    if (!PyArg_ParseTuple(args, "OOOOOOOOOn:interpolate_earth_orientation", &mjd_object, &x_object,
-                          &y_object, &dut_object, &jd1_object, &jd2_object, &x_out_object,
-                          &y_out_object, &dut_out_object, &threads)) {
+    if (!PyArg_ParseTuple(args, "OOOOdOOOOOOn:interpolate_earth_orientation", &mjd_object,
+                          &x_object, &y_object, &dut_object, &radians_per_pole_unit, &jd1_object,
+                          &jd2_object, &x_out_object, &y_out_object, &dut_out_object,
+                          &ut1_jd2_object, &threads)) {
         return nullptr;
     }
-    DoubleArray mjd, x, y, dut, jd1, jd2, x_out, y_out, dut_out;
+    DoubleArray mjd, x, y, dut, jd1, jd2, x_out, y_out, dut_out, ut1_jd2;
     if (!acquire(mjd_object, false, "mjd", mjd) || !acquire(x_object, false, "x", x) ||
         !acquire(y_object, false, "y", y) || !acquire(dut_object, false, "ut1_utc", dut) ||
         !acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
         !acquire(x_out_object, true, "x_out", x_out) ||
         !acquire(y_out_object, true, "y_out", y_out) ||
-        !acquire(dut_out_object, true, "ut1_utc_out", dut_out)) {
+        !acquire(dut_out_object, true, "ut1_utc_out", dut_out) ||
+        !acquire_optional(ut1_jd2_object, true, "ut1_jd2_out", ut1_jd2)) {
         return nullptr;
     }
     const std::size_t rows = mjd.size, instants = jd1.size;
@@ -209,18 +214,50 @@ PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
     if (!check_size(x, "x", rows) || !check_size(y, "y", rows) ||
         !check_size(dut, "ut1_utc", rows) || !check_size(jd2, "jd2", instants) ||
         !check_size(x_out, "x_out", instants) || !check_size(y_out, "y_out", instants) ||
-        !check_size(dut_out, "ut1_utc_out", instants)) {
+        !check_size(dut_out, "ut1_utc_out", instants) ||
+        (ut1_jd2.data != nullptr && !check_size(ut1_jd2, "ut1_jd2_out", instants))) {
         return nullptr;
     }
     const EarthOrientationTable table{rows, mjd.data, x.data, y.data, dut.data};
+    const EarthOrientationAt at{x_out.data, y_out.data, dut_out.data, ut1_jd2.data};
     {
         WithoutGil released;
         run_in_blocks(instants, 1, threads, [&](std::size_t first, std::size_t last) {
-            interpolate_earth_orientation_block(table, jd1.data, jd2.data, x_out.data, y_out.data,
-                                                dut_out.data, first, last);
+            interpolate_earth_orientation_block(table, radians_per_pole_unit, jd1.data, jd2.data,
+                                                at, first, last);
         });
     }
     Py_RETURN_NONE;
+}
+
+PyObject *finite_span(PyObject *, PyObject *args) {
+    PyObject *jd1_object, *jd2_object;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "OOn:finite_span", &jd1_object, &jd2_object, &threads)) {
+        return nullptr;
+    }
+    DoubleArray jd1, jd2;
+    if (!acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
+        !check_size(jd2, "jd2", jd1.size)) {
+        return nullptr;
+    }
+    double smallest = std::numeric_limits<double>::infinity();
+    double largest = -std::numeric_limits<double>::infinity();
+    {
+        WithoutGil released;
+        std::mutex merge;
+        run_in_blocks(jd1.size, 1, threads, [&](std::size_t first, std::size_t last) {
+            double block_smallest, block_largest;
+            finite_span_block(jd1.data, jd2.data, first, last, block_smallest, block_largest);
+            const std::lock_guard<std::mutex> hold(merge);
+            smallest = std::min(smallest, block_smallest);
+            largest = std::max(largest, block_largest);
+        });
+    }
+    if (!(smallest <= largest)) {
+        Py_RETURN_NONE;
+    }
+    return Py_BuildValue("(dd)", smallest, largest);
 }
 
 PyMethodDef module_methods[] = {
@@ -230,8 +267,10 @@ PyMethodDef module_methods[] = {
      "itrs_to_geodetic(r, latitude, longitude, height, threads)"},
     {"interpolate_earth_orientation",
      reinterpret_cast<PyCFunction>(py::guarded<interpolate_earth_orientation>), METH_VARARGS,
-     "interpolate_earth_orientation(mjd, x, y, ut1_utc, jd1, jd2, x_out, y_out, ut1_utc_out, "
-     "threads)"},
+     "interpolate_earth_orientation(mjd, x, y, ut1_utc, radians_per_pole_unit, jd1, jd2, "
+     "x_out, y_out, ut1_utc_out, ut1_jd2_out, threads)"},
+    {"finite_span", reinterpret_cast<PyCFunction>(py::guarded<finite_span>), METH_VARARGS,
+     "finite_span(jd1, jd2, threads) -> (smallest, largest) of the finite jd1 + jd2, or None"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -121,11 +121,14 @@ class EarthOrientation:
 @dataclass(frozen=True)
 class Orientation:
     """Earth orientation at N instants: UT1 - UTC (s) and the pole (rad),
-    the pole None when it is taken at its origin."""
+    the pole None when it is taken at its origin; `ut1_jd2` the UTC jd2 plus
+    UT1 - UTC (the UT1 Julian date of a day without a leap second), None
+    when UT1 = UTC."""
 
     ut1_utc_s: npt.NDArray[np.float64]
     pole_x_rad: npt.NDArray[np.float64] | None
     pole_y_rad: npt.NDArray[np.float64] | None
+    ut1_jd2: npt.NDArray[np.float64] | None
 
 
 _astropy_cache: tuple[Any, EarthOrientation] | None = None
@@ -173,10 +176,11 @@ def orientation_at(
         if not _warned_without_table:
             _warned_without_table = True
             _warn(NO_TABLE_MESSAGE)
-        return Orientation(np.zeros(count), None, None)
+        return Orientation(np.zeros(count), None, None, None)
     x = np.empty(count)
     y = np.empty(count)
     dut = np.empty(count)
+    ut1_jd2 = np.empty(count)
     jd1 = np.ascontiguousarray(utc_jd1, dtype=np.float64)
     jd2 = np.ascontiguousarray(utc_jd2, dtype=np.float64)
     _earth.interpolate_earth_orientation(
@@ -184,18 +188,18 @@ def orientation_at(
         table.x_arcsec,
         table.y_arcsec,
         table.ut1_utc_s,
+        RADIANS_PER_ARCSECOND,
         jd1,
         jd2,
         x,
         y,
         dut,
+        ut1_jd2,
         worker_threads(),
     )
     if span is not None:
         _mark_outside(table, span, jd1, jd2, x, y)
-    x *= RADIANS_PER_ARCSECOND
-    y *= RADIANS_PER_ARCSECOND
-    return Orientation(dut, x, y)
+    return Orientation(dut, x, y, ut1_jd2)
 
 
 def _mark_outside(
@@ -218,7 +222,7 @@ def _mark_outside(
     if count == 0:
         return
     if table.pole_outside_arcsec is not None:
-        x[outside], y[outside] = table.pole_outside_arcsec
+        x[outside], y[outside] = np.multiply(table.pole_outside_arcsec, RADIANS_PER_ARCSECOND)
         pole = "the table's mean pole ({:g}, {:g}) arcsec".format(*table.pole_outside_arcsec)
     else:
         pole = "the nearest row"

@@ -97,6 +97,9 @@ def _save(figure: Any, canvas_type: Any, path: str | os.PathLike[str]) -> None:
     try:
         with os.fdopen(descriptor, "wb") as file:
             figure.savefig(file, format=suffix.lstrip(".").lower())
+        # The temporary file is private (0600); the picture gets the mode
+        # of the file it replaces, or the one the umask gives a new file.
+        os.chmod(temporary, _mode_for(target))
         os.replace(temporary, target)
     except BaseException:
         try:
@@ -104,6 +107,15 @@ def _save(figure: Any, canvas_type: Any, path: str | os.PathLike[str]) -> None:
         except OSError:
             pass
         raise
+
+
+def _mode_for(target: Path) -> int:
+    try:
+        return os.stat(target).st_mode & 0o7777
+    except OSError:
+        umask = os.umask(0)
+        os.umask(umask)
+        return 0o666 & ~umask
 
 
 def plot_ground_track(

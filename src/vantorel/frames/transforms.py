@@ -18,7 +18,7 @@ import numpy as np
 import numpy.typing as npt
 
 from vantorel.frames import _earth
-from vantorel.frames._parallel import map_instants, worker_threads
+from vantorel.frames._parallel import map_instants, map_instants_into, worker_threads
 from vantorel.frames.earth_orientation import Orientation, orientation_at
 
 SECONDS_PER_DAY = 86400.0
@@ -50,22 +50,13 @@ def _tt_instants(time: Any) -> tuple[Float64Array, Float64Array]:
 def instant_span(jd1: Float64Array, jd2: Float64Array) -> tuple[float, float] | None:
     """The first and last of the finite instants (whole Julian dates), or
     None when there is none."""
-    if len(jd1) == 0:
-        return None
-    whole = jd1 + jd2
-    first, last = float(whole.min()), float(whole.max())
-    if not np.isfinite(first + last):
-        finite = whole[np.isfinite(whole)]
-        if finite.size == 0:
-            return None
-        first, last = float(finite.min()), float(finite.max())
-    return first, last
+    return _earth.finite_span(jd1, jd2, worker_threads())
 
 
 def ut1_instants(
     utc_jd1: Float64Array,
     utc_jd2: Float64Array,
-    ut1_utc_s: Float64Array,
+    orientation: Orientation,
     span: tuple[float, float] | None,
 ) -> tuple[Float64Array, Float64Array]:
     """UT1 two-part Julian dates of UTC ones. Across a leap second the UTC
@@ -73,8 +64,10 @@ def ut1_instants(
     UTC to UT1 conversion; elsewhere UT1 = UTC + (UT1 - UTC)."""
     if span is not None and _holds_leap_second(*span):
         with np.errstate(invalid="ignore"):
-            return map_instants(erfa.utcut1, utc_jd1, utc_jd2, ut1_utc_s)
-    return utc_jd1, utc_jd2 + ut1_utc_s / SECONDS_PER_DAY
+            return map_instants(erfa.utcut1, utc_jd1, utc_jd2, orientation.ut1_utc_s)
+    if orientation.ut1_jd2 is None:
+        return utc_jd1, utc_jd2
+    return utc_jd1, orientation.ut1_jd2
 
 
 def _holds_leap_second(first: float, last: float) -> bool:
@@ -113,8 +106,8 @@ def _rotate_to_itrs(
     r: Float64Array,
     v: Float64Array | None,
 ) -> tuple[Float64Array, Float64Array | None]:
-    ut1 = ut1_instants(utc[0], utc[1], orientation.ut1_utc_s, span)
-    sidereal_angle = np.ascontiguousarray(map_instants(erfa.gmst82, *ut1))
+    ut1 = ut1_instants(utc[0], utc[1], orientation, span)
+    sidereal_angle = map_instants_into(erfa.ufunc.gmst82, *ut1)
     r_out = np.empty_like(r)
     v_out = None if v is None else np.empty_like(v)
     _earth.teme_to_itrs(
@@ -186,7 +179,7 @@ def teme_to_gcrs(
     r_array, v_array, shape = _states(r, v, count)
     span = instant_span(*utc)
     orientation = orientation_at(eop, *utc, span)
-    ut1 = ut1_instants(utc[0], utc[1], orientation.ut1_utc_s, span)
+    ut1 = ut1_instants(utc[0], utc[1], orientation, span)
     tt = _tt_instants(time)
     if orientation.pole_x_rad is None:
         pole_x = pole_y = np.zeros(count)

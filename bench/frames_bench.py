@@ -1,0 +1,148 @@
+"""Benchmarks of vantorel.frames against astropy's route.
+
+1. TEME -> ITRS -> WGS-84 geodetic for 10^6 states of the example space
+   station (one every 0.6 s over a week): vantorel.frames (Earth
+   orientation from astropy's bundled IERS tables, and without any) against
+   astropy's TEME frame transformed to ITRS and read as an EarthLocation's
+   geodetic coordinates, on the same instants, measured by turns in one run.
+2. Passes over a week for 1,000 element sets (the six example sets with
+   their node and mean anomaly turned), from one station, 10 degree mask.
+
+Each figure is the smallest wall-clock time of its repeats, in seconds.
+Writes JSON to OUT and a summary to standard error:
+PYTHONPATH=SITE python3 bench/frames_bench.py OUT [--sets N]
+(SITE: the site-packages folder of tools/stage).
+"""
+
+import argparse
+import json
+import sys
+import time as clock
+import warnings
+from pathlib import Path
+
+import numpy as np
+from astropy.utils import iers
+
+from vantorel.frames import itrs_to_geodetic, passes, teme_to_itrs
+from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
+
+EXAMPLES = Path(__file__).resolve().parents[1] / "examples" / "satellites.tle"
+STATES = 1_000_000
+REPEATS = 3
+STATION = (48.85, 2.35, 35.0)
+WEEK = np.timedelta64(7, "D")
+
+
+def best_of(repeats, function):
+    times = []
+    for _ in range(repeats):
+        start = clock.perf_counter()
+        function()
+        times.append(clock.perf_counter() - start)
+    return min(times)
+
+
+def states():
+    iss = next(t for t in TLE.from_file(EXAMPLES) if t.catalog_number == "25544")
+    times = iss.epoch + np.arange(STATES) * np.timedelta64(600, "ms")
+    r, v = propagate_tle(times, iss)
+    return times, r, v
+
+
+def frames_figures():
+    import astropy.coordinates as coordinates
+    import astropy.time as astropy_time
+    import astropy.units as u
+
+    times, r, v = states()
+    utc = times.utc
+
+    def ours(eop):
+        r_itrs, _ = teme_to_itrs(times, r, eop=eop)
+        return itrs_to_geodetic(r_itrs)
+
+    def theirs():
+        # A new Time each call: astropy keeps the UT1 and TT of a Time it has
+        # converted once, which a user's new instants would not have.
+        obstime = astropy_time.Time(utc.jd1, utc.jd2, format="jd", scale="utc")
+        teme = coordinates.TEME(coordinates.CartesianRepresentation(r.T * u.m), obstime=obstime)
+        location = teme.transform_to(coordinates.ITRS(obstime=obstime)).earth_location
+        return location.geodetic
+
+    # Warm both (astropy's tables, the thread pool), then measure by turns.
+    ours("astropy")
+    ours(None)
+    theirs()
+    best = {"ours_astropy_eop": [], "ours_no_eop": [], "astropy": []}
+    for _ in range(REPEATS):
+        best["astropy"].append(best_of(1, theirs))
+        best["ours_astropy_eop"].append(best_of(1, lambda: ours("astropy")))
+        best["ours_no_eop"].append(best_of(1, lambda: ours(None)))
+    figures = {key: min(values) for key, values in best.items()}
+    figures["ratio_astropy_eop"] = figures["astropy"] / figures["ours_astropy_eop"]
+    figures["ratio_no_eop"] = figures["astropy"] / figures["ours_no_eop"]
+    return figures
+
+
+def checksum(line):
+    total = sum(int(c) if c.isdigit() else (1 if c == "-" else 0) for c in line[:68])
+    return line[:68] + str(total % 10)
+
+
+def catalogue(count):
+    """`count` element sets: the example sets with their node and mean
+    anomaly turned, so that each passes at other times."""
+    base = TLE.from_file(EXAMPLES)
+    sets = []
+    for k in range(count):
+        tle = base[k % len(base)]
+        node = (tle.raan_deg + 0.37 * k) % 360.0
+        anomaly = (tle.mean_anomaly_deg + 7.1 * k) % 360.0
+        line2 = (
+            tle.line2[:17] + f"{node:8.4f}" + tle.line2[25:43] + f"{anomaly:8.4f}" + tle.line2[51:]
+        )
+        sets.append(TLE(tle.line1, checksum(line2), tle.name))
+    return sets
+
+
+def passes_figures(count):
+    sets = catalogue(count)
+    found = 0
+
+    def run():
+        nonlocal found
+        found = 0
+        for tle in sets:
+            found += len(
+                passes(
+                    tle, STATION, tle.epoch, tle.epoch + WEEK, min_elevation_deg=10.0, eop="astropy"
+                )
+            )
+
+    seconds = best_of(1, run)
+    return {"sets": count, "passes": found, "seconds": seconds, "seconds_per_set": seconds / count}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("out")
+    parser.add_argument("--sets", type=int, default=1000)
+    args = parser.parse_args()
+    iers.conf.auto_download = False
+    warnings.simplefilter("ignore")  # instants past astropy's bundled tables
+    results = {"teme_itrs_geodetic_1e6": frames_figures(), "passes_week": passes_figures(args.sets)}
+    Path(args.out).write_text(json.dumps(results, indent=2) + "\n")
+    f, p = results["teme_itrs_geodetic_1e6"], results["passes_week"]
+    print(
+        f"TEME->ITRS->geodetic, 10^6 states: astropy {f['astropy']:.3f} s, vantorel "
+        f"{f['ours_astropy_eop'] * 1e3:.1f} ms with IERS tables ({f['ratio_astropy_eop']:.1f}x, "
+        f"goal 20x), {f['ours_no_eop'] * 1e3:.1f} ms without ({f['ratio_no_eop']:.1f}x)\n"
+        f"passes over a week: {p['sets']} sets, {p['passes']} passes in {p['seconds']:.2f} s "
+        f"({p['seconds_per_set'] * 1e3:.2f} ms a set)",
+        file=sys.stderr,
+    )
+
+
+if __name__ == "__main__":
+    main()
