@@ -15,6 +15,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import vantorel
 from vantorel.propagators.analytical.sgp4 import TLE, Status, cli, propagate_tle
 from vantorel.propagators.analytical.sgp4.cli import oem_writer, progress, propagation
 
@@ -637,3 +638,14 @@ def test_the_guide_commands_run(tmp_path, command):
     )
     assert process.returncode == 0, process.stderr
     assert all(line.startswith("vantorel-sgp4: warning: ") for line in process.stderr.splitlines())
+
+
+def test_version_names_the_path_of_the_fast_precision(capsys):
+    from vantorel.propagators.analytical.sgp4 import catalog_engine
+
+    status, out, err = run_tool(capsys, "--version")
+    assert (status, err) == (0, "")
+    fast_path = getattr(catalog_engine, "fast_path", None)
+    if fast_path is None:
+        pytest.skip("this build does not name its fast path")
+    assert out == f"vantorel-sgp4 {vantorel.__version__} (--precision fast: {fast_path})\n"

@@ -365,12 +365,30 @@ def test_several_objects_need_a_file_each(tmp_path, capsys, sets, output, messag
     assert folder_listing(tmp_path) == ["namesakes.tle"]
 
 
-def test_an_output_folder_gets_a_file_per_catalogue_number(tmp_path, capsys):
-    status, _, _ = run_tool(capsys, EXAMPLES, "--duration", 0, "--format", "oem", "-o", tmp_path)
-    assert status == 0
-    assert folder_listing(tmp_path) == sorted(
-        f"{tle.catalog_number}.oem" for tle in TLE.from_file(EXAMPLES)
-    )
+@pytest.mark.parametrize(
+    "sat, output, files",
+    [
+        ([], "{tmp}", [f"{tle.catalog_number}.oem" for tle in TLE.from_file(EXAMPLES)]),
+        ([], "{tmp}/", [f"{tle.catalog_number}.oem" for tle in TLE.from_file(EXAMPLES)]),
+        # One object: the pattern is filled in too.
+        (["25544"], "{tmp}/{catalog_number}-{name}.oem", ["25544-ISS_(ZARYA).oem"]),
+        (["25544"], "{tmp}", ["25544.oem"]),
+    ],
+)
+def test_patterns_and_folders_name_the_files(tmp_path, capsys, sat, output, files):
+    args = [
+        EXAMPLES,
+        "--duration",
+        0,
+        "--format",
+        "oem",
+        "-o",
+        output.replace("{tmp}", str(tmp_path)),
+    ]
+    for key in sat:
+        args += ["--sat", key]
+    assert run_tool(capsys, *args)[0] == 0
+    assert folder_listing(tmp_path) == sorted(files)
 
 
 @pytest.mark.parametrize(

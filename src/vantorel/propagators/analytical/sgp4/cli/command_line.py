@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import argparse
 import datetime
+import functools
+import importlib
 import os
 import sys
 import warnings
@@ -46,6 +48,17 @@ def thread_count(text: str) -> int:
     if value < 1:
         raise argparse.ArgumentTypeError(f"not a whole number of threads, at least 1: {text!r}")
     return value
+
+
+def version_text() -> str:
+    """The version, and the path --precision fast takes on this machine."""
+    text = f"{PROG} {vantorel.__version__}"
+    try:
+        from vantorel.propagators.analytical.sgp4 import catalog_engine
+    except ImportError:
+        return text
+    fast_path = getattr(catalog_engine, "fast_path", None)
+    return f"{text} (--precision fast: {fast_path})" if fast_path else text
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -139,7 +152,7 @@ def build_parser() -> argparse.ArgumentParser:
         help="write to this file instead of standard output; for an OEM of several "
         "objects a pattern with {catalog_number} or {name}, or a folder",
     )
-    parser.add_argument("--version", action="version", version=f"%(prog)s {vantorel.__version__}")
+    parser.add_argument("--version", action="version", version=version_text())
     return parser
 
 
@@ -188,7 +201,7 @@ def object_jobs(sets: Sequence[ElementSet], grids: Sequence[Grid]) -> list[list[
         by_object.setdefault(inputs.object_key(element_set), []).append((element_set, grid))
     result = []
     for members in by_object.values():
-        members.sort(key=lambda member: _epoch_key(member[0]))
+        members.sort(key=functools.cmp_to_key(_by_epoch))
         jobs = []
         for index, (element_set, grid) in enumerate(members):
             low = grid.index_at_or_after(element_set.epoch) if index > 0 else 0
@@ -202,9 +215,10 @@ def object_jobs(sets: Sequence[ElementSet], grids: Sequence[Grid]) -> list[list[
     return result
 
 
-def _epoch_key(element_set: ElementSet) -> tuple[float, float]:
-    tai = element_set.epoch.tai
-    return (float(tai.jd1[0]), float(tai.jd2[0]))
+def _by_epoch(a: tuple[ElementSet, Grid], b: tuple[ElementSet, Grid]) -> int:
+    """Order of two sets by their epochs, compared exactly."""
+    first, second = a[0].epoch, b[0].epoch
+    return -1 if bool((first < second)[0]) else int(bool((first > second)[0]))
 
 
 _UNSAFE_IN_NAMES = str.maketrans({c: "_" for c in '/\\\0:*?"<>|'})
@@ -221,15 +235,18 @@ def _file_name_part(text: str) -> str:
 def oem_targets(pattern: str | None, objects: Sequence[list[Job]]) -> list[str | None]:
     """The file of each object's message.
 
-    One object: `pattern` itself (None: standard output).  Several: the
-    pattern with {catalog_number} and {name} filled in, or
-    <folder>/<catalog_number>.oem for a folder; UsageError otherwise, or
-    when two objects would share a file.
+    The pattern with {catalog_number} and {name} filled in, or
+    <folder>/<catalog_number>.oem for a folder; for one object also a
+    plain file name (None: standard output).  UsageError for several
+    objects without a pattern or folder, or when two would share a file.
     """
-    if len(objects) == 1 and (pattern is None or not _is_folder(pattern)):
-        return [pattern]
     fields = ("{catalog_number}", "{name}")
-    if pattern is None or not (_is_folder(pattern) or any(f in pattern for f in fields)):
+    is_pattern = pattern is not None and (
+        _is_folder(pattern) or any(field in pattern for field in fields)
+    )
+    if len(objects) == 1 and not is_pattern:
+        return [pattern]
+    if pattern is None or not is_pattern:
         raise UsageError(
             f"an OEM holds one object and the sets are of {len(objects)}: give -o a pattern "
             f"with {{catalog_number}} or {{name}}, or an output folder"
@@ -375,7 +392,7 @@ def run(args: argparse.Namespace) -> int:
 
 def _subcommand(name: str) -> Callable[[list[str]], int]:
     try:
-        from vantorel.frames import cli as frames_cli
+        frames_cli = importlib.import_module("vantorel.frames.cli")
     except ImportError:
         raise UsageError(f"the {name} subcommand is not available in this installation") from None
     entry = getattr(frames_cli, f"{name}_main", None)
