@@ -263,3 +263,25 @@ def test_an_array_from_a_wrapped_numpy_empty_of_the_wrong_size_is_refused(
     result = run_python(WRAPPED_EMPTY.format(wrapper=wrapper, call=call))
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.json().startswith(f"numpy.empty(3, dtype={dtype}) gave ")
+
+
+def test_positions_from_a_wrapped_numpy_arange_are_checked(run_python):
+    result = run_python(
+        """
+        import json
+        import numpy as np
+        from vantorel.time.time import Time
+
+        time = Time(["2000-01-01", "2000-01-02"])
+        original = np.arange
+        np.arange = lambda count: original(count + 1000)
+        try:
+            time[[0, 1000]]
+            outcome = "returned"
+        except IndexError as error:
+            outcome = str(error)
+        np.arange = original
+        print(json.dumps(outcome))
+        """
+    )
+    assert result.json() == "Time index out of range"

@@ -25,6 +25,12 @@ bool copy_items(NumpyCalls &numpy, PyObject *array, const char *dtype, std::vect
     if (!view.acquire(contiguous.get(), PyBUF_C_CONTIGUOUS)) {
         return false;
     }
+    if (view.view().itemsize != 8) {
+        PyErr_Format(PyExc_ValueError,
+                     "numpy.ascontiguousarray(..., dtype=%s) gave items of %zd bytes, not 8", dtype,
+                     view.view().itemsize);
+        return false;
+    }
     const Py_ssize_t count = view.view().len / 8;
     items.resize(static_cast<size_t>(count));
     if (count > 0) {

@@ -95,6 +95,13 @@ PyObject *time_subscript(PyObject *self, PyObject *key) {
     if (!flat || !copy_int64s(numpy, flat.get(), chosen)) {
         return nullptr;
     }
+    // numpy.arange is looked up at the call and may be a wrapper: check the
+    // positions it selected before reading at them.
+    for (const long long position : chosen) {
+        if (position < 0 || position >= time->size) {
+            return py::fail(PyExc_IndexError, index_range_message);
+        }
+    }
     indices.assign(chosen.begin(), chosen.end());
     return gather(self, indices).release();
 }
