@@ -285,3 +285,30 @@ def test_positions_from_a_wrapped_numpy_arange_are_checked(run_python):
         """
     )
     assert result.json() == "Time index out of range"
+
+
+@pytest.mark.parametrize("format", ["isot", "datetime"])
+def test_what_a_wrapped_numpy_asarray_gives_is_checked(run_python, format):
+    result = run_python(
+        f"""
+        import datetime, json
+        import numpy as np
+        from vantorel.time.time import Time
+
+        class NotAnArray:
+            ndim = 1
+            def reshape(self, count):
+                return self
+            def tolist(self):
+                return "2000-01-01"
+
+        np.asarray = lambda value, dtype=None: NotAnArray()
+        try:
+            Time(["2000-01-01"], format="{format}")
+            outcome = "returned"
+        except TypeError as error:
+            outcome = str(error)
+        print(json.dumps(outcome))
+        """
+    )
+    assert result.json() == "tolist() of NotAnArray gave str, not a list"

@@ -195,7 +195,14 @@ bool copy_int64s(NumpyCalls &numpy, PyObject *array, std::vector<long long> &ite
 }
 
 OwnedRef list_of(PyObject *array) {
-    return OwnedRef(PyObject_CallMethod(array, "tolist", nullptr));
+    OwnedRef items(PyObject_CallMethod(array, "tolist", nullptr));
+    if (items && !PyList_Check(items.get())) {
+        // What numpy.asarray gave (it may be a wrapper) is no array.
+        PyErr_Format(PyExc_TypeError, "tolist() of %.200s gave %.200s, not a list",
+                     Py_TYPE(array)->tp_name, Py_TYPE(items.get())->tp_name);
+        return OwnedRef();
+    }
+    return items;
 }
 
 }  // namespace vantorel::time_module

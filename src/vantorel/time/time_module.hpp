@@ -164,7 +164,8 @@ OwnedRef one_dimensional_array(NumpyCalls &numpy, PyObject *value, const char *d
 bool copy_doubles(NumpyCalls &numpy, PyObject *array, std::vector<double> &items);
 bool copy_int64s(NumpyCalls &numpy, PyObject *array, std::vector<long long> &items);
 
-// The items of an array as a Python list.
+// The items of an array as a Python list (TypeError if tolist() gives
+// anything else).
 OwnedRef list_of(PyObject *array);
 
 // ---------------------------------------------------------------------------
