@@ -73,7 +73,16 @@ def grid(tle: TLE, count: int, step_s: int, start: Time | None = None) -> Time:
 # Written whole or not at all
 
 
-def test_interrupted_run_leaves_the_old_file_and_no_partial_one(tmp_path):
+@pytest.mark.parametrize(
+    "signal_number, status, message",
+    [
+        (signal.SIGINT, 130, "vantorel-sgp4: interrupted\n"),
+        (signal.SIGTERM, 143, "vantorel-sgp4: terminated\n"),
+    ],
+)
+def test_interrupted_run_leaves_the_old_file_and_no_partial_one(
+    tmp_path, signal_number, status, message
+):
     target = tmp_path / "out.csv"
     target.write_text("the previous ephemeris\n")
     process = subprocess.Popen(
@@ -90,12 +99,12 @@ def test_interrupted_run_leaves_the_old_file_and_no_partial_one(tmp_path):
             assert process.poll() is None, process.communicate()
             assert time.monotonic() < deadline
             time.sleep(0.02)
-        process.send_signal(signal.SIGINT)
+        process.send_signal(signal_number)
         out, err = process.communicate(timeout=30)
     finally:
         process.kill()
         process.wait()
-    assert (process.returncode, out, err) == (130, "", "vantorel-sgp4: interrupted\n")
+    assert (process.returncode, out, err) == (status, "", message)
     assert target.read_text() == "the previous ephemeris\n"
     assert folder_listing(tmp_path) == ["out.csv"]
 
@@ -473,7 +482,7 @@ def test_parquet_holds_the_csv_columns_with_utc_timestamps(tmp_path, capsys):
         got = np.array(table.column("time_utc").cast("int64").to_pylist()[rows])
         assert np.array_equal(got, expected_us)
         r, v = propagate_tle(times, tle)
-        values = np.column_stack([columns[name][rows] for name in cli.csv_writer.COLUMNS[3:]])
+        values = np.column_stack([columns[name][rows] for name in cli.csv_writer.COLUMNS[4:]])
         assert np.array_equal(values, np.hstack([r, v]))
 
 
@@ -552,7 +561,7 @@ def test_csv_rows_without_a_state_across_blocks(monkeypatch, capsys):
     )
     assert status == 0
     rows = list(csv.reader(io.StringIO(out)))[1:]
-    assert len(rows) == 5 and all(row[3:] == ["nan"] * 6 for row in rows)
+    assert len(rows) == 5 and all(row[4:] == ["nan"] * 6 for row in rows)
 
 
 # ---------------------------------------------------------------------------
@@ -617,7 +626,7 @@ def test_frame_columns_are_the_frames_api_on_the_propagated_states(capsys, frame
             convert = frames.teme_to_itrs if frame == "itrs" else frames.teme_to_gcrs
             expected = np.hstack(convert(times, r, v))
         values = np.array(
-            [[float(x) for x in row[3:]] for row in rows[1 + 7 * index : 8 + 7 * index]]
+            [[float(x) for x in row[4:]] for row in rows[1 + 7 * index : 8 + 7 * index]]
         )
         assert np.array_equal(values, expected)
     columns = (
@@ -625,7 +634,7 @@ def test_frame_columns_are_the_frames_api_on_the_propagated_states(capsys, frame
         if frame == "geodetic"
         else ["x_m", "y_m", "z_m", "vx_m_s", "vy_m_s", "vz_m_s"]
     )
-    assert rows[0] == ["name", "catalog_number", "time_utc", *columns]
+    assert rows[0] == ["name", "catalog_number", "object_id", "time_utc", *columns]
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning")

@@ -4,13 +4,16 @@ the subcommands, and how failures are reported."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import datetime
 import functools
 import importlib
 import os
+import signal
 import sys
+import threading
 import warnings
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from typing import NoReturn, Protocol
 
 import vantorel
@@ -428,12 +431,34 @@ def _occupy_closed_standard_streams() -> None:
                 os.close(spare)
 
 
+class Terminated(BaseException):
+    """SIGTERM arrived: stop as on Ctrl-C, removing unfinished output."""
+
+
+def _raise_terminated(signum: int, frame: object) -> None:
+    raise Terminated
+
+
+@contextlib.contextmanager
+def _terminate_as_interrupt() -> Iterator[None]:
+    """While the run lasts, SIGTERM stops it as Ctrl-C does (in the main
+    thread only, where Python runs signal handlers)."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = signal.signal(signal.SIGTERM, _raise_terminated)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the tool on `argv` (default: the process's arguments); returns the
     exit status."""
     arguments = list(sys.argv[1:] if argv is None else argv)
     _occupy_closed_standard_streams()
-    with warnings.catch_warnings():
+    with warnings.catch_warnings(), _terminate_as_interrupt():
         warnings.simplefilter("default")
         warnings.showwarning = _OneLineWarnings()
         try:
@@ -445,6 +470,9 @@ def main(argv: Sequence[str] | None = None) -> int:
             return failure.exit_status
         except SystemExit as done:  # --help and --version
             return done.code if isinstance(done.code, int) else 0
+        except Terminated:
+            report(f"{PROG}: terminated")
+            return 128 + signal.SIGTERM
         except KeyboardInterrupt:
             report(f"{PROG}: interrupted")
             return 130
