@@ -13,6 +13,7 @@ from __future__ import annotations
 import ast
 import importlib.util
 import re
+import shlex
 import subprocess
 import sys
 from pathlib import Path
@@ -131,6 +132,52 @@ def test_the_blocks_are_found():
     # The pages that must have examples do: a change of fence that hid every
     # block would otherwise pass unnoticed.
     assert set(EXPECTED_OUTPUT) <= {page.name for page in PAGES_WITH_CODE}
+
+
+SHELL_BLOCK = re.compile(r"^```sh\n(.*?)^```", re.S | re.M)
+
+
+def tool_commands(page: Path) -> list[list[str]]:
+    """The vantorel-sgp4 command lines of a page's ```sh blocks, as words."""
+    commands = []
+    for block in SHELL_BLOCK.findall(page.read_text(encoding="utf-8")):
+        for line in block.replace("\\\n", " ").splitlines():
+            words = shlex.split(line, comments=True)
+            if words and words[0] == "vantorel-sgp4":
+                commands.append(words)
+    return commands
+
+
+# What each command of the README's tool section makes, in the order given.
+README_TOOL_OUTPUT = [
+    # Six sets at 0, 10, ..., 90 minutes: a header and 60 rows of CSV.
+    {"stdout lines": 61, "files": []},
+    {"stdout lines": 0, "files": ["ephemeris_25544.oem", "ephemeris_41866.oem"]},
+]
+
+
+@pytest.mark.parametrize("index", range(len(README_TOOL_OUTPUT)))
+def test_readme_tool_commands_run(index, tmp_path):
+    commands = tool_commands(README)
+    assert len(commands) == len(README_TOOL_OUTPUT)
+    # The installed tool's module, from a scratch folder; the example files
+    # named as from the top of the repository.
+    arguments = [
+        str(ROOT / word) if word.startswith("examples/") else word for word in commands[index][1:]
+    ]
+    process = subprocess.run(
+        [sys.executable, "-P", "-m", "vantorel.propagators.analytical.sgp4", *arguments],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert (process.returncode, process.stderr) == (0, "")
+    expected = README_TOOL_OUTPUT[index]
+    assert len(process.stdout.splitlines()) == expected["stdout lines"]
+    assert sorted(path.name for path in tmp_path.iterdir()) == expected["files"]
+    for name in expected["files"]:
+        assert (tmp_path / name).read_text().startswith("CCSDS_OEM_VERS = 2.0\n")
 
 
 @pytest.mark.parametrize("page", [README, ROOT / "docs" / "python.md"], ids=lambda page: page.name)
