@@ -12,11 +12,9 @@ the ephemeris command, whose modules these entry points share.
 from __future__ import annotations
 
 import argparse
-import contextlib
 import csv
 import sys
-import warnings
-from collections.abc import Iterator, Sequence
+from collections.abc import Sequence
 from typing import IO, Any, NoReturn
 
 import numpy as np
@@ -106,10 +104,10 @@ def _window_options(parser: argparse.ArgumentParser) -> None:
     )
     parser.add_argument(
         "--eop",
-        choices=("auto", "astropy", "none"),
-        default="auto",
-        help="Earth orientation: astropy's bundled IERS tables, none (UT1 = UTC, pole at "
-        "origin), or auto: astropy's when astropy is installed (default)",
+        choices=("none", "astropy"),
+        default="none",
+        help="Earth orientation: none (UT1 = UTC, the pole at its origin; a warning says "
+        "so) or astropy's IERS tables as astropy is configured (default: none)",
     )
 
 
@@ -156,30 +154,15 @@ def plot_parser() -> argparse.ArgumentParser:
     return parser
 
 
-@contextlib.contextmanager
-def _earth_orientation(choice: str) -> Iterator[Any]:
-    """The eop argument for a choice of --eop; astropy's tables stay
-    offline (the ones bundled with it)."""
+def _earth_orientation(choice: str) -> Any:
+    """The eop argument for a choice of --eop."""
     if choice == "none":
-        with warnings.catch_warnings():
-            warnings.filterwarnings("ignore", message="no Earth orientation data given")
-            yield None
-        return
+        return None
     try:
-        from astropy.utils import iers
+        import astropy.utils.iers  # noqa: F401
     except ImportError:
-        if choice == "astropy":
-            raise UsageError("--eop astropy needs astropy installed") from None
-        report(f"{PROG}: note: astropy is not installed: UT1 = UTC and the pole at origin")
-        with warnings.catch_warnings():
-            warnings.filterwarnings("ignore", message="no Earth orientation data given")
-            yield None
-        return
-    with (
-        iers.conf.set_temp("auto_download", False),
-        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
-    ):
-        yield "astropy"
+        raise UsageError("--eop astropy needs astropy installed") from None
+    return "astropy"
 
 
 def _window(args: argparse.Namespace, element_set: Any) -> tuple[Time, Time]:
@@ -244,18 +227,18 @@ def run_passes(args: argparse.Namespace) -> int:
     )
     rows: list[tuple[Any, Pass]] = []
     try:
-        with _earth_orientation(args.eop) as eop:
-            for element_set, (start, stop) in zip(sets, windows):
-                found = passes(
-                    element_set,
-                    args.station,
-                    start,
-                    stop,
-                    min_elevation_deg=args.min_elevation,
-                    eop=eop,
-                )
-                rows.extend((element_set, one) for one in found)
-                progress.advance(1)
+        eop = _earth_orientation(args.eop)
+        for element_set, (start, stop) in zip(sets, windows):
+            found = passes(
+                element_set,
+                args.station,
+                start,
+                stop,
+                min_elevation_deg=args.min_elevation,
+                eop=eop,
+            )
+            rows.extend((element_set, one) for one in found)
+            progress.advance(1)
     finally:
         progress.close()
     rows.sort(key=lambda row: row[1].rise.tai.jd1[0] + row[1].rise.tai.jd2[0])
@@ -290,8 +273,9 @@ def run_plot(args: argparse.Namespace) -> int:
         plots._matplotlib()
     except ImportError as failure:
         raise DataError(str(failure)) from None
-    with _earth_orientation(args.eop) as eop:
-        track = plots.sample_track(element_set, start, stop, args.step, eop=eop)
+    track = plots.sample_track(
+        element_set, start, stop, args.step, eop=_earth_orientation(args.eop)
+    )
     if not np.isfinite(track.height_m).any():
         raise DataError(f"{inputs.label(element_set)} has no state between start and stop")
     title = f"{inputs.label(element_set)}, {_text(start)} to {_text(stop)} UTC"

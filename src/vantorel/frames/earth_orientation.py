@@ -231,7 +231,8 @@ def _mark_outside(
 
 def _warn(message: str) -> None:
     """Warns with the caller of the frames package as the place."""
-    frame, level = sys._getframe(1), 2
+    frame: Any = sys._getframe(1)
+    level = 2
     package = __name__.rpartition(".")[0]
     while frame is not None and frame.f_globals.get("__name__", "").startswith(package):
         frame, level = frame.f_back, level + 1

@@ -64,6 +64,7 @@ def grid_step_s(mean_motion_rev_per_day: float, eccentricity: float) -> float:
 
 
 def _one_instant(value: Any, name: str) -> Time:
+    """A Time of one finite instant (an astropy Time is converted)."""
     if not isinstance(value, Time):
         try:
             value = Time(value)
@@ -75,7 +76,8 @@ def _one_instant(value: Any, name: str) -> Time:
         raise ValueError(f"{name} must be one instant, not {value.size}")
     if not np.isfinite(value.utc.jd1[0] + value.utc.jd2[0]):
         raise ValueError(f"{name} must be a finite instant")
-    return value
+    instant: Time = value
+    return instant
 
 
 def _seconds_between(start: Time, stop: Time) -> float:

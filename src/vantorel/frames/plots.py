@@ -55,7 +55,7 @@ def sample_track(element_set: Any, start: Time, stop: Time, step_s: float, *, eo
     if not span_s > 0.0:
         raise ValueError("the stop of a track must come after its start")
     count = int(np.floor(span_s / step_s + 1e-9)) + 1
-    seconds = np.arange(count) * step_s
+    seconds = np.arange(count, dtype=np.float64) * step_s
     times = start + np.round(seconds * 1e6).astype(np.int64).astype("m8[us]")
     epoch = element_set.epoch.utc
     utc = times.utc

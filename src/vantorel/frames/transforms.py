@@ -64,7 +64,8 @@ def ut1_instants(
     UTC to UT1 conversion; elsewhere UT1 = UTC + (UT1 - UTC)."""
     if span is not None and _holds_leap_second(*span):
         with np.errstate(invalid="ignore"):
-            return map_instants(erfa.utcut1, utc_jd1, utc_jd2, orientation.ut1_utc_s)
+            ut1_jd1, ut1_jd2 = map_instants(erfa.utcut1, utc_jd1, utc_jd2, orientation.ut1_utc_s)
+            return ut1_jd1, ut1_jd2
     if orientation.ut1_jd2 is None:
         return utc_jd1, utc_jd2
     return utc_jd1, orientation.ut1_jd2
@@ -181,9 +182,9 @@ def teme_to_gcrs(
     orientation = orientation_at(eop, *utc, span)
     ut1 = ut1_instants(utc[0], utc[1], orientation, span)
     tt = _tt_instants(time)
-    if orientation.pole_x_rad is None:
-        pole_x = pole_y = np.zeros(count)
-    else:
+    pole_x: Float64Array = np.zeros(count)
+    pole_y: Float64Array = np.zeros(count)
+    if orientation.pole_x_rad is not None and orientation.pole_y_rad is not None:
         pole_x, pole_y = orientation.pole_x_rad, orientation.pole_y_rad
     celestial_to_intermediate = map_instants(erfa.c2i06a, *tt)
     polar_motion = erfa.pom00(pole_x, pole_y, erfa.sp00(*tt))
