@@ -19,6 +19,10 @@ from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "satellites.tle"
 SETS = {tle.catalog_number: tle for tle in TLE.from_file(EXAMPLES)}
 
+# Some environments bundle astropy tables that end before the example
+# epochs; the agreement then holds on the tables' end values.
+pytestmark = pytest.mark.filterwarnings("ignore::vantorel.frames.EarthOrientationWarning")
+
 
 @pytest.fixture(autouse=True)
 def offline_earth_orientation():

@@ -26,6 +26,10 @@ EVENT_S = 1e-3
 # (1 ms apart) may lie this much under the scan's best sample.
 PEAK_TOLERANCE_DEG = 1e-8
 
+# Some environments bundle astropy tables that end before the example
+# epochs; the agreement then holds on the tables' end values.
+pytestmark = pytest.mark.filterwarnings("ignore::vantorel.frames.EarthOrientationWarning")
+
 
 @pytest.fixture(autouse=True)
 def offline_earth_orientation():

@@ -21,6 +21,10 @@ SETS = {tle.catalog_number: tle for tle in TLE.from_file(EXAMPLES)}
 START, STOP = "2026-12-22T00:00:00", "2026-12-23T00:00:00"
 PARIS = (48.85, 2.35, 35.0)
 
+# Some environments bundle astropy tables that end before the example
+# epochs; the agreement then holds on the tables' end values.
+pytestmark = pytest.mark.filterwarnings("ignore::vantorel.frames.EarthOrientationWarning")
+
 
 @pytest.fixture(autouse=True)
 def offline_earth_orientation():

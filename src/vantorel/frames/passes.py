@@ -15,6 +15,7 @@ search on the elevation, rises and sets by bisection, to 1 ms.
 from __future__ import annotations
 
 import math
+import warnings
 from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
@@ -22,8 +23,9 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from vantorel.frames.earth_orientation import EarthOrientationWarning, orientation_at
 from vantorel.frames.stations import Station, topocentric
-from vantorel.frames.transforms import teme_to_itrs
+from vantorel.frames.transforms import instant_span, teme_to_itrs
 from vantorel.propagators.analytical.sgp4 import propagate
 from vantorel.time import Time
 
@@ -206,6 +208,24 @@ def passes(
         )
     if span_s == 0.0:
         return []
+    # Earth orientation warns once for the window, not at every step of the
+    # search.
+    window = Time.concatenate([start, stop]).utc
+    orientation_at(eop, window.jd1, window.jd2, instant_span(window.jd1, window.jd2))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", EarthOrientationWarning)
+        return _search(set, station, start, span_s, mask, eop)
+
+
+def _search(
+    set: Any,  # noqa: A002
+    station: Station,
+    start: Time,
+    span_s: float,
+    mask: float,
+    eop: Any,
+) -> list[Pass]:
+    """The passes of `passes` over [start, start + span_s]."""
     sky = _Sky(set, station, start, eop)
     step_s = grid_step_s(set.mean_motion_rev_per_day, set.eccentricity)
     count = max(2, math.ceil(span_s / step_s) + 1)
