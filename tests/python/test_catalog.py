@@ -228,6 +228,24 @@ def test_float32_minutes_are_taken_exactly(sets):
     assert_same_bits(r32, r64)
 
 
+def _unaligned(a):
+    """A copy of `a` at an odd address (as arrays received in pieces of a
+    network frame are): its buffer says "=d", not "d"."""
+    memory = np.zeros(a.nbytes + 1, dtype=np.uint8)[1:]
+    copy = memory.view(a.dtype).reshape(a.shape)
+    copy[...] = a
+    assert not copy.flags.aligned
+    return copy
+
+
+def test_unaligned_minutes_are_read(sets):
+    minutes = np.linspace(-300.0, 300.0, 9)
+    expected = propagate_catalog(minutes, sets[:4])
+    assert_same_bits(propagate_catalog(_unaligned(minutes), sets[:4])[0], expected[0])
+    per_set = np.tile(minutes, (4, 1))
+    assert_same_bits(propagate_catalog(_unaligned(per_set), sets[:4])[0], expected[0])
+
+
 def test_propagate_gives_the_rows_of_one_set(sets, time):
     r_all, v_all, status_all = propagate_catalog(time, sets)
     for s in (0, 4, 9):
@@ -333,6 +351,7 @@ def _read_only(a):
             "out v must be C-contiguous",
         ),
         (_bad_out(0, _read_only), "out r must be writable"),
+        (_bad_out(1, _unaligned), "out v must be aligned"),
         (_bad_out(1, lambda a: a.tolist()), "out v must be a numpy array"),
         (lambda s, n: (lambda r: (r, r, _out(s, n)[2]))(_out(s, n)[0]), "out r and v overlap"),
         (lambda s, n: _out(s, n)[:2], "out must be a tuple of three arrays"),

@@ -79,10 +79,11 @@ def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray,
     if isinstance(time, Time):
         if time.ndim != 1:
             raise ValueError(f"time must be one-dimensional, got a Time of shape {time.shape}")
-        return np.ascontiguousarray(time.utc.jd, dtype=np.float64), True
+        return np.require(time.utc.jd, dtype=np.float64, requirements="CA"), True
     if isinstance(time, np.ndarray) and time.dtype.kind == "f":
         if time.ndim == 1 or (not single and time.ndim == 2 and time.shape[0] == set_count):
-            return np.ascontiguousarray(time, dtype=np.float64), False
+            # C order and aligned: a copy of minutes at an odd address.
+            return np.require(time, dtype=np.float64, requirements="CA"), False
         wanted = "(N,)" if single else f"(N,) or (S, N) with S = {set_count} sets"
         raise ValueError(
             f"minutes since the epoch must have shape {wanted}, got shape {time.shape}"
@@ -146,6 +147,8 @@ def _check_out(out: Any, set_count: int, n: int, instants: FloatArray) -> tuple[
             raise ValueError(f"out {name} must have shape {shape}, got {array.shape}")
         if not array.flags.c_contiguous:
             raise ValueError(f"out {name} must be C-contiguous")
+        if not array.flags.aligned:
+            raise ValueError(f"out {name} must be aligned")
         if not array.flags.writeable:
             raise ValueError(f"out {name} must be writable")
     names = [name for name, _, _ in _OUT_FIELDS]
@@ -214,7 +217,7 @@ def propagate_catalog(
         results are bit-identical for any value.
     out
         Optional ``(r, v, status)`` to write into instead of new arrays: C
-        contiguous, writable, float64 (S, N, 3), float64 (S, N, 3) and uint8
+        contiguous, aligned, writable, float64 (S, N, 3), float64 (S, N, 3) and uint8
         (S, N), not overlapping; a ``numpy.memmap`` serves results larger than
         memory. These arrays are returned.
     progress

@@ -35,7 +35,8 @@ constexpr const char *propagate_into_doc =
 constexpr const char *not_element_set_message = "sets[%zd] is not an element set (%s): got %.200s";
 constexpr const char *single_not_element_set_message = "set is not an element set (%s): got %.200s";
 constexpr const char *unknown_precision_message = "unknown precision '%.50s'";
-constexpr const char *buffer_shape_message = "%s must be a C-contiguous %s array of shape %s";
+constexpr const char *buffer_shape_message =
+    "%s must be a C-contiguous, aligned %s array of shape %s";
 
 // Longest time between two progress reports, and the most threads a run uses.
 constexpr std::chrono::milliseconds progress_interval{100};
@@ -71,6 +72,19 @@ ModuleState &state_of(PyObject *module) {
     return *static_cast<ModuleState *>(PyModule_GetState(module));
 }
 
+// True when a buffer's items are of the struct-module `format` (one
+// character) in native byte order, standard or native size alike, and its
+// memory is aligned for them.
+bool native_items(const Py_buffer &view, char format, std::size_t item_size) {
+    const char *item_format = view.format != nullptr ? view.format : "B";
+    if (item_format[0] == '=' || item_format[0] == '@') {
+        ++item_format;
+    }
+    return item_format[0] == format && item_format[1] == '\0' &&
+           view.itemsize == static_cast<Py_ssize_t>(item_size) &&
+           reinterpret_cast<std::uintptr_t>(view.buf) % item_size == 0;
+}
+
 // Acquires a C-contiguous buffer of items of `format` with the given shape
 // (a negative extent matches any); false with ValueError naming `what`.
 bool acquire_array(PyObject *object, const char *what, const char *format, std::size_t item_size,
@@ -81,13 +95,8 @@ bool acquire_array(PyObject *object, const char *what, const char *format, std::
         return false;
     }
     const Py_buffer &view = buffer.view();
-    const char *item_format = view.format != nullptr ? view.format : "B";
-    if (item_format[0] == '=' || item_format[0] == '@') {
-        ++item_format;
-    }
-    bool fits = std::string_view(item_format) == format &&
-                view.itemsize == static_cast<Py_ssize_t>(item_size) &&
-                view.ndim == static_cast<int>(shape.size());
+    bool fits =
+        native_items(view, format[0], item_size) && view.ndim == static_cast<int>(shape.size());
     if (fits) {
         int axis = 0;
         for (const Py_ssize_t extent : shape) {
@@ -185,13 +194,13 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     }
     const Py_buffer &instants_view = instants_buffer.view();
     const int instants_ndim = instants_view.ndim;
-    const bool instants_fit =
-        instants_view.format != nullptr && std::string_view(instants_view.format) == "d" &&
-        (instants_ndim == 1 ||
-         (instants_ndim == 2 && !julian_dates && instants_view.shape[0] == set_count));
+    const bool instants_fit = native_items(instants_view, 'd', sizeof(double)) &&
+                              (instants_ndim == 1 || (instants_ndim == 2 && !julian_dates &&
+                                                      instants_view.shape[0] == set_count));
     if (!instants_fit) {
-        return py::fail(PyExc_ValueError,
-                        "instants must be a C-contiguous float64 array of shape (N,) or (S, N)");
+        return py::fail(
+            PyExc_ValueError,
+            "instants must be a C-contiguous, aligned float64 array of shape (N,) or (S, N)");
     }
     const Py_ssize_t n = instants_view.shape[instants_ndim - 1];
 
