@@ -12,23 +12,25 @@
 namespace orbit_model {
 
 // Lunar-solar periodic coefficients (constant over a propagation).
-#define VANTOREL_LUNAR_SOLAR_PERIODIC_FIELDS(X)                                                   \
-    X(lp_e3)                                                                                      \
-    X(lp_ee2) X(lp_pe) X(lp_pgh) X(lp_ph) X(lp_pinc) X(lp_pl) X(sun_se2) X(sun_se3) X(sun_sgh2)   \
-        X(sun_sgh3) X(sun_sgh4) X(sun_sh2) X(sun_sh3) X(sun_si2) X(sun_si3) X(sun_sl2) X(sun_sl3) \
-            X(sun_sl4) X(moon_xgh2) X(moon_xgh3) X(moon_xgh4) X(moon_xh2) X(moon_xh3) X(moon_xi2) \
-                X(moon_xi3) X(moon_xl2) X(moon_xl3) X(moon_xl4) X(moon_m0) X(sun_m0)
+#define VANTOREL_LUNAR_SOLAR_PERIODIC_FIELDS(X)                                                    \
+    X(lp_e3)                                                                                       \
+    X(lp_ee2)                                                                                      \
+    X(lp_pe) X(lp_pgh) X(lp_ph) X(lp_pinc) X(lp_pl) X(sun_se2) X(sun_se3) X(sun_sgh2) X(sun_sgh3)  \
+        X(sun_sgh4) X(sun_sh2) X(sun_sh3) X(sun_si2) X(sun_si3) X(sun_sl2) X(sun_sl3) X(sun_sl4)   \
+            X(moon_xgh2) X(moon_xgh3) X(moon_xgh4) X(moon_xh2) X(moon_xh3) X(moon_xi2) X(moon_xi3) \
+                X(moon_xl2) X(moon_xl3) X(moon_xl4) X(moon_m0) X(sun_m0)
 
 // Lunar-solar secular rates of the mean elements, per minute.
 #define VANTOREL_SECULAR_RATE_FIELDS(X) \
     X(ds_e_rate) X(ds_i_rate) X(ds_m_rate) X(ds_raan_rate) X(ds_argp_rate)
 
 // Resonance coefficients and the epoch values the integration starts from.
-#define VANTOREL_RESONANCE_FIELDS(X)                                                              \
-    X(res_d2201)                                                                                  \
-    X(res_d2211) X(res_d3210) X(res_d3222) X(res_d4410) X(res_d4422) X(res_d5220) X(res_d5232)    \
-        X(res_d5421) X(res_d5433) X(res_del1) X(res_del2) X(res_del3) X(arg_perigee) X(argp_rate) \
-            X(gmst_epoch) X(res_xfact) X(res_lambda0) X(mean_motion_brouwer)
+#define VANTOREL_RESONANCE_FIELDS(X)                                                               \
+    X(res_d2201)                                                                                   \
+    X(res_d2211)                                                                                   \
+    X(res_d3210) X(res_d3222) X(res_d4410) X(res_d4422) X(res_d5220) X(res_d5232) X(res_d5421)     \
+        X(res_d5433) X(res_del1) X(res_del2) X(res_del3) X(arg_perigee) X(argp_rate) X(gmst_epoch) \
+            X(res_xfact) X(res_lambda0) X(mean_motion_brouwer)
 
 #define VANTOREL_DECLARE_FIELD(name) V name;
 
@@ -107,8 +109,9 @@ void apply_lunar_solar_periodics(const LunarSolarPeriodics<V> &c, const V &t,
     // Solar terms: true anomaly of the Sun to first order in its eccentricity.
     const V sun_m = c.sun_m0 + sun_mean_motion * t;
     const V sun_f = sun_m + sun_two_e * sin(sun_m);
-    const V sun_sin_f = sin(sun_f);
-    const V sun_cos_f = cos(sun_f);
+    V sun_sin_f;
+    V sun_cos_f;
+    sin_cos(sun_f, sun_sin_f, sun_cos_f);
     const V sun_f2 = 0.5 * sun_sin_f * sun_sin_f - 0.25;
     const V sun_f3 = -0.5 * sun_sin_f * sun_cos_f;
     const V sun_e = c.sun_se2 * sun_f2 + c.sun_se3 * sun_f3;
@@ -120,8 +123,9 @@ void apply_lunar_solar_periodics(const LunarSolarPeriodics<V> &c, const V &t,
     // Lunar terms, the same way.
     const V moon_m = c.moon_m0 + moon_mean_motion * t;
     const V moon_f = moon_m + moon_two_e * sin(moon_m);
-    const V moon_sin_f = sin(moon_f);
-    const V moon_cos_f = cos(moon_f);
+    V moon_sin_f;
+    V moon_cos_f;
+    sin_cos(moon_f, moon_sin_f, moon_cos_f);
     const V moon_f2 = 0.5 * moon_sin_f * moon_sin_f - 0.25;
     const V moon_f3 = -0.5 * moon_sin_f * moon_cos_f;
     const V moon_e = c.lp_ee2 * moon_f2 + c.lp_e3 * moon_f3;
@@ -139,8 +143,9 @@ void apply_lunar_solar_periodics(const LunarSolarPeriodics<V> &c, const V &t,
 
     elements.inclination = elements.inclination + pert_i;
     elements.eccentricity = elements.eccentricity + pert_e;
-    const V sin_i = sin(elements.inclination);
-    const V cos_i = cos(elements.inclination);
+    V sin_i;
+    V cos_i;
+    sin_cos(elements.inclination, sin_i, cos_i);
     const V mean_anomaly = elements.mean_anomaly + pert_l;
     const auto direct = elements.inclination >= direct_form_min_inclination;
 
@@ -162,8 +167,9 @@ void apply_lunar_solar_periodics(const LunarSolarPeriodics<V> &c, const V &t,
     V modified_raan = elements.raan;
     V modified_arg_perigee = elements.arg_perigee;
     if (!all(direct)) {
-        const V sin_node = sin(elements.raan);
-        const V cos_node = cos(elements.raan);
+        V sin_node;
+        V cos_node;
+        sin_cos(elements.raan, sin_node, cos_node);
         const V alpha = sin_i * sin_node + (pert_h * cos_node + pert_i * cos_i * sin_node);
         const V beta = sin_i * cos_node + (-pert_h * sin_node + pert_i * cos_i * cos_node);
         const V old_node = reduce_turns(elements.raan);
@@ -213,12 +219,15 @@ ResonanceRates<V> resonance_rates(const ResonanceTerms<V> &r, const ResonanceSta
         const V arg1 = lambda - q1_phase;
         const V arg2 = 2.0 * (lambda - q2_phase);
         const V arg3 = 3.0 * (lambda - q3_phase);
-        const V sin1 = sin(arg1);
-        const V cos1 = cos(arg1);
-        const V sin2 = sin(arg2);
-        const V cos2 = cos(arg2);
-        const V sin3 = sin(arg3);
-        const V cos3 = cos(arg3);
+        V sin1;
+        V cos1;
+        sin_cos(arg1, sin1, cos1);
+        V sin2;
+        V cos2;
+        sin_cos(arg2, sin2, cos2);
+        V sin3;
+        V cos3;
+        sin_cos(arg3, sin3, cos3);
         out.n_dot = r.res_del1 * sin1 + r.res_del2 * sin2 + r.res_del3 * sin3;
         out.lambda_dot = state.res_n + r.res_xfact;
         out.n_ddot = (r.res_del1 * cos1 + 2.0 * r.res_del2 * cos2 + 3.0 * r.res_del3 * cos3) *
@@ -237,26 +246,36 @@ ResonanceRates<V> resonance_rates(const ResonanceTerms<V> &r, const ResonanceSta
     const V arg5232 = -argp + lambda - g52_phase;
     const V arg5421 = argp + 2.0 * lambda - g54_phase;
     const V arg5433 = -argp + 2.0 * lambda - g54_phase;
-    const V sin2201 = sin(arg2201);
-    const V cos2201 = cos(arg2201);
-    const V sin2211 = sin(arg2211);
-    const V cos2211 = cos(arg2211);
-    const V sin3210 = sin(arg3210);
-    const V cos3210 = cos(arg3210);
-    const V sin3222 = sin(arg3222);
-    const V cos3222 = cos(arg3222);
-    const V sin4410 = sin(arg4410);
-    const V cos4410 = cos(arg4410);
-    const V sin4422 = sin(arg4422);
-    const V cos4422 = cos(arg4422);
-    const V sin5220 = sin(arg5220);
-    const V cos5220 = cos(arg5220);
-    const V sin5232 = sin(arg5232);
-    const V cos5232 = cos(arg5232);
-    const V sin5421 = sin(arg5421);
-    const V cos5421 = cos(arg5421);
-    const V sin5433 = sin(arg5433);
-    const V cos5433 = cos(arg5433);
+    V sin2201;
+    V cos2201;
+    sin_cos(arg2201, sin2201, cos2201);
+    V sin2211;
+    V cos2211;
+    sin_cos(arg2211, sin2211, cos2211);
+    V sin3210;
+    V cos3210;
+    sin_cos(arg3210, sin3210, cos3210);
+    V sin3222;
+    V cos3222;
+    sin_cos(arg3222, sin3222, cos3222);
+    V sin4410;
+    V cos4410;
+    sin_cos(arg4410, sin4410, cos4410);
+    V sin4422;
+    V cos4422;
+    sin_cos(arg4422, sin4422, cos4422);
+    V sin5220;
+    V cos5220;
+    sin_cos(arg5220, sin5220, cos5220);
+    V sin5232;
+    V cos5232;
+    sin_cos(arg5232, sin5232, cos5232);
+    V sin5421;
+    V cos5421;
+    sin_cos(arg5421, sin5421, cos5421);
+    V sin5433;
+    V cos5433;
+    sin_cos(arg5433, sin5433, cos5433);
     out.n_dot = r.res_d2201 * sin2201 + r.res_d2211 * sin2211 + r.res_d3210 * sin3210 +
                 r.res_d3222 * sin3222 + r.res_d4410 * sin4410 + r.res_d4422 * sin4422 +
                 r.res_d5220 * sin5220 + r.res_d5232 * sin5232 + r.res_d5421 * sin5421 +

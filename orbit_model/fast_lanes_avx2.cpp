@@ -15,6 +15,11 @@ inline FastNative native_sin(FastNative a) {
 inline FastNative native_cos(FastNative a) {
     return Sleef_cosd4_u10avx2(a);
 }
+inline void native_sin_cos(FastNative a, FastNative &s, FastNative &c) {
+    const auto both = Sleef_sincosd4_u10avx2(a);
+    s = both.x;
+    c = both.y;
+}
 inline FastNative native_atan2(FastNative y, FastNative x) {
     return Sleef_atan2d4_u10avx2(y, x);
 }

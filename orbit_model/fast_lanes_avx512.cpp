@@ -15,6 +15,11 @@ inline FastNative native_sin(FastNative a) {
 inline FastNative native_cos(FastNative a) {
     return Sleef_cosd8_u10avx512f(a);
 }
+inline void native_sin_cos(FastNative a, FastNative &s, FastNative &c) {
+    const auto both = Sleef_sincosd8_u10avx512f(a);
+    s = both.x;
+    c = both.y;
+}
 inline FastNative native_atan2(FastNative y, FastNative x) {
     return Sleef_atan2d8_u10avx512f(y, x);
 }

@@ -35,6 +35,11 @@ inline double sin(double x) {
 inline double cos(double x) {
     return std::cos(x);
 }
+// Sine and cosine of one argument (one sincos where the library has it).
+inline void sin_cos(double x, double &s, double &c) {
+    s = std::sin(x);
+    c = std::cos(x);
+}
 inline double sqrt(double x) {
     return std::sqrt(x);
 }
@@ -197,6 +202,14 @@ VANTOREL_LANE_CALL(reduce_turns, orbit_model::reduce_turns)
 VANTOREL_LANE_CALL(pow_three_halves, lanes::pow_three_halves)
 VANTOREL_LANE_CALL(pow_two_thirds, lanes::pow_two_thirds)
 #undef VANTOREL_LANE_CALL
+
+template <int N>
+inline void sin_cos(const ExactLanes<N> &x, ExactLanes<N> &s, ExactLanes<N> &c) {
+    for (int k = 0; k < N; ++k) {
+        s.v[k] = std::sin(x.v[k]);
+        c.v[k] = std::cos(x.v[k]);
+    }
+}
 
 template <int N>
 inline ExactLanes<N> atan2(const ExactLanes<N> &y, const ExactLanes<N> &x) {

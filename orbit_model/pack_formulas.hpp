@@ -12,15 +12,16 @@
 namespace orbit_model::lanes {
 
 // Near-Earth and common coefficients the formulas read, by record name.
-#define VANTOREL_PACK_FIELDS(X)                                                                    \
-    X(mean_anomaly)                                                                                \
-    X(m_rate) X(arg_perigee) X(argp_rate) X(raan) X(raan_rate) X(raan_drag_coef) X(drag_c1)        \
-        X(bstar) X(drag_c4) X(t2_coef) X(argp_drag_coef) X(eta) X(m_drag_coef) X(delta_m0)         \
-            X(drag_d2) X(drag_d3) X(drag_d4) X(drag_c5) X(sin_m0) X(t3_coef) X(t4_coef) X(t5_coef) \
-                X(mean_motion_brouwer) X(eccentricity) X(inclination) X(axis_before_drag) X(ke)    \
-                    X(j2) X(j3_over_j2) X(earth_radius_km) X(lp_ay_coef) X(lp_l_coef)              \
-                        X(sin_inclination) X(cos_inclination) X(con_3c2m1) X(con_1mc2)             \
-                            X(con_7c2m1)
+#define VANTOREL_PACK_FIELDS(X)                                                                   \
+    X(mean_anomaly)                                                                               \
+    X(m_rate)                                                                                     \
+    X(arg_perigee)                                                                                \
+    X(argp_rate) X(raan) X(raan_rate) X(raan_drag_coef) X(drag_c1) X(bstar) X(drag_c4) X(t2_coef) \
+        X(argp_drag_coef) X(eta) X(m_drag_coef) X(delta_m0) X(drag_d2) X(drag_d3) X(drag_d4)      \
+            X(drag_c5) X(sin_m0) X(t3_coef) X(t4_coef) X(t5_coef) X(mean_motion_brouwer)          \
+                X(eccentricity) X(inclination) X(axis_before_drag) X(ke) X(j2) X(j3_over_j2)      \
+                    X(earth_radius_km) X(lp_ay_coef) X(lp_l_coef) X(sin_inclination)              \
+                        X(cos_inclination) X(con_3c2m1) X(con_1mc2) X(con_7c2m1)
 
 #define VANTOREL_DECLARE_LANE_FIELD(name) L name;
 
@@ -67,7 +68,21 @@ void keep_resonance_state(LaneScratch<L> &s, const ResonanceState<L> &state) {
     s.resonance_state = state;
 }
 
-// Fills the pack from records[0 .. lanes); lanes beyond repeat lane 0.
+// One field of every lane: from one record in every lane (a broadcast), or
+// from each lane's record, lanes beyond `lanes` repeating lane 0.
+template <class L, int W>
+void load_field(L &into, const SatelliteRecord *const *records, int lanes, bool one_record,
+                double SatelliteRecord::*field) {
+    if (one_record) {
+        into = L(records[0]->*field);
+        return;
+    }
+    for (int k = 0; k < W; ++k) {
+        lane_set(into, k, records[k < lanes ? k : 0]->*field);
+    }
+}
+
+// Fills the pack from records[0 .. lanes).
 template <class L, int W>
 void load_pack(const SatelliteRecord *const *records, int lanes, OrbitLanes<L> &c,
                LaneScratch<L> &s) {
@@ -76,29 +91,33 @@ void load_pack(const SatelliteRecord *const *records, int lanes, OrbitLanes<L> &
     c.model_kind = first.model_kind;
     c.resonance = first.resonance;
     c.resonance_terms.resonance = first.resonance;
-    for (int k = 0; k < W; ++k) {
-        const SatelliteRecord &r = *records[k < lanes ? k : 0];
-#define VANTOREL_LOAD(name) lane_set(c.name, k, r.name);
-        VANTOREL_PACK_FIELDS(VANTOREL_LOAD)
-#undef VANTOREL_LOAD
-#define VANTOREL_LOAD(name) lane_set(c.periodics.name, k, r.name);
-        VANTOREL_LUNAR_SOLAR_PERIODIC_FIELDS(VANTOREL_LOAD)
-#undef VANTOREL_LOAD
-#define VANTOREL_LOAD(name) lane_set(c.rates.name, k, r.name);
-        VANTOREL_SECULAR_RATE_FIELDS(VANTOREL_LOAD)
-#undef VANTOREL_LOAD
-#define VANTOREL_LOAD(name) lane_set(c.resonance_terms.name, k, r.name);
-        VANTOREL_RESONANCE_FIELDS(VANTOREL_LOAD)
-#undef VANTOREL_LOAD
-        lane_set(s.lp_ay_coef, k, r.lp_ay_coef);
-        lane_set(s.lp_l_coef, k, r.lp_l_coef);
-        lane_set(s.con_3c2m1, k, r.con_3c2m1);
-        lane_set(s.con_1mc2, k, r.con_1mc2);
-        lane_set(s.con_7c2m1, k, r.con_7c2m1);
-        lane_set(s.resonance_state.res_time, k, r.res_time);
-        lane_set(s.resonance_state.res_lambda, k, r.res_lambda);
-        lane_set(s.resonance_state.res_n, k, r.res_n);
+    bool one_record = true;
+    for (int k = 1; k < lanes; ++k) {
+        one_record = one_record && records[k] == records[0];
     }
+    const auto load = [&](L &into, double SatelliteRecord::*field) {
+        load_field<L, W>(into, records, lanes, one_record, field);
+    };
+#define VANTOREL_LOAD(name) load(c.name, &SatelliteRecord::name);
+    VANTOREL_PACK_FIELDS(VANTOREL_LOAD)
+#undef VANTOREL_LOAD
+#define VANTOREL_LOAD(name) load(c.periodics.name, &SatelliteRecord::name);
+    VANTOREL_LUNAR_SOLAR_PERIODIC_FIELDS(VANTOREL_LOAD)
+#undef VANTOREL_LOAD
+#define VANTOREL_LOAD(name) load(c.rates.name, &SatelliteRecord::name);
+    VANTOREL_SECULAR_RATE_FIELDS(VANTOREL_LOAD)
+#undef VANTOREL_LOAD
+#define VANTOREL_LOAD(name) load(c.resonance_terms.name, &SatelliteRecord::name);
+    VANTOREL_RESONANCE_FIELDS(VANTOREL_LOAD)
+#undef VANTOREL_LOAD
+    load(s.lp_ay_coef, &SatelliteRecord::lp_ay_coef);
+    load(s.lp_l_coef, &SatelliteRecord::lp_l_coef);
+    load(s.con_3c2m1, &SatelliteRecord::con_3c2m1);
+    load(s.con_1mc2, &SatelliteRecord::con_1mc2);
+    load(s.con_7c2m1, &SatelliteRecord::con_7c2m1);
+    load(s.resonance_state.res_time, &SatelliteRecord::res_time);
+    load(s.resonance_state.res_lambda, &SatelliteRecord::res_lambda);
+    load(s.resonance_state.res_n, &SatelliteRecord::res_n);
 }
 
 // propagate_pack (lane_packs.hpp) for one lane type of W lanes.

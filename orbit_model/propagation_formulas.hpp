@@ -39,7 +39,8 @@ inline constexpr int kepler_max_passes = 10;
 
 // Marks the lanes where `condition` first fails the propagation with `code`.
 template <class L, class M, class Condition>
-void fail(M &alive, L &error, const Condition &condition, double code) {
+inline __attribute__((always_inline)) void fail(M &alive, L &error, const Condition &condition,
+                                                double code) {
     error = select(alive & condition, L(code), error);
     alive = alive & !condition;
 }
@@ -171,8 +172,7 @@ auto propagate_formulas(const C &c, S &s, const L &t, L position[3], L velocity[
         if (!any(alive)) {
             return alive;
         }
-        sin_ip = sin(perturbed.inclination);
-        cos_ip = cos(perturbed.inclination);
+        sin_cos(perturbed.inclination, sin_ip, cos_ip);
         lp_ay_coef = (c.j3_over_j2 * -0.5) * sin_ip;
         const L lp_l_numerator = (c.j3_over_j2 * -0.25) * sin_ip * (5.0 * cos_ip + 3.0);
         const L one_plus_cos_ip = 1.0 + cos_ip;
@@ -189,9 +189,12 @@ auto propagate_formulas(const C &c, S &s, const L &t, L position[3], L velocity[
     const L mean_anomaly_p = perturbed.mean_anomaly;
 
     // Long-period terms.
-    const L axn = ep * cos(arg_perigee_p);
+    L sin_argp;
+    L cos_argp;
+    sin_cos(arg_perigee_p, sin_argp, cos_argp);
+    const L axn = ep * cos_argp;
     const L w = 1.0 / ((1.0 - ep * ep) * semi_major_axis);
-    const L ayn = ep * sin(arg_perigee_p) + w * lp_ay_coef;
+    const L ayn = ep * sin_argp + w * lp_ay_coef;
     const L xl = ((mean_anomaly_p + arg_perigee_p) + raan_p) + (w * lp_l_coef) * axn;
     const L psi = reduce_turns(xl - raan_p);
 
@@ -209,8 +212,9 @@ auto propagate_formulas(const C &c, S &s, const L &t, L position[3], L velocity[
         if (!any(iterating)) {
             break;
         }
-        const L sin_e = sin(eo1);
-        const L cos_e = cos(eo1);
+        L sin_e;
+        L cos_e;
+        sin_cos(eo1, sin_e, cos_e);
         L step = (psi - ayn * cos_e + axn * sin_e - eo1) / (1.0 - cos_e * axn - sin_e * ayn);
         step =
             select(fabs(step) >= kepler_max_correction,
@@ -264,12 +268,15 @@ auto propagate_formulas(const C &c, S &s, const L &t, L position[3], L velocity[
         transverse_rate + mean_motion * k1 * (con_1mc2 * cos_2u + 1.5 * con_3c2m1) / c.ke;
 
     // Orientation: unit vectors along the radius and across it in the orbit plane.
-    const L sin_uk = sin(uk);
-    const L cos_uk = cos(uk);
-    const L sin_raan_k = sin(raan_k);
-    const L cos_raan_k = cos(raan_k);
-    const L sin_ik = sin(ik);
-    const L cos_ik = cos(ik);
+    L sin_uk;
+    L cos_uk;
+    sin_cos(uk, sin_uk, cos_uk);
+    L sin_raan_k;
+    L cos_raan_k;
+    sin_cos(raan_k, sin_raan_k, cos_raan_k);
+    L sin_ik;
+    L cos_ik;
+    sin_cos(ik, sin_ik, cos_ik);
     const L mx = -sin_raan_k * cos_ik;
     const L my = cos_raan_k * cos_ik;
     const L ux = mx * sin_uk + cos_raan_k * cos_uk;
