@@ -1,0 +1,589 @@
+"""Catalogue runs on a Dask cluster: propagate_catalog as lazy dask arrays.
+
+``propagate_catalog(time, sets)`` here returns three lazy ``dask.array``
+arrays, chunked over sets and instants; each task propagates its block with
+the in-process :func:`vantorel.propagators.analytical.sgp4.propagate_catalog`,
+so the results are bit-identical to the in-process call whatever the
+chunking and wherever the tasks run: the local threaded scheduler, a
+``distributed.LocalCluster`` of worker processes, or a ``distributed.Client``
+pointed at a running scheduler. Element sets travel to the workers as the
+compact picklable objects they are (``TLE``, ``OMM``), times as their
+two-part Julian dates with their scale, so nothing is lost in transit.
+
+``write_catalog(time, sets, path, format=..., scheduler=...)`` is what the
+command-line tool's ``--scheduler`` runs: the propagation on a cluster,
+written as Parquet (one file per chunk in an output folder) or Zarr,
+streaming from the workers without gathering results on the client.
+
+Needs the optional extra ``vantorel[dask]`` (dask[array] and distributed);
+Zarr output also ``vantorel[zarr]``, Parquet ``vantorel[parquet]``.
+"""
+
+from __future__ import annotations
+
+import operator
+import os
+import pickle
+import re
+import shutil
+import tempfile
+from collections.abc import Callable, Iterable
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+from vantorel.time.time import Time
+
+from . import catalog
+
+EXTRA_HINT = "pip install 'vantorel[dask]'"
+
+try:
+    import dask
+    import dask.array as da
+    import dask.threaded
+    from dask.highlevelgraph import HighLevelGraph
+except ImportError as _error:
+    raise ImportError(
+        "vantorel.propagators.analytical.sgp4.dask needs Dask (dask[array] and distributed), "
+        f"which is not installed: {EXTRA_HINT}"
+    ) from _error
+
+__all__ = ["propagate_catalog", "write_catalog"]
+
+FloatArray = npt.NDArray[np.float64]
+
+
+# ---------------------------------------------------------------------------
+# What a task gets: wrapped so that the scheduler treats them as plain data.
+
+
+@dataclass(frozen=True)
+class _SetBlock:
+    """Element sets first .. first + len(sets) - 1 of the catalogue."""
+
+    first: int
+    sets: tuple[Any, ...]
+
+
+@dataclass(frozen=True)
+class _InstantBlock:
+    """Instants of a block: two-part Julian dates and their scale, or
+    minutes since the epoch ((n,) shared, or (s, n) one row per set)."""
+
+    jd1: FloatArray | None
+    jd2: FloatArray | None
+    scale: str | None
+    minutes: FloatArray | None
+
+    def instants(self) -> Any:
+        if self.minutes is not None:
+            return self.minutes
+        return Time(self.jd1, self.jd2, format="jd", scale=self.scale)
+
+
+_SET_INDEX = re.compile(r"^sets\[(\d+)\]")
+
+
+def _propagate_block(
+    set_block: _SetBlock, instant_block: _InstantBlock, precision: str, threads: int
+) -> tuple[FloatArray, FloatArray, npt.NDArray[np.uint8]]:
+    """One task: the in-process call over one block of sets and instants."""
+    try:
+        return catalog.propagate_catalog(
+            instant_block.instants(), set_block.sets, threads=threads, precision=precision
+        )
+    except TypeError as error:
+        # Name the set by its index in the whole catalogue, as the
+        # in-process call over every set would.
+        message = str(error)
+        found = _SET_INDEX.match(message)
+        if found is None:
+            raise
+        index = int(found.group(1)) + set_block.first
+        raise TypeError(f"sets[{index}]{message[found.end() :]}") from None
+
+
+# ---------------------------------------------------------------------------
+# The lazy arrays
+
+
+@dataclass(frozen=True)
+class _Plan:
+    """The blocks of a run: graph keys of each block's result, the chunks
+    over sets and instants, and what the blocks read."""
+
+    graph: dict[Any, Any]
+    block_name: str
+    set_chunks: tuple[int, ...]
+    instant_chunks: tuple[int, ...]
+    set_blocks: list[_SetBlock]
+    instant_blocks: dict[tuple[int, ...], _InstantBlock]
+    token: str
+
+
+def _offsets(chunks: tuple[int, ...]) -> list[int]:
+    return [int(x) for x in np.concatenate([[0], np.cumsum(chunks)])]
+
+
+def _plan(
+    time: Any, sets: Iterable[Any], chunks: Any, precision: str, threads_per_task: Any
+) -> _Plan:
+    set_list = list(catalog._element_sets(sets))
+    set_count = len(set_list)
+    values, julian_dates = catalog._read_instants(time, set_count, single=False)
+    precision = catalog._check_precision(precision)
+    threads = catalog._thread_count(threads_per_task)
+    # Every item must be an element set: the in-process call's own check and
+    # message, here before any task runs (its cost is initialising the sets).
+    catalog.propagate_catalog(np.zeros(0), set_list, threads=1)
+
+    n = values.shape[-1]
+    if isinstance(chunks, tuple | list) and len(chunks) == 2:
+        chunks = (*chunks, 3)
+    set_chunks, instant_chunks, _ = da.core.normalize_chunks(
+        chunks, shape=(set_count, n, 3), dtype=np.float64
+    )
+    token = dask.base.tokenize(
+        pickle.dumps(set_list), values, julian_dates, precision, threads, set_chunks, instant_chunks
+    )
+    block_name = f"vantorel-catalog-{token}"
+
+    if julian_dates:
+        time = Time(time) if not isinstance(time, Time) else time
+        jd1 = np.ascontiguousarray(time.jd1, dtype=np.float64)
+        jd2 = np.ascontiguousarray(time.jd2, dtype=np.float64)
+        scale = time.scale
+    set_offsets = _offsets(set_chunks)
+    instant_offsets = _offsets(instant_chunks)
+    set_blocks = [
+        _SetBlock(set_offsets[i], tuple(set_list[set_offsets[i] : set_offsets[i + 1]]))
+        for i in range(len(set_chunks))
+    ]
+    instant_blocks: dict[tuple[int, ...], _InstantBlock] = {}
+    graph: dict[Any, Any] = {}
+    for i in range(len(set_chunks)):
+        graph[(f"{block_name}-sets", i)] = set_blocks[i]
+    for j in range(len(instant_chunks)):
+        low, high = instant_offsets[j], instant_offsets[j + 1]
+        if julian_dates:
+            rows = [()]
+            blocks = [_InstantBlock(jd1[low:high], jd2[low:high], scale, None)]
+        elif values.ndim == 1:
+            rows = [()]
+            blocks = [_InstantBlock(None, None, None, values[low:high])]
+        else:
+            rows = [(i,) for i in range(len(set_chunks))]
+            blocks = [
+                _InstantBlock(
+                    None,
+                    None,
+                    None,
+                    np.ascontiguousarray(values[set_offsets[i] : set_offsets[i + 1], low:high]),
+                )
+                for i in range(len(set_chunks))
+            ]
+        for row, block in zip(rows, blocks):
+            instant_blocks[(*row, j)] = block
+            graph[(f"{block_name}-instants", *row, j)] = block
+    for i in range(len(set_chunks)):
+        for j in range(len(instant_chunks)):
+            instants_key = (
+                f"{block_name}-instants",
+                *((i,) if (i, j) in instant_blocks else ()),
+                j,
+            )
+            graph[(block_name, i, j)] = (
+                _propagate_block,
+                (f"{block_name}-sets", i),
+                instants_key,
+                precision,
+                threads,
+            )
+    return _Plan(graph, block_name, set_chunks, instant_chunks, set_blocks, instant_blocks, token)
+
+
+def _part_array(plan: _Plan, part: int, name: str, dtype: Any, three: bool) -> da.Array:
+    """Part `part` of every block's result as one dask array."""
+    layer: dict[Any, Any] = {}
+    for i in range(len(plan.set_chunks)):
+        for j in range(len(plan.instant_chunks)):
+            key = (name, i, j, 0) if three else (name, i, j)
+            layer[key] = (operator.getitem, (plan.block_name, i, j), part)
+    layer.update(plan.graph)
+    chunks = (
+        (plan.set_chunks, plan.instant_chunks, (3,))
+        if three
+        else (
+            plan.set_chunks,
+            plan.instant_chunks,
+        )
+    )
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=())
+    return da.Array(graph, name, chunks, dtype=dtype)
+
+
+def propagate_catalog(
+    time: Any,
+    sets: Iterable[Any],
+    *,
+    chunks: Any = ("auto", "auto"),
+    precision: str = "exact",
+    threads_per_task: int = 1,
+) -> tuple[da.Array, da.Array, da.Array]:
+    """Propagates every element set to every instant as lazy dask arrays.
+
+    Parameters
+    ----------
+    time, sets, precision
+        As for the in-process ``propagate_catalog``: a ``Time`` (or astropy
+        ``Time``) of N instants, or float minutes since each epoch (N,) or
+        (S, N); a sequence of S element sets; ``"exact"``.
+    chunks
+        Chunks over (sets, instants), anything ``dask.array`` takes: numbers,
+        tuples of block sizes, or ``"auto"`` (blocks of positions of about
+        the configured ``array.chunk-size``, 128 MiB by default).
+    threads_per_task
+        Threads of each task's in-process call (None: every core of the
+        worker). Keep 1 where Dask runs one task per core.
+
+    Returns
+    -------
+    r, v, status
+        dask arrays of shapes (S, N, 3) float64 (m), (S, N, 3) float64 (m/s)
+        and (S, N) uint8, TEME, chunked alike; computing them gives the
+        in-process results bit for bit. The three share their tasks: compute
+        them together (``dask.compute(r, v, status)``) to propagate once.
+
+    Raises
+    ------
+    TypeError, ValueError
+        The in-process call's errors for bad arguments, here at once; a task
+        that fails raises the in-process call's exception when computed.
+    """
+    plan = _plan(time, sets, chunks, precision, threads_per_task)
+    return (
+        _part_array(plan, 0, f"vantorel-r-{plan.token}", np.float64, True),
+        _part_array(plan, 1, f"vantorel-v-{plan.token}", np.float64, True),
+        _part_array(plan, 2, f"vantorel-status-{plan.token}", np.uint8, False),
+    )
+
+
+# ---------------------------------------------------------------------------
+# Writing on the cluster, for the command-line tool's --scheduler
+
+
+@dataclass(frozen=True)
+class _Output:
+    """What a writing task needs besides its block."""
+
+    folder: str
+    frame: str
+    eop: Any
+
+
+def _converted(
+    result: tuple[FloatArray, FloatArray, npt.NDArray[np.uint8]],
+    instant_block: _InstantBlock,
+    output: _Output,
+) -> tuple[Time, list[FloatArray], npt.NDArray[np.uint8]]:
+    from .cli.output_frame import FRAMES, convert
+
+    r, v, status = result
+    times = instant_block.instants()
+    _, _, columns = convert(FRAMES[output.frame], times, r, v, output.eop)
+    return times, columns, status
+
+
+def _write_parquet_block(
+    result: tuple[FloatArray, FloatArray, npt.NDArray[np.uint8]],
+    set_block: _SetBlock,
+    instant_block: _InstantBlock,
+    output: _Output,
+    i: int,
+    j: int,
+) -> int:
+    """Writes one block as one Parquet file; returns its rows."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    from .cli.output_frame import FRAMES
+    from .cli.time_grid import utc_microseconds
+
+    times, columns, _ = _converted(result, instant_block, output)
+    s, n = len(set_block.sets), times.size
+    names = [element_set.name or "" for element_set in set_block.sets]
+    numbers = [element_set.catalog_number for element_set in set_block.sets]
+    microseconds = utc_microseconds(times)
+    table = pa.table(
+        {
+            "name": pa.array(np.repeat(np.array(names, dtype=object), n), pa.string()),
+            "catalog_number": pa.array(np.repeat(np.array(numbers, dtype=object), n), pa.string()),
+            "time_utc": pa.array(np.tile(microseconds, s), pa.timestamp("us", tz="UTC")),
+            **{
+                name: pa.array(np.ascontiguousarray(column).reshape(-1))
+                for name, column in zip(FRAMES[output.frame].columns, columns)
+            },
+        }
+    )
+    pq.write_table(
+        table, os.path.join(output.folder, f"part.{i:05d}.{j:05d}.parquet"), compression="zstd"
+    )
+    return s * n
+
+
+def _write_zarr_block(
+    result: tuple[FloatArray, FloatArray, npt.NDArray[np.uint8]],
+    instant_block: _InstantBlock,
+    output: _Output,
+    low: int,
+    start: int,
+) -> int:
+    """Writes one block into the Zarr arrays of the output folder."""
+    import zarr
+
+    from .cli.output_frame import FRAMES
+
+    _, columns, status = _converted(result, instant_block, output)
+    group = zarr.open_group(output.folder, mode="r+")
+    rows = slice(low, low + status.shape[0])
+    instants = slice(start, start + status.shape[1])
+    for name, column in zip(FRAMES[output.frame].columns, columns):
+        group[name][rows, instants] = column
+    group["status"][rows, instants] = status
+    return int(status.size)
+
+
+def _zarr_layout(folder: str, plan: _Plan, sets: list[Any], time: Time, frame: str) -> None:
+    """The arrays of a Zarr output, made on the client before the tasks fill
+    them: one (S, N) array per value column and the status, chunked as the
+    run, and the names, catalogue numbers and UTC timestamps."""
+    import zarr
+
+    from .cli.output_frame import FRAMES
+    from .cli.time_grid import utc_microseconds
+
+    shape = (sum(plan.set_chunks), sum(plan.instant_chunks))
+    block = (max(max(plan.set_chunks, default=1), 1), max(max(plan.instant_chunks, default=1), 1))
+    group = zarr.open_group(folder, mode="w")
+    for name in FRAMES[frame].columns:
+        group.create_array(name, shape=shape, chunks=block, dtype="f8", fill_value=np.nan)
+    group.create_array("status", shape=shape, chunks=block, dtype="u1", fill_value=0)
+    group.create_array("time_utc", data=utc_microseconds(time))
+    group["time_utc"].attrs["units"] = "microseconds since 1970-01-01T00:00:00 UTC"
+    for name, texts in (
+        ("catalog_number", [s.catalog_number for s in sets]),
+        ("name", [s.name or "" for s in sets]),
+    ):
+        group.create_array(name, shape=(len(texts),), dtype=str)
+        group[name][:] = np.array(texts, dtype=object)
+    group.attrs["frame"] = frame
+
+
+def _client_for(scheduler: str | None) -> tuple[Any, Callable[[], None]]:
+    """A distributed client for `scheduler` and how to close what was made
+    for it; (None, no-op) for the local threaded scheduler."""
+    if scheduler is None:
+        return None, lambda: None
+    try:
+        from distributed import Client, LocalCluster
+    except ImportError as error:
+        raise ImportError(
+            f"--scheduler needs distributed, which is not installed: {EXTRA_HINT}"
+        ) from error
+    local = re.fullmatch(r"local:(\d+)", scheduler)
+    if local:
+        workers = int(local.group(1))
+        if workers < 1:
+            raise ValueError(f"scheduler local:N needs at least one worker, got {scheduler!r}")
+        cluster = LocalCluster(
+            n_workers=workers,
+            threads_per_worker=1,
+            processes=True,
+            host="127.0.0.1",
+            dashboard_address=None,
+        )
+        client = Client(cluster)
+
+        def close() -> None:
+            client.close()
+            cluster.close()
+
+        return client, close
+    client = Client(scheduler)
+    return client, client.close
+
+
+def write_catalog(
+    time: Time,
+    sets: Iterable[Any],
+    path: str,
+    *,
+    format: str = "parquet",
+    scheduler: str | None = None,
+    chunks: Any = ("auto", "auto"),
+    precision: str = "exact",
+    threads_per_task: int = 1,
+    frame: str = "teme",
+    eop: Any = None,
+    progress: Callable[[int, int], Any] | None = None,
+) -> int:
+    """Propagates a catalogue on a Dask scheduler and writes it from the
+    workers, never gathering results on the client. The command-line tool's
+    ``--scheduler`` calls this.
+
+    Parameters
+    ----------
+    time
+        A ``Time`` of N instants (UTC timestamps are written).
+    sets
+        S element sets (``TLE``, ``OMM``), with ``name`` and ``catalog_number``.
+    path
+        Output folder. It is written whole or not at all: the tasks write
+        into a temporary folder beside it, renamed into place when every
+        task has succeeded (an existing folder of that name is replaced
+        then, and kept when the run fails). On a real cluster it must be on
+        storage every worker can write.
+    format
+        ``"parquet"``: one file per chunk, ``part.IIIII.JJJJJ.parquet``, rows of
+        the chunk's sets in order, each over the chunk's instants, with the
+        columns of the tool's CSV (name, catalog_number as text, time_utc as
+        a UTC timestamp, the frame's value columns; NaN without a state).
+        ``"zarr"``: a Zarr group with one (S, N) array per value column and
+        ``status``, and ``time_utc``, ``catalog_number`` and ``name``.
+    scheduler
+        ``"tcp://host:8786"`` (a running scheduler), ``"local:N"`` (a
+        LocalCluster of N worker processes, one thread each, on this
+        machine, shut down afterwards), or None (Dask's local threads).
+    chunks, precision, threads_per_task
+        As for ``propagate_catalog`` above.
+    frame, eop
+        The output frame (``"teme"``, ``"itrs"``, ``"gcrs"``, ``"geodetic"``)
+        and the Earth-orientation data of the conversion (as in
+        ``vantorel.frames``).
+    progress
+        Optional ``progress(chunks_done, chunks_total)``, called on the
+        client as chunks are written (with a distributed scheduler).
+
+    Returns
+    -------
+    The number of rows (sets x instants) written.
+    """
+    from .cli.output_frame import FRAMES
+
+    if format not in ("parquet", "zarr"):
+        raise ValueError(f"format must be 'parquet' or 'zarr', got {format!r}")
+    if frame not in FRAMES:
+        raise ValueError(f"frame must be one of {', '.join(FRAMES)}, got {frame!r}")
+    if format == "parquet":
+        try:
+            import pyarrow  # noqa: F401
+        except ImportError:
+            raise ImportError(
+                "Parquet output needs pyarrow, which is not installed: "
+                "pip install 'vantorel[parquet]'"
+            ) from None
+    else:
+        try:
+            import zarr  # noqa: F401
+        except ImportError:
+            raise ImportError(
+                "Zarr output needs zarr, which is not installed: pip install 'vantorel[zarr]'"
+            ) from None
+    if not isinstance(time, Time):
+        astropy_time = catalog._astropy_time_type()
+        if astropy_time is None or not isinstance(time, astropy_time):
+            raise TypeError(f"time must be a Time, got {type(time).__name__}")
+        time = Time(time)
+    set_list = list(catalog._element_sets(sets))
+    plan = _plan(time, set_list, chunks, precision, threads_per_task)
+
+    target = os.path.abspath(path)
+    parent = os.path.dirname(target)
+    folder = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", suffix=".partial", dir=parent)
+    try:
+        output = _Output(folder, frame, eop)
+        if format == "zarr":
+            _zarr_layout(folder, plan, set_list, time, frame)
+        set_offsets = _offsets(plan.set_chunks)
+        instant_offsets = _offsets(plan.instant_chunks)
+        graph = dict(plan.graph)
+        write_keys = []
+        for i in range(len(plan.set_chunks)):
+            for j in range(len(plan.instant_chunks)):
+                block_key = (plan.block_name, i, j)
+                instants_key = plan.graph[block_key][2]
+                key = (f"vantorel-write-{plan.token}", i, j)
+                if format == "parquet":
+                    graph[key] = (
+                        _write_parquet_block,
+                        block_key,
+                        (f"{plan.block_name}-sets", i),
+                        instants_key,
+                        output,
+                        i,
+                        j,
+                    )
+                else:
+                    graph[key] = (
+                        _write_zarr_block,
+                        block_key,
+                        instants_key,
+                        output,
+                        set_offsets[i],
+                        instant_offsets[j],
+                    )
+                write_keys.append(key)
+        rows = _run_writes(graph, write_keys, scheduler, progress)
+        _replace(folder, target)
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
+    return rows
+
+
+def _run_writes(
+    graph: dict[Any, Any],
+    keys: list[Any],
+    scheduler: str | None,
+    progress: Callable[[int, int], Any] | None,
+) -> int:
+    """Runs the writing tasks; only their row counts come back."""
+    client, close = _client_for(scheduler)
+    try:
+        if client is None:
+            counts = dask.threaded.get(graph, keys)
+            if progress is not None:
+                progress(len(keys), len(keys))
+            return int(sum(counts))
+        from distributed import as_completed
+
+        futures = client.get(graph, keys, sync=False)
+        total = 0
+        try:
+            for done, future in enumerate(as_completed(futures), start=1):
+                total += int(future.result())
+                if progress is not None:
+                    progress(done, len(keys))
+        except BaseException:
+            client.cancel(futures)
+            raise
+        return total
+    finally:
+        close()
+
+
+def _replace(folder: str, target: str) -> None:
+    """Renames the finished folder into place, replacing a previous one."""
+    if os.path.lexists(target):
+        old = tempfile.mkdtemp(
+            prefix=f".{os.path.basename(target)}.", suffix=".old", dir=os.path.dirname(target)
+        )
+        os.rmdir(old)
+        os.rename(target, old)
+        os.rename(folder, target)
+        shutil.rmtree(old, ignore_errors=True)
+    else:
+        os.rename(folder, target)

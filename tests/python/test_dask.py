@@ -1,0 +1,243 @@
+"""Catalogue runs on Dask: the lazy arrays give the in-process results bit
+for bit whatever the chunking, on the threaded scheduler and on a
+LocalCluster of two worker processes (localhost only), also when a worker is
+killed mid-run; a task that fails raises the in-process exception; the
+writer for the command-line tool's --scheduler streams Parquet and Zarr that
+read back equal."""
+
+import os
+import signal
+import time as clock
+
+import numpy as np
+import pytest
+
+dask = pytest.importorskip("dask", reason="the optional extra vantorel[dask] is not installed")
+distributed = pytest.importorskip(
+    "distributed", reason="the optional extra vantorel[dask] is not installed"
+)
+
+from vantorel.propagators.analytical.sgp4 import TLE, propagate_catalog  # noqa: E402
+from vantorel.propagators.analytical.sgp4 import dask as vdask  # noqa: E402
+from vantorel.time.time import Time  # noqa: E402
+
+EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "catalogue.tle")
+GEO = (
+    "1 90004U 26004A   26355.00000000 -.00000100  00000-0  00000-0 0   775",
+    "2 90004   0.0500  80.0000 0002000 200.0000 120.0000  1.00271800  5559",
+)
+
+
+@pytest.fixture(scope="module")
+def sets():
+    # Every regime of the example catalogue, near-Earth and deep space mixed.
+    everything = TLE.from_file(EXAMPLES)
+    return everything[::10]
+
+
+@pytest.fixture(scope="module")
+def time():
+    return Time(2461396.0 + np.linspace(-2.0, 2.0, 97), format="jd", scale="utc")
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    from distributed import Client, LocalCluster
+
+    with (
+        LocalCluster(
+            n_workers=2,
+            threads_per_worker=1,
+            processes=True,
+            host="127.0.0.1",
+            dashboard_address=None,
+            death_timeout=30,
+        ) as local,
+        Client(local, timeout=30) as client,
+    ):
+        yield local, client
+
+
+def assert_same_bits(got, expected):
+    for g, e in zip(got, expected):
+        assert g.dtype == e.dtype and g.shape == e.shape
+        assert g.tobytes() == e.tobytes()
+
+
+@pytest.mark.parametrize(
+    "chunks",
+    [("auto", "auto"), (1, 97), (7, 13), (300, 1), (41, (50, 47))],
+    ids=["auto", "one_set", "primes", "one_instant", "uneven"],
+)
+def test_threaded_scheduler_matches_the_in_process_call(sets, time, chunks):
+    lazy = vdask.propagate_catalog(time, sets, chunks=chunks)
+    assert [a.shape for a in lazy] == [(300, 97, 3), (300, 97, 3), (300, 97)]
+    assert_same_bits(dask.compute(*lazy, scheduler="threads"), propagate_catalog(time, sets))
+
+
+def test_minutes_per_set_and_shared(sets):
+    minutes = np.linspace(-100.0, 3000.0, 31)
+    per_set = minutes[None, :] + np.arange(len(sets))[:, None]
+    for instants in (minutes, per_set):
+        lazy = vdask.propagate_catalog(instants, sets, chunks=(11, 7))
+        assert_same_bits(dask.compute(*lazy), propagate_catalog(instants, sets))
+
+
+@pytest.mark.parametrize("scale", ["utc", "tt"])
+def test_times_travel_as_two_part_julian_dates(sets, cluster, scale):
+    _, client = cluster
+    t = Time(2461396.0, np.linspace(-0.5, 0.5, 31), format="jd", scale=scale)
+    lazy = vdask.propagate_catalog(t, sets, chunks=(29, 5))
+    got = (
+        client.compute(list(lazy)).result() if False else client.gather(client.compute(list(lazy)))
+    )
+    assert_same_bits(got, propagate_catalog(t, sets))
+
+
+def test_local_cluster_matches_the_in_process_call(sets, time, cluster):
+    _, client = cluster
+    lazy = vdask.propagate_catalog(time, sets, chunks=(17, 31))
+    futures = client.compute(list(lazy))
+    got = [future.result(timeout=60) for future in futures]
+    assert_same_bits(got, propagate_catalog(time, sets))
+
+
+def test_a_killed_worker_is_retried_and_the_result_is_complete(cluster):
+    local, client = cluster
+    # Tasks of about a twentieth of a second each: a resonant orbit
+    # integrated anew from its epoch at every instant.
+    slow = [TLE(*GEO)] * 16
+    minutes = np.tile([1.0e7, -1.0e7], 150)
+    expected = propagate_catalog(minutes, slow)
+    lazy = vdask.propagate_catalog(minutes, slow, chunks=(1, 100))
+    futures = client.compute(list(lazy))
+    pids = client.run(os.getpid)
+    clock.sleep(0.5)
+    victim = sorted(pids.values())[0]
+    assert not all(future.done() for future in futures)  # still running
+    os.kill(victim, signal.SIGKILL)
+    got = [future.result(timeout=120) for future in futures]
+    assert_same_bits(got, expected)
+    client.wait_for_workers(2, timeout=60)
+    assert victim not in client.run(os.getpid).values()
+
+
+class TurnsIntoText(TLE):
+    """A set that arrives on a worker as a string: its task fails there."""
+
+    def __reduce__(self):
+        return (str, ("not an element set",))
+
+
+def test_a_failing_task_raises_the_in_process_exception(sets, time, cluster):
+    _, client = cluster
+    bad = list(sets[:20]) + [TurnsIntoText(*GEO)] + list(sets[20:40])
+    lazy = vdask.propagate_catalog(time, bad, chunks=(8, 50))
+    with pytest.raises(TypeError) as raised:
+        client.compute(lazy[0]).result(timeout=60)
+    # What the in-process call says of the catalogue the workers received.
+    with pytest.raises(TypeError) as in_process:
+        propagate_catalog(time, list(sets[:20]) + ["not an element set"] + list(sets[20:40]))
+    assert str(raised.value) == str(in_process.value)
+    assert str(raised.value).startswith("sets[20] ")
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda s, t: vdask.propagate_catalog(t, [s[0], 3]), TypeError, r"sets\[1\] .*got int"),
+        (lambda s, t: vdask.propagate_catalog([1.0], s), TypeError, "must be a Time or a float"),
+        (lambda s, t: vdask.propagate_catalog(t, s, precision="x"), ValueError, "precision"),
+        (lambda s, t: vdask.propagate_catalog(t, s, threads_per_task=0), ValueError, "threads"),
+        (
+            lambda s, t: vdask.write_catalog(t, s, "x", format="csv"),
+            ValueError,
+            "'parquet' or 'zarr'",
+        ),
+        (lambda s, t: vdask.write_catalog(np.zeros(3), s, "x"), TypeError, "must be a Time"),
+    ],
+)
+def test_bad_arguments_are_refused_before_any_task(sets, time, call, error, message):
+    with pytest.raises(error, match=message):
+        call(sets, time)
+
+
+def test_write_parquet_on_a_cluster_reads_back_equal(sets, time, cluster, tmp_path):
+    pq = pytest.importorskip("pyarrow.parquet", reason="vantorel[parquet] is not installed")
+    local, _ = cluster
+    target = tmp_path / "ephemeris"
+    calls = []
+    rows = vdask.write_catalog(
+        time,
+        sets[:50],
+        str(target),
+        scheduler=local.scheduler_address,
+        chunks=(13, 40),
+        progress=lambda done, total: calls.append((done, total)),
+    )
+    assert rows == 50 * time.size
+    files = sorted(os.listdir(target))
+    assert len(files) == 4 * 3 and files[0] == "part.00000.00000.parquet"
+    assert calls[-1] == (12, 12)
+    table = pq.read_table(target)
+    assert table.column_names == [
+        "name",
+        "catalog_number",
+        "time_utc",
+        "x_m",
+        "y_m",
+        "z_m",
+        "vx_m_s",
+        "vy_m_s",
+        "vz_m_s",
+    ]
+    r, v, _ = propagate_catalog(time, sets[:50])
+    # Rows of each file: its sets in order, each over its instants.
+    got = {}
+    for name in files:
+        part = pq.read_table(target / name)
+        i, j = (int(x) for x in name.split(".")[1:3])
+        values = np.column_stack([part[c].to_numpy() for c in table.column_names[3:]])
+        set_rows = range(13 * i, min(13 * i + 13, 50))
+        got[(i, j)] = values.reshape(len(set_rows), -1, 6)
+        assert part["catalog_number"].to_pylist()[0] == sets[13 * i].catalog_number
+    joined = np.concatenate(
+        [np.concatenate([got[(i, j)] for j in range(3)], axis=1) for i in range(4)]
+    )
+    assert joined[..., :3].tobytes() == r.tobytes()
+    assert joined[..., 3:].tobytes() == v.tobytes()
+    stamps = pq.read_table(target / files[0])["time_utc"].to_numpy()[:40]
+    expected = (
+        np.asarray(time.utc.datetime64[:40]).astype("datetime64[ns]").astype(np.int64) + 500
+    ) // 1000
+    assert (stamps.astype("datetime64[us]").astype(np.int64) == expected).all()
+
+
+def test_write_zarr_reads_back_equal(sets, time, tmp_path):
+    zarr = pytest.importorskip("zarr", reason="vantorel[zarr] is not installed")
+    target = tmp_path / "ephemeris.zarr"
+    vdask.write_catalog(time, sets[:30], str(target), format="zarr", chunks=(7, 20))
+    group = zarr.open_group(str(target), mode="r")
+    r, v, status = propagate_catalog(time, sets[:30])
+    got_r = np.stack([group[c][:] for c in ("x_m", "y_m", "z_m")], axis=2)
+    got_v = np.stack([group[c][:] for c in ("vx_m_s", "vy_m_s", "vz_m_s")], axis=2)
+    assert got_r.tobytes() == r.tobytes() and got_v.tobytes() == v.tobytes()
+    assert group["status"][:].tobytes() == status.tobytes()
+    assert list(group["catalog_number"][:]) == [s.catalog_number for s in sets[:30]]
+
+
+def test_a_failed_write_leaves_no_folder_and_keeps_the_old_one(sets, time, tmp_path):
+    pytest.importorskip("pyarrow", reason="vantorel[parquet] is not installed")
+    target = tmp_path / "ephemeris"
+    target.mkdir()
+    (target / "old.txt").write_text("previous run")
+    with pytest.raises(ValueError, match="frame must be one of"):
+        vdask.write_catalog(time, sets, str(target), frame="ecliptic")
+    # A failure inside the tasks: Earth orientation the conversion refuses.
+    with pytest.raises(ValueError, match="eop must be"):
+        vdask.write_catalog(time, sets, str(target), frame="itrs", eop="no such table")
+    assert sorted(os.listdir(tmp_path)) == ["ephemeris"]
+    assert os.listdir(target) == ["old.txt"]
+    vdask.write_catalog(time, sets[:5], str(target), chunks=(5, 97))
+    assert os.listdir(target) == ["part.00000.00000.parquet"]
+    assert sorted(os.listdir(tmp_path)) == ["ephemeris"]
