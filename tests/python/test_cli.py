@@ -91,6 +91,7 @@ def test_csv_rows_are_the_propagator_results(capsys, example_sets):
     assert rows[0] == [
         "name",
         "catalog_number",
+        "object_id",
         "time_utc",
         "x_m",
         "y_m",
@@ -106,13 +107,13 @@ def test_csv_rows_are_the_propagator_results(capsys, example_sets):
         assert {(row[0], row[1]) for row in mine} == {EXAMPLE_SATELLITES[index][:2]}
         times = grid(tle, 10, 600)
         r, v = propagate_tle(times, tle)
-        values = np.array([[float(x) for x in row[3:]] for row in mine])
+        values = np.array([[float(x) for x in row[4:]] for row in mine])
         # Round-trip digits: the very same doubles, not merely close ones.
         assert np.array_equal(values, np.hstack([r, v]))
         # Times: the epoch to the millisecond, then every 600 s.
-        assert mine[0][2] == tle.epoch.isot[0] + "Z"
+        assert mine[0][3] == tle.epoch.isot[0] + "Z"
         for k, row in enumerate(mine):
-            offset = parse_iso(row[2]) - parse_iso(mine[0][2])
+            offset = parse_iso(row[3]) - parse_iso(mine[0][3])
             assert abs(offset.total_seconds() - 600 * k) < 1e-3
 
 
@@ -216,8 +217,8 @@ def test_csv_writes_nan_for_rows_without_state(monkeypatch, capsys):
     status, out, err = run_tool(capsys, EXAMPLES, "--sat", "41866", "--duration", 2, "--step", 60)
     assert (status, err) == (0, "")
     rows = list(csv.reader(io.StringIO(out)))[1:]
-    assert [row[3:] for row in rows][1] == ["nan"] * 6
-    assert all(np.isfinite(float(x)) for row in (rows[0], rows[2]) for x in row[3:])
+    assert [row[4:] for row in rows][1] == ["nan"] * 6
+    assert all(np.isfinite(float(x)) for row in (rows[0], rows[2]) for x in row[4:])
 
 
 def test_oem_without_any_state_writes_no_file(monkeypatch, tmp_path, capsys):
@@ -245,7 +246,7 @@ def test_instants_beyond_the_model_range_are_nan_rows(capsys):
     )
     assert (status, err) == (0, "")
     rows = list(csv.reader(io.StringIO(out)))[1:]
-    assert len(rows) == 12 and all(row[3:] == ["nan"] * 6 for row in rows)
+    assert len(rows) == 12 and all(row[4:] == ["nan"] * 6 for row in rows)
 
 
 # ---------------------------------------------------------------------------
@@ -291,7 +292,7 @@ def test_common_start_and_inclusive_stop(capsys):
     rows = list(csv.reader(io.StringIO(out)))[1:]
     expected = [f"2026-12-22T00:{m:02d}:00.000Z" for m in range(0, 60, 10)]
     expected.append("2026-12-22T01:00:00.000Z")
-    assert [row[2] for row in rows] == expected * 2
+    assert [row[3] for row in rows] == expected * 2
 
 
 @pytest.mark.parametrize(
@@ -333,7 +334,7 @@ def test_steps_count_si_seconds_across_a_leap_second(capsys):
     ]
     status, out, _ = run_tool(capsys, *args)
     assert status == 0
-    assert [row[2] for row in list(csv.reader(io.StringIO(out)))[1:]] == [
+    assert [row[3] for row in list(csv.reader(io.StringIO(out)))[1:]] == [
         text + "Z" for text in expected
     ]
     # OEM epochs keep their microseconds, also in the leap second.
@@ -348,7 +349,7 @@ def test_default_span_is_one_day_every_minute(capsys):
     assert status == 0
     rows = list(csv.reader(io.StringIO(out)))[1:]
     assert len(rows) == 1441
-    assert (parse_iso(rows[-1][2]) - parse_iso(rows[0][2])).total_seconds() == pytest.approx(
+    assert (parse_iso(rows[-1][3]) - parse_iso(rows[0][3])).total_seconds() == pytest.approx(
         86400.0, abs=1e-3
     )
 
@@ -606,7 +607,7 @@ def test_readme_command_prints_an_ephemeris():
     )
     assert (process.returncode, process.stderr) == (0, "")
     lines = process.stdout.splitlines()
-    assert lines[0].startswith("name,catalog_number,time_utc,")
+    assert lines[0].startswith("name,catalog_number,object_id,time_utc,")
     assert len(lines) == 1 + 6 * 10
 
 

@@ -7,12 +7,13 @@ from collections.abc import Sequence
 from itertools import repeat
 from typing import IO
 
+from .inputs import full_catalog_number, object_id
 from .output_frame import CARTESIAN_COLUMNS
 from .propagation import Block
 from .time_grid import iso_times
 
 # The columns that name the set and the instant, before the values.
-KEY_COLUMNS = ("name", "catalog_number", "time_utc")
+KEY_COLUMNS = ("name", "catalog_number", "object_id", "time_utc")
 
 # The columns of an ephemeris in a Cartesian frame.
 COLUMNS = KEY_COLUMNS + CARTESIAN_COLUMNS
@@ -37,7 +38,8 @@ class CsvWriter:
         self._writer.writerows(
             zip(
                 repeat(element_set.name or ""),
-                repeat(element_set.catalog_number),
+                repeat(full_catalog_number(element_set)),
+                repeat(object_id(element_set) or ""),
                 times,
                 *columns,
             )

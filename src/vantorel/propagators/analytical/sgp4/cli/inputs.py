@@ -3,18 +3,34 @@ choosing the sets that --sat names.
 
 Each file is read by one function, `read_element_set_files`, and --sat is
 matched by one function, `matches`; other kinds of element-set files and
-other ways of naming a satellite are added there.
+other ways of naming a satellite are added there. A file is TLE text or an
+orbit mean-elements message (OMM: XML, KVN, JSON or CSV), told apart by its
+content.
 """
 
 from __future__ import annotations
 
+import re
 from collections.abc import Sequence
 
+from vantorel.propagators.analytical.sgp4 import omm_readers, omm_tle
+from vantorel.propagators.analytical.sgp4.omm import OMM
 from vantorel.propagators.analytical.sgp4.tle import TLE
 
 from .errors import DataError
 
-ElementSet = TLE
+ElementSet = TLE | OMM
+
+# Bytes read to tell an OMM file from TLE text: the first line decides.
+_HEAD_BYTES = 65536
+_OBJECT_ID = re.compile(r"\d{4}-\d{3}[A-Z]{1,3}")
+_CATALOG_NUMBER = re.compile(r"\d+|[A-HJ-NP-Z]\d{4}")
+
+
+def _is_omm_file(path: str) -> bool:
+    with open(path, "rb") as file:
+        head = file.read(_HEAD_BYTES)
+    return omm_readers.detect_format(head.decode("utf-8", errors="replace")) is not None
 
 
 def read_element_set_file(path: str) -> list[ElementSet]:
@@ -24,7 +40,9 @@ def read_element_set_file(path: str) -> list[ElementSet]:
     set, or a set is refused ("path:line: reason").
     """
     try:
-        sets = TLE.from_file(path)
+        sets: Sequence[ElementSet] = (
+            OMM.from_file(path) if _is_omm_file(path) else TLE.from_file(path)
+        )
     except OSError as error:
         reason = error.strerror or str(error)
         raise DataError(f"cannot read {path}: {reason}") from None
@@ -43,10 +61,21 @@ def read_element_set_files(paths: Sequence[str]) -> list[ElementSet]:
     return sets
 
 
-def _catalog_key(text: str) -> str:
-    """A catalogue number compared without its leading zeros."""
-    text = text.strip().upper()
-    return (text.lstrip("0") or "0") if text.isdigit() else text
+def full_catalog_number(element_set: ElementSet) -> str:
+    """The catalogue number with all its digits: five with leading zeros up
+    to 99999, as on a TLE; a TLE's alpha-5 number ('A0001') as its digits
+    ('100001'); an OMM's nine-digit number whole."""
+    if isinstance(element_set, OMM):
+        return element_set.catalog_number
+    return f"{omm_tle.catalog_number_of_text(element_set.catalog_number):05d}"
+
+
+def object_id(element_set: ElementSet) -> str | None:
+    """The international designator as an OBJECT_ID ('1998-067A'), or None
+    when the set has none."""
+    if isinstance(element_set, OMM):
+        return element_set.object_id
+    return omm_tle.object_id_of_designator(element_set.intl_designator)
 
 
 def _name_key(text: str) -> str:
@@ -55,8 +84,15 @@ def _name_key(text: str) -> str:
 
 def matches(element_set: ElementSet, wanted: str) -> bool:
     """Whether --sat `wanted` names this set: its catalogue number (leading
-    zeros ignored) or its name (case and runs of blanks ignored)."""
-    if _catalog_key(element_set.catalog_number) == _catalog_key(wanted):
+    zeros ignored; up to nine digits, or alpha-5), its OBJECT_ID
+    ('1998-067A', case ignored) or its name (case and runs of blanks
+    ignored)."""
+    key = wanted.strip().upper()
+    if _CATALOG_NUMBER.fullmatch(key) and omm_tle.catalog_number_of_text(key) == int(
+        full_catalog_number(element_set)
+    ):
+        return True
+    if _OBJECT_ID.fullmatch(key) and (object_id(element_set) or "").upper() == key:
         return True
     name = element_set.name
     return name is not None and _name_key(name) == _name_key(wanted)
@@ -75,12 +111,13 @@ def select_sets(sets: Sequence[ElementSet], wanted: Sequence[str]) -> list[Eleme
 
 def object_key(element_set: ElementSet) -> str:
     """What the sets of one object have in common: the catalogue number
-    (without leading zeros)."""
-    return _catalog_key(element_set.catalog_number)
+    (without leading zeros; a TLE's alpha-5 number and an OMM's digits are
+    the same object)."""
+    return str(int(full_catalog_number(element_set)))
 
 
 def label(element_set: ElementSet) -> str:
     """How a set is named in messages: its name and catalogue number."""
     if element_set.name:
-        return f"{element_set.name} ({element_set.catalog_number})"
-    return f"catalog number {element_set.catalog_number}"
+        return f"{element_set.name} ({full_catalog_number(element_set)})"
+    return f"catalog number {full_catalog_number(element_set)}"

@@ -11,13 +11,14 @@ as readers of the format require.
 from __future__ import annotations
 
 import datetime
-import re
 from typing import IO
 
 import numpy as np
 
 import vantorel
+from vantorel.propagators.analytical.sgp4 import omm_tle
 
+from . import inputs
 from .errors import PROG, warn
 from .inputs import ElementSet, label
 from .propagation import Block, Job
@@ -31,12 +32,7 @@ _STOP_TIME_WIDTH = 26
 def object_id(intl_designator: str) -> str:
     """International designator as YYYY-NNNP{PP} ('98067A' -> '1998-067A');
     'UNKNOWN' when the set has none.  Two-digit years 57-99 are 1957-1999."""
-    match = re.fullmatch(r"(\d\d)(\d\d\d)([A-Z]{1,3})", intl_designator.strip())
-    if match is None:
-        return "UNKNOWN"
-    year = int(match.group(1))
-    year += 1900 if year >= 57 else 2000
-    return f"{year}-{match.group(2)}{match.group(3)}"
+    return omm_tle.object_id_of_designator(intl_designator) or "UNKNOWN"
 
 
 def object_name(element_set: ElementSet) -> str:
@@ -109,7 +105,7 @@ class OemWriter:
         out.write(
             "\nMETA_START\n"
             f"OBJECT_NAME = {object_name(element_set)}\n"
-            f"OBJECT_ID = {object_id(element_set.intl_designator)}\n"
+            f"OBJECT_ID = {inputs.object_id(element_set) or 'UNKNOWN'}\n"
             "CENTER_NAME = EARTH\n"
             f"REF_FRAME = {self._ref_frame}\n"
             "TIME_SYSTEM = UTC\n"
@@ -121,7 +117,7 @@ class OemWriter:
         out.write(
             " " * _STOP_TIME_WIDTH + "\n"
             "META_STOP\n\n"
-            f"COMMENT catalog number {element_set.catalog_number}, element set "
+            f"COMMENT catalog number {inputs.full_catalog_number(element_set)}, element set "
             f"epoch {instant_text(element_set.epoch)} UTC\n"
         )
         self._segments += 1

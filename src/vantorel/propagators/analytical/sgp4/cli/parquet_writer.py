@@ -14,6 +14,7 @@ from typing import IO, Any
 import numpy as np
 
 from .errors import UsageError
+from .inputs import full_catalog_number, object_id
 from .output_frame import CARTESIAN_COLUMNS
 from .propagation import Block
 from .time_grid import utc_microseconds
@@ -45,6 +46,7 @@ class ParquetWriter:
             [
                 ("name", pa.string()),
                 ("catalog_number", pa.string()),
+                ("object_id", pa.string()),
                 ("time_utc", pa.timestamp("us", tz="UTC")),
                 *((column, pa.float64()) for column in value_columns),
             ]
@@ -60,7 +62,8 @@ class ParquetWriter:
         element_set = block.job.element_set
         columns = [
             pa.array([element_set.name or ""] * rows, pa.string()),
-            pa.array([element_set.catalog_number] * rows, pa.string()),
+            pa.array([full_catalog_number(element_set)] * rows, pa.string()),
+            pa.array([object_id(element_set) or ""] * rows, pa.string()),
             pa.array(utc_microseconds(block.times), pa.timestamp("us", tz="UTC")),
         ]
         columns.extend(pa.array(np.ascontiguousarray(column)) for column in block.columns)

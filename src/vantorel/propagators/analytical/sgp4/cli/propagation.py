@@ -18,6 +18,7 @@ import numpy.typing as npt
 
 from vantorel.propagators.analytical.sgp4 import sgp4imp
 from vantorel.propagators.analytical.sgp4.catalog import Status, propagate_catalog
+from vantorel.propagators.analytical.sgp4.omm import OMM
 from vantorel.time.time import Time
 
 from .errors import DataError, UsageError, warn
@@ -75,8 +76,11 @@ def _refusal(element_set: ElementSet, error: ValueError) -> DataError:
 
 def check_sets(sets: Sequence[ElementSet]) -> None:
     """DataError for the first set the propagator refuses (for example an
-    ephemeris type other than 0), before anything is written."""
+    ephemeris type other than 0), before anything is written. An OMM was
+    checked in full when it was read."""
     for element_set in sets:
+        if isinstance(element_set, OMM):
+            continue
         try:
             sgp4imp.propagate_tle(element_set.epoch, element_set)
         except ValueError as error:
