@@ -252,7 +252,8 @@ def test_geodetic_coordinates_of_known_points(point):
 
 
 def test_geodetic_of_rows_without_a_state_is_nan():
-    r = np.array([[7e6, 0.0, 0.0], [np.nan, np.nan, np.nan], [0.0, np.inf, 1.0]])
+    # The last: the centre of the Earth, where no latitude is unique.
+    r = np.array([[7e6, 0.0, 0.0], [np.nan, np.nan, np.nan], [0.0, np.inf, 1.0], [0.0, 0.0, 0.0]])
     lat, lon, height = itrs_to_geodetic(r)
     assert np.isfinite([lat[0], lon[0], height[0]]).all()
     assert np.isnan([lat[1:], lon[1:], height[1:]]).all()

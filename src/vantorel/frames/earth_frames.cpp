@@ -119,9 +119,15 @@ void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longi
         const double k = std::sqrt(u + v + w * w) - w;
         const double d = k * rho / (k + e2);
         const double dz = std::sqrt(d * d + z * z);
+        const double height = (k + e2 - 1.0) / k * dz;
+        if (!std::isfinite(height)) {
+            // Within the evolute, about the centre: no unique answer.
+            latitude_deg[n] = longitude_deg[n] = height_m[n] = nan;
+            continue;
+        }
         latitude_deg[n] = 2.0 * std::atan2(z, d + dz) * degrees_per_radian;
         longitude_deg[n] = std::atan2(y, x) * degrees_per_radian;
-        height_m[n] = (k + e2 - 1.0) / k * dz;
+        height_m[n] = height;
     }
 }
 

@@ -59,7 +59,8 @@ void teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states
 // Returned:  latitude_deg, longitude_deg (-180, 180], height_m
 // Notes:     Vermeille's closed form (J. Geodesy 76, 2002), exact for every
 //            point outside the ellipsoid's evolute (within about 43 km of
-//            the centre); a non-finite coordinate gives NaN in all three.
+//            the centre); there, and for a non-finite coordinate, NaN in all
+//            three.
 void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longitude_deg,
                             double *height_m, std::size_t first, std::size_t last);
 

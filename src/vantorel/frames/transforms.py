@@ -209,7 +209,9 @@ def itrs_to_geodetic(r: npt.ArrayLike) -> tuple[Float64Array, Float64Array, Floa
     -------
     lat_deg, lon_deg, height_m : ndarray, shape r.shape[:-1]
         Geodetic latitude (degrees), longitude (degrees, -180 to 180) and
-        height above the ellipsoid (m); NaN where r is not finite.
+        height above the ellipsoid (m); NaN where r is not finite, and
+        within some 40 km of the Earth's centre, where the ellipsoid's
+        normals cross and no latitude is unique.
     """
     r_array = np.ascontiguousarray(r, dtype=np.float64)
     if r_array.ndim == 0 or r_array.shape[-1] != 3:
