@@ -1,0 +1,75 @@
+"""precision="fast" through propagate_catalog and propagate: within 1 um and
+1 nm/s of the exact rows over +-30 days wherever both have a state, the same
+status everywhere, the same bytes for any thread count, and the vector path
+it takes named by the engine."""
+
+import os
+
+import numpy as np
+import pytest
+
+from vantorel.propagators.analytical.sgp4 import (
+    TLE,
+    catalog_engine,
+    propagate,
+    propagate_catalog,
+)
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
+# Minutes from each epoch: +-30 days, unevenly and out of order (so that the
+# resonance integrators both continue and restart), the epoch itself, and
+# instants with no place in time.
+MINUTES = np.concatenate(
+    [
+        (np.modf(0.6180339887 * np.arange(1, 48))[0] * 2.0 - 1.0) * 43200.0,
+        [0.0, np.nan, 2.0e9],
+    ]
+)
+
+
+@pytest.fixture(scope="module")
+def catalogue():
+    """Every tenth set of the synthetic catalogue (near-Earth with both drag
+    models, deep space with both resonances) and one set that decays."""
+    sets = TLE.from_file(os.path.join(EXAMPLES, "catalogue.tle"))[::10]
+    decaying = TLE(
+        "1 90011U 26011A   26355.50000000  .00500000  00000-0  50000-2 0  9999",
+        "2 90011  51.6000 100.0000 0010000  90.0000  10.0000 15.90000000 10003",
+    )
+    return list(sets) + [decaying]
+
+
+def test_fast_stays_within_its_bounds_of_exact(catalogue):
+    r, v, status = propagate_catalog(MINUTES, catalogue, precision="exact", threads=2)
+    rf, vf, status_fast = propagate_catalog(MINUTES, catalogue, precision="fast", threads=2)
+    np.testing.assert_array_equal(status_fast, status)
+    # Rows without a state are NaN in both.
+    np.testing.assert_array_equal(np.isnan(rf), np.isnan(r))
+    state = ~np.isnan(r)
+    assert np.max(np.abs(rf[state] - r[state])) <= 1.0e-6  # m
+    assert np.max(np.abs(vf[state] - v[state])) <= 1.0e-9  # m/s
+    # The table reaches a state, a decay, a refused time and an eccentricity
+    # out of bounds, so the statuses compared above mean something.
+    assert {0, 1, 6, 7} <= set(np.unique(status).tolist())
+
+
+@pytest.mark.parametrize("threads", [1, 3, 8])
+def test_fast_gives_the_same_bytes_for_any_thread_count(catalogue, threads):
+    reference = propagate_catalog(MINUTES, catalogue, precision="fast", threads=4)
+    rows = propagate_catalog(MINUTES, catalogue, precision="fast", threads=threads)
+    for got, expected in zip(rows, reference):
+        assert got.tobytes() == expected.tobytes()
+
+
+def test_fast_for_one_set_matches_its_row_of_the_catalogue(catalogue):
+    r, v, status = propagate_catalog(MINUTES, catalogue, precision="fast")
+    r1, v1, status1 = propagate(MINUTES, catalogue[3], precision="fast")
+    assert r1.tobytes() == r[3].tobytes()
+    assert v1.tobytes() == v[3].tobytes()
+    assert status1.tobytes() == status[3].tobytes()
+
+
+def test_the_engine_names_the_fast_path():
+    assert catalog_engine.fast_path in ("avx512", "avx2", "exact")
+    assert "fast" in catalog_engine.precisions
