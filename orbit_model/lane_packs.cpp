@@ -2,6 +2,7 @@
 // of the fast evaluation by what the build holds and the processor runs.
 #include "lane_packs.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -75,7 +76,16 @@ FastPath path_named(const char *name) {
     return {"exact", propagate_pack_exact, exact_width};
 }
 
+// The path VANTOREL_FAST_PATH names when the processor runs it, else the
+// widest one it runs.
 FastPath best_path() {
+    const char *asked = std::getenv("VANTOREL_FAST_PATH");
+    if (asked != nullptr && processor_runs(asked)) {
+        const FastPath path = path_named(asked);
+        if (std::strcmp(path.name, asked) == 0) {
+            return path;
+        }
+    }
     for (const char *name : {"avx512", "avx2"}) {
         if (processor_runs(name)) {
             return path_named(name);

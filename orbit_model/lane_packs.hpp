@@ -24,7 +24,9 @@ int pack_width(Precision precision);
 
 // Which evaluation the fast precision takes on this machine and build:
 // "avx512" or "avx2" (vectors with SLEEF's functions), or "exact" (no vector
-// path built, or a processor without AVX2: fast gives the exact bits).
+// path built, or a processor without AVX2: fast gives the exact bits). The
+// widest the processor runs, unless the environment variable
+// VANTOREL_FAST_PATH names another it runs (read once, at the first call).
 const char *fast_path();
 
 // Forces the fast path to one the processor supports ("avx512", "avx2" or

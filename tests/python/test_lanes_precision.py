@@ -73,3 +73,37 @@ def test_fast_for_one_set_matches_its_row_of_the_catalogue(catalogue):
 def test_the_engine_names_the_fast_path():
     assert catalog_engine.fast_path in ("avx512", "avx2", "exact")
     assert "fast" in catalog_engine.precisions
+
+
+@pytest.mark.parametrize("asked", ["avx2", "exact"])
+def test_the_environment_forces_a_slower_path(run_python, monkeypatch, asked):
+    """VANTOREL_FAST_PATH picks a path the processor runs (AVX2 figures on an
+    AVX-512 machine); "exact" gives fast the exact bytes."""
+    monkeypatch.setenv("VANTOREL_FAST_PATH", asked)
+    report = run_python(
+        f"""
+        import json
+        import numpy as np
+        from vantorel.propagators.analytical.sgp4 import TLE, catalog_engine, propagate
+        tle = TLE({catalogue_lines()!r}[0], {catalogue_lines()!r}[1])
+        minutes = np.linspace(-43200.0, 43200.0, 101)
+        fast = propagate(minutes, tle, precision="fast")
+        exact = propagate(minutes, tle, precision="exact")
+        print(json.dumps(dict(
+            path=catalog_engine.fast_path,
+            same=all(f.tobytes() == e.tobytes() for f, e in zip(fast, exact)),
+            worst=float(np.max(np.abs(fast[0] - exact[0]))))))
+        """
+    ).json()
+    if asked == "avx2" and report["path"] != "avx2":
+        pytest.skip("this build or processor has no AVX2 path")
+    assert report["path"] == asked
+    assert report["worst"] <= 1.0e-6
+    assert report["same"] == (asked == "exact")
+
+
+def catalogue_lines():
+    """The two lines of the first set of the synthetic catalogue."""
+    with open(os.path.join(EXAMPLES, "catalogue.tle")) as file:
+        lines = [line.rstrip("\n") for line in file if line[:2] in ("1 ", "2 ")]
+    return lines[0], lines[1]
