@@ -470,7 +470,7 @@ TRUNCATED = f"ISS (ZARYA)\n{ISS_LINE1}\n"
         (
             ["{examples}", "--format", "xml"],
             2,
-            "argument --format: invalid choice: 'xml' (choose from 'csv', 'oem', 'parquet') "
+            "argument --format: invalid choice: 'xml' (choose from 'csv', 'oem', 'parquet', 'zarr') "
             "(see vantorel-sgp4 --help)",
         ),
         *[

@@ -651,3 +651,100 @@ def test_oem_names_the_output_frame(tmp_path, capsys):
         "vantorel-sgp4: error: --frame geodetic has no Cartesian states for an OEM; use "
         "--format csv or parquet\n",
     )
+
+
+# ---------------------------------------------------------------------------
+# On a Dask scheduler
+
+CLUSTER_GRID = ["--start", "2026-12-22T00:00:00", "--duration", 60, "--step", 600]
+
+
+def _common_grid_states() -> tuple[list[TLE], np.ndarray, np.ndarray]:
+    sets = TLE.from_file(EXAMPLES)
+    times = Time("2026-12-22T00:00:00", format="isot", scale="utc") + np.arange(7) * np.timedelta64(
+        600, "s"
+    )
+    states = [propagate_tle(times, tle) for tle in sets]
+    return sets, np.array([r for r, _ in states]), np.array([v for _, v in states])
+
+
+def test_zarr_through_dask_holds_every_state(tmp_path, capsys):
+    pytest.importorskip("vantorel.propagators.analytical.sgp4.dask")
+    zarr = pytest.importorskip("zarr")
+    out_path = tmp_path / "out.zarr"
+    status, out, _ = run_tool(capsys, EXAMPLES, *CLUSTER_GRID, "--format", "zarr", "-o", out_path)
+    assert (status, out) == (0, "")
+    group = zarr.open_group(str(out_path), mode="r")
+    sets, r, v = _common_grid_states()
+    assert [str(n) for n in group["catalog_number"][:]] == [tle.catalog_number for tle in sets]
+    for k, name in enumerate(("x_m", "y_m", "z_m")):
+        assert np.array_equal(group[name][:], r[:, :, k])
+    for k, name in enumerate(("vx_m_s", "vy_m_s", "vz_m_s")):
+        assert np.array_equal(group[name][:], v[:, :, k])
+
+
+def test_parquet_from_a_local_cluster_holds_every_state(tmp_path):
+    pytest.importorskip("distributed")
+    pytest.importorskip("vantorel.propagators.analytical.sgp4.dask")
+    parquet = pytest.importorskip("pyarrow.parquet")
+    out_path = tmp_path / "out"
+    process = run_process(
+        EXAMPLES,
+        *CLUSTER_GRID,
+        "--format",
+        "parquet",
+        "--scheduler",
+        "local:2",
+        "-o",
+        out_path,
+        timeout=300,
+    )
+    assert (process.returncode, process.stdout) == (0, ""), process.stderr
+    table = parquet.read_table(out_path)
+    columns = table.to_pydict()
+    microseconds = table.column("time_utc").cast("int64").to_pylist()
+    rows = {key: row for row, key in enumerate(zip(columns["catalog_number"], microseconds))}
+    sets, r, v = _common_grid_states()
+    assert len(rows) == table.num_rows == len(sets) * 7
+    start_us = int(np.datetime64("2026-12-22T00:00:00", "us").astype(np.int64))
+    for s, tle in enumerate(sets):
+        for n in range(7):
+            row = rows[(tle.catalog_number, start_us + n * 600_000_000)]
+            got = [
+                columns[name][row] for name in ("x_m", "y_m", "z_m", "vx_m_s", "vy_m_s", "vz_m_s")
+            ]
+            assert got == [*r[s, n], *v[s, n]]
+
+
+@pytest.mark.parametrize(
+    "args, status, message",
+    [
+        (
+            ["--scheduler", "local:1", *CLUSTER_GRID, "-o", "{tmp}/out"],
+            2,
+            "--scheduler local:1 writes --format parquet or zarr, not csv",
+        ),
+        (
+            ["--format", "zarr", *CLUSTER_GRID],
+            2,
+            "--format zarr writes an output folder: give -o FOLDER",
+        ),
+        (
+            ["--format", "zarr", "--duration", "60", "-o", "{tmp}/out"],
+            2,
+            "--format zarr needs --start: every set runs over the same instants",
+        ),
+        (
+            ["--format", "zarr", *CLUSTER_GRID, "-o", "{tmp}"],
+            1,
+            "the input file {tmp}/sets.tle is inside the output folder {tmp}",
+        ),
+    ],
+)
+def test_cluster_runs_refused(tmp_path, capsys, args, status, message):
+    pytest.importorskip("vantorel.propagators.analytical.sgp4.dask")
+    sets_path = tmp_path / "sets.tle"
+    sets_path.write_bytes(EXAMPLES.read_bytes())
+    got = run_tool(capsys, sets_path, *[str(a).replace("{tmp}", str(tmp_path)) for a in args])
+    assert got == (status, "", f"vantorel-sgp4: error: {message.replace('{tmp}', str(tmp_path))}\n")
+    assert folder_listing(tmp_path) == ["sets.tle"]

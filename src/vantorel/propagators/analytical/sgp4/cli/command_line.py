@@ -18,7 +18,7 @@ from typing import NoReturn, Protocol
 
 import vantorel
 
-from . import inputs, output, parquet_writer, time_grid
+from . import cluster_output, inputs, output, parquet_writer, time_grid
 from .csv_writer import CsvWriter
 from .errors import PROG, CommandError, DataError, UsageError, error, report, warn
 from .inputs import ElementSet, label
@@ -114,12 +114,13 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument(
         "--format",
-        choices=("csv", "oem", "parquet"),
+        choices=("csv", "oem", "parquet", "zarr"),
         default="csv",
         help="csv: metres and metres per second, one row per instant; oem: "
         "CCSDS Orbit Ephemeris Message (KVN), kilometres and kilometres "
         "per second, one message per object; parquet: the csv's columns, times as "
-        "UTC timestamps (needs vantorel[parquet]) (default: csv)",
+        "UTC timestamps (needs vantorel[parquet]); zarr: a Zarr folder of (sets, instants) "
+        "arrays, run through Dask (needs vantorel[dask] and vantorel[zarr]) (default: csv)",
     )
     parser.add_argument(
         "--frame",
@@ -147,6 +148,13 @@ def build_parser() -> argparse.ArgumentParser:
         default="exact",
         help="exact: the model's results to the last bit; fast: vectorised, within 1 um "
         "and 1 nm/s of them (default: exact)",
+    )
+    parser.add_argument(
+        "--scheduler",
+        metavar="ADDRESS|local:N",
+        help="propagate on a Dask scheduler (tcp://host:8786) or on a local cluster of N "
+        "worker processes, which write --format parquet (one file per chunk) or zarr into "
+        "the -o folder; needs --start and vantorel[dask]",
     )
     parser.add_argument(
         "-o",
@@ -322,6 +330,9 @@ def run(args: argparse.Namespace) -> int:
         raise UsageError(
             f"--stop {instant_text(args.stop)} is before --start {instant_text(args.start)}"
         )
+    on_cluster = args.scheduler is not None or args.format == "zarr"
+    if on_cluster:
+        cluster_output.check_request(args)
     chosen = inputs.select_sets(inputs.read_element_set_files(args.files), args.sat)
     grids = plan_grids(args, chosen)
     check_sets(chosen)
@@ -336,6 +347,10 @@ def run(args: argparse.Namespace) -> int:
     if frame.name != "teme":
         _check_frames_available(frame)
     eop = None if args.eop == "none" else args.eop
+    if on_cluster:
+        # Every set over the one grid from --start.
+        cluster_output.run_on_scheduler(args, chosen, grids[0].times(), frame.name, eop)
+        return 0
 
     outputs: list[tuple[str | None, list[Job]]]
     if args.format == "oem":
