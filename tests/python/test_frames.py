@@ -237,6 +237,10 @@ GEODETIC_POINTS = {
     "a millidegree from the pole, low": (89.999, 123.0, 350e3),
     "2 km below the ellipsoid": (-33.0, -70.0, -2e3),
     "far out, low latitude": (0.001, 10.0, 4e8),
+    "just east of the antimeridian": (10.0, 179.9999999, 500e3),
+    "just west of the antimeridian": (-10.0, -179.9999999, 500e3),
+    "south-west quadrant": (-45.0, -135.0, 20200e3),
+    "deep inside the Earth": (30.0, 60.0, -6.2e6),
 }
 
 

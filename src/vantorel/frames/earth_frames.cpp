@@ -10,6 +10,7 @@ namespace vantorel::frames {
 namespace {
 
 constexpr double degrees_per_radian = 57.29577951308232;
+constexpr double pi = 3.141592653589793;
 constexpr double mjd_zero = 2400000.5;
 constexpr double seconds_per_day = 86400.0;
 constexpr std::size_t block_instants = 256;
@@ -94,6 +95,34 @@ void teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states
     }
 }
 
+namespace {
+
+// Cube root of 1 + x: for small x (points far from the Earth's centre
+// compared with the ellipsoid's evolute, as every orbit is) two Newton steps
+// from 1 + x/3, correct to the last bits; std::cbrt otherwise.
+double cube_root_of_one_plus(double x) {
+    if (!(std::fabs(x) < 1e-2)) {
+        return std::cbrt(1.0 + x);
+    }
+    const double a = 1.0 + x;
+    double t = 1.0 + x / 3.0;
+    t -= (t * t * t - a) / (3.0 * t * t);
+    t -= (t * t * t - a) / (3.0 * t * t);
+    return t;
+}
+
+// Longitude (radians, -pi to pi) of a point at (x, y), rho = hypot(x, y) > 0,
+// by the half-angle tangent, which holds all its digits on either side of
+// the antimeridian.
+double longitude_rad(double x, double y, double rho) {
+    if (x >= 0.0) {
+        return 2.0 * std::atan(y / (rho + x));
+    }
+    return std::copysign(pi, y) - 2.0 * std::atan(y / (rho - x));
+}
+
+}  // namespace
+
 void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longitude_deg,
                             double *height_m, std::size_t first, std::size_t last) {
     constexpr double a = wgs84_equatorial_radius_m;
@@ -112,7 +141,7 @@ void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longi
         const double q = (1.0 - e2) / (a * a) * (z * z);
         const double rr = (p + q - e4) / 6.0;
         const double s = e4 * p * q / (4.0 * rr * rr * rr);
-        const double t = std::cbrt(1.0 + s + std::sqrt(s * (2.0 + s)));
+        const double t = cube_root_of_one_plus(s + std::sqrt(s * (2.0 + s)));
         const double u = rr * (1.0 + t + 1.0 / t);
         const double v = std::sqrt(u * u + e4 * q);
         const double w = e2 * (u + v - q) / (2.0 * v);
@@ -125,8 +154,9 @@ void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longi
             latitude_deg[n] = longitude_deg[n] = height_m[n] = nan;
             continue;
         }
-        latitude_deg[n] = 2.0 * std::atan2(z, d + dz) * degrees_per_radian;
-        longitude_deg[n] = std::atan2(y, x) * degrees_per_radian;
+        // d + dz > 0: the half-angle tangent needs no quadrant.
+        latitude_deg[n] = 2.0 * std::atan(z / (d + dz)) * degrees_per_radian;
+        longitude_deg[n] = (rho > 0.0 ? longitude_rad(x, y, rho) : 0.0) * degrees_per_radian;
         height_m[n] = height;
     }
 }
