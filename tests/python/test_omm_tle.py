@@ -3,6 +3,7 @@ an OMM's fields are rounded into the TLE's columns, and what the columns
 cannot hold is refused by name."""
 
 import os
+import pickle
 
 import pytest
 
@@ -58,6 +59,7 @@ def test_tle_values_as_omm_fields():
     )
     assert omm.mean_motion_ddot == pytest.approx(0.12345e-5, rel=1e-15)
     assert omm.epoch == tle.epoch
+    assert pickle.loads(pickle.dumps(omm)).epoch == tle.epoch
     assert OMM.from_tle(_tle(*EDGE_TLES[2])).object_id is None
 
 

@@ -87,11 +87,15 @@ class OMM:
         A value outside its range, naming the argument.
     """
 
-    __slots__ = ("_values", "_epoch_text", "_epoch_time", "__weakref__")
+    # _epoch_time: the epoch Time a TLE gave (kept, and pickled, so that the
+    # OMM of a TLE has the TLE's very epoch); _epoch_cache: one made from the
+    # fields on first use.
+    __slots__ = ("_values", "_epoch_text", "_epoch_time", "_epoch_cache", "__weakref__")
 
     _values: tuple[Any, ...]
     _epoch_text: str | None
     _epoch_time: Any
+    _epoch_cache: Any
 
     def __new__(
         cls,
@@ -136,6 +140,7 @@ class OMM:
         object.__setattr__(omm, "_values", values)
         object.__setattr__(omm, "_epoch_text", epoch_text)
         object.__setattr__(omm, "_epoch_time", epoch_time)
+        object.__setattr__(omm, "_epoch_cache", epoch_time)
         return omm
 
     # --- Reading ---------------------------------------------------------------
@@ -237,7 +242,7 @@ class OMM:
     @property
     def epoch(self) -> Any:
         """The epoch, a ``Time`` of one instant (UTC)."""
-        if self._epoch_time is None:
+        if self._epoch_cache is None:
             from vantorel.time.time import Time
 
             if self._epoch_text is not None:
@@ -246,8 +251,8 @@ class OMM:
                 year, days = self._values[_INDEX["EPOCH"]]
                 january_1 = datetime.date(year, 1, 1).toordinal() + 1721424.5
                 time = Time(january_1, days - 1.0, format="jd", scale="utc")
-            object.__setattr__(self, "_epoch_time", time)
-        return self._epoch_time
+            object.__setattr__(self, "_epoch_cache", time)
+        return self._epoch_cache
 
     @property
     def catalog_number(self) -> str:
