@@ -238,9 +238,12 @@ def _search(
     turns = np.flatnonzero((rising[:-1] != rising[1:]) & known[:-1] & known[1:])
     # SGP4's velocity is not quite the derivative of its position, so the
     # extrema are searched on the elevation itself, over the steps around
-    # each turn of the rate (at most one extremum there).
-    low = grid[np.maximum(turns - 1, 0)]
-    high = grid[np.minimum(turns + 2, count - 1)]
+    # each turn of the rate (at most one extremum there), never reaching
+    # into the step of the turn before or after.
+    previous_turn = np.concatenate([[-1], turns[:-1]])
+    next_turn = np.concatenate([turns[1:], [count - 1]])
+    low = grid[np.maximum(turns - 1, previous_turn + 1)]
+    high = grid[np.minimum(turns + 2, next_turn)]
     is_maximum = rising[turns]
     sign = np.where(is_maximum, 1.0, -1.0)
     extrema, signed_elevation = _golden_maximum(lambda t: sign * sky(t)[0], low, high)
