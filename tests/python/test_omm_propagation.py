@@ -34,15 +34,16 @@ def _grid(tle):
     return tle.epoch + (MINUTES * 60e9).astype("timedelta64[ns]")
 
 
+@pytest.mark.parametrize("precision", ["exact", "fast"])
 @pytest.mark.parametrize("tle", [*EXAMPLE_TLES, DECAYING], ids=lambda tle: tle.catalog_number)
-def test_omm_of_a_tle_propagates_bit_for_bit(tle):
+def test_omm_of_a_tle_propagates_bit_for_bit(tle, precision):
     omm = OMM.from_tle(tle)
     for time in (MINUTES, _grid(tle)):
-        r, v, status = propagate_catalog(time, [tle, omm, tle])
+        r, v, status = propagate_catalog(time, [tle, omm, tle], precision=precision)
         np.testing.assert_array_equal(r[1], r[0], strict=True)
         np.testing.assert_array_equal(v[1], v[0], strict=True)
         np.testing.assert_array_equal(status[1], status[0], strict=True)
-        one = propagate(time, omm)
+        one = propagate(time, omm, precision=precision)
         np.testing.assert_array_equal(one[0], r[0], strict=True)
     if tle is DECAYING:
         assert {Status.OK, Status.MEAN_ELEMENTS, Status.DECAYED} <= set(status[0].tolist())
@@ -118,3 +119,28 @@ def test_a_nine_digit_set_propagates():
     a = (mu / (15.06398211 * 2 * np.pi / 86400) ** 2) ** (1 / 3)
     assert np.all(np.abs(radius - a) < 25e3)
     np.testing.assert_allclose(speed, np.sqrt(mu * (2 / radius - 1 / a)), rtol=2e-3)
+
+
+def test_passes_of_the_omm_of_a_tle_are_the_tles():
+    frames = pytest.importorskip("vantorel.frames")
+    iss = EXAMPLE_TLES[0]
+    station = frames.Station(48.1, 11.6, 500.0)
+    stop = iss.epoch + np.timedelta64(1, "D")
+    expected = frames.passes(iss, station, iss.epoch, stop)
+    assert len(expected) >= 3
+    got = frames.passes(OMM.from_tle(iss), station, iss.epoch, stop)
+    assert [(p.rise.jd, p.set.jd, p.max_elevation_deg) for p in got] == [
+        (p.rise.jd, p.set.jd, p.max_elevation_deg) for p in expected
+    ]
+
+
+class _BrokenOMM(OMM):
+    @property
+    def _mean_element_set(self):
+        return (2026, 355.5)
+
+
+def test_an_omm_that_gives_no_mean_elements_is_refused():
+    broken = _BrokenOMM.from_tle(EXAMPLE_TLES[0])
+    with pytest.raises(TypeError, match=r"_BrokenOMM._mean_element_set is not a tuple of 13"):
+        propagate_catalog(MINUTES, [EXAMPLE_TLES[0], broken])

@@ -227,7 +227,10 @@ def _search(
 ) -> list[Pass]:
     """The passes of `passes` over [start, start + span_s]."""
     sky = _Sky(set, station, start, eop)
-    step_s = grid_step_s(set.mean_motion_rev_per_day, set.eccentricity)
+    # A TLE states its mean motion as mean_motion_rev_per_day, an OMM as
+    # mean_motion (both rev/day).
+    mean_motion = getattr(set, "mean_motion_rev_per_day", None) or set.mean_motion
+    step_s = grid_step_s(mean_motion, set.eccentricity)
     count = max(2, math.ceil(span_s / step_s) + 1)
     grid = np.linspace(0.0, span_s, count)
     elevation, rate = sky(grid)
