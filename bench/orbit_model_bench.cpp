@@ -43,7 +43,6 @@ namespace {
 using orbit_model::SatelliteRecord;
 
 constexpr double two_pi = 6.283185307179586;
-constexpr double two_thirds = 0.6666666666666666;
 constexpr double minutes_per_day = 1440.0;
 
 struct ElementSet {
@@ -134,13 +133,15 @@ std::vector<double> instants(double span_minutes, int count) {
 // The libm floor of a near-Earth propagation.
 //
 // By the algorithm, one near-Earth propagation with k Kepler passes calls
-//   sin   1 (full drag only: drag term of the eccentricity) + 1 (inclination)
-//         + 1 (argument of perigee) + k (Kepler) + 3 (orientation)
-//   cos   the same: 1 (full drag only: drag term of the mean anomaly) + 1 + 1 + k + 3
-//   pow   2 (semi-major axis from the mean motion, mean motion from it)
-//   fmod  5 (node, perigee, mean longitude, mean anomaly, Kepler's psi)
+//   sin   1 (full drag only: drag term of the eccentricity) + 1 (argument
+//         of perigee) + k (Kepler) + 3 (orientation)
+//   cos   the same: 1 (full drag only: drag term of the mean anomaly) + 1 + k + 3
+//   pow   1 (mean motion from the semi-major axis)
 //   sqrt  3 (sqrt a, sqrt p, beta)
 //   atan2 1 (argument of latitude)
+// and no fmod: the five angles (node, perigee, mean longitude, mean anomaly,
+// Kepler's psi) lose their whole turns by inline arithmetic, the 2/3 power of
+// ke/n0 and the sine and cosine of the epoch inclination come from the record.
 // Every sine has a cosine of the same argument, except the two drag terms
 // (cos of the secular mean anomaly, sin of the drag-corrected one). The
 // compiler turns such a pair into one sincos call; the floor keeps the same
@@ -159,17 +160,10 @@ constexpr int kepler_max_passes = 10;
 // Arguments of the libm calls of one propagation, of the size the real ones
 // have at that instant. The Kepler iterates are the real ones.
 struct FloorInstant {
-    double mean_anomaly_df;     // cos: secular mean anomaly (grows with t)
-    double mean_anomaly_drag;   // sin: mean anomaly with the drag shift
-    double pow_base_ke_over_n;  // pow(., 2/3)
-    double pow_base_a;          // pow(., 1.5)
-    double raan;                // fmod: unreduced node
-    double arg_perigee;         // fmod: unreduced perigee
-    double mean_longitude;      // fmod: unreduced mean longitude
-    double mean_anomaly_sum;    // fmod: L - w - node, reduced values
-    double xl_minus_raan;       // fmod: Kepler's psi before reduction
-    double inclination;         // sin, cos
-    double arg_perigee_p;       // sin, cos
+    double mean_anomaly_df;    // cos: secular mean anomaly (grows with t)
+    double mean_anomaly_drag;  // sin: mean anomaly with the drag shift
+    double pow_base_a;         // pow(., 1.5)
+    double arg_perigee_p;      // sin, cos
     int kepler_passes;
     double kepler_iterate[kepler_max_passes];  // sin, cos
     double semi_major_axis;                    // sqrt
@@ -209,7 +203,6 @@ void count_kepler_passes(const SatelliteRecord &record, FloorInstant &out) {
         e = e + correction;
         pass = pass + 1;
     }
-    out.xl_minus_raan = xl - raan_p;
     const double ecose = axn * cos_e + ayn * sin_e;
     const double esine = axn * sin_e - ayn * cos_e;
     const double el2 = axn * axn + ayn * ayn;
@@ -240,14 +233,7 @@ std::vector<FloorInstant> floor_instants(SatelliteRecord record, const std::vect
         FloorInstant &x = result[k];
         x.mean_anomaly_df = record.mean_anomaly + record.m_rate * t;
         x.mean_anomaly_drag = x.mean_anomaly_df + record.m_drag_coef * t;
-        x.pow_base_ke_over_n = record.ke / record.mean_motion_brouwer;
         x.pow_base_a = record.cur_semi_major_axis;
-        x.raan = record.raan + record.raan_rate * t + record.raan_drag_coef * t * t;
-        x.arg_perigee = record.arg_perigee + record.argp_rate * t;
-        x.mean_longitude = x.mean_anomaly_df + x.arg_perigee + x.raan;
-        x.mean_anomaly_sum = std::fmod(x.mean_longitude, two_pi) -
-                             std::fmod(x.arg_perigee, two_pi) - std::fmod(x.raan, two_pi);
-        x.inclination = record.inclination;
         x.arg_perigee_p = record.cur_arg_perigee;
         count_kepler_passes(record, x);
     }
@@ -260,21 +246,12 @@ inline void floor_one_instant(const FloorInstant &x, bool full_drag) {
         benchmark::DoNotOptimize(std::cos(x.mean_anomaly_df));
         benchmark::DoNotOptimize(std::sin(x.mean_anomaly_drag));
     }
-    benchmark::DoNotOptimize(std::pow(x.pow_base_ke_over_n, two_thirds));
     benchmark::DoNotOptimize(std::pow(x.pow_base_a, 1.5));
-    benchmark::DoNotOptimize(std::fmod(x.raan, two_pi));
-    benchmark::DoNotOptimize(std::fmod(x.arg_perigee, two_pi));
-    benchmark::DoNotOptimize(std::fmod(x.mean_longitude, two_pi));
-    benchmark::DoNotOptimize(std::fmod(x.mean_anomaly_sum, two_pi));
     // One local per shared argument, so that the compiler sees the sine and
     // the cosine of the same value, as it does in the model.
-    const double inclination = x.inclination;
-    benchmark::DoNotOptimize(std::sin(inclination));
-    benchmark::DoNotOptimize(std::cos(inclination));
     const double arg_perigee_p = x.arg_perigee_p;
     benchmark::DoNotOptimize(std::cos(arg_perigee_p));
     benchmark::DoNotOptimize(std::sin(arg_perigee_p));
-    benchmark::DoNotOptimize(std::fmod(x.xl_minus_raan, two_pi));
     for (int pass = 0; pass < x.kepler_passes; ++pass) {
         const double e = x.kepler_iterate[pass];
         benchmark::DoNotOptimize(std::sin(e));
@@ -451,9 +428,9 @@ int count_libm_calls(const std::vector<ElementSet> &sets, const std::string &key
             "{\"set\": \"%s\", \"propagations\": %ld, \"kepler_passes\": %ld, "
             "\"sin\": %ld, \"cos\": %ld, \"pow\": %ld, \"fmod\": %ld, \"sqrt\": %ld, "
             "\"atan2\": %ld, \"sin_cos_pairs\": %ld, \"lone_sin\": %ld, \"lone_cos\": %ld}\n",
-            key.c_str(), n, kepler_passes, drag_terms + 5 * n + kepler_passes,
-            drag_terms + 5 * n + kepler_passes, 2 * n, 5 * n, 3 * n, n, 5 * n + kepler_passes,
-            drag_terms, drag_terms);
+            key.c_str(), n, kepler_passes, drag_terms + 4 * n + kepler_passes,
+            drag_terms + 4 * n + kepler_passes, n, 0L, 3 * n, n, 4 * n + kepler_passes, drag_terms,
+            drag_terms);
         std::fflush(stdout);
         propagate_one_cycle(record, day);
         floor_one_cycle(cycle, full_drag);

@@ -226,7 +226,9 @@ def main():
                 "libm calls per propagation (callgrind)",
                 key,
                 f"{algorithm['sin'] / algorithm['propagations']:.2f} sin, "
-                f"{algorithm['cos'] / algorithm['propagations']:.2f} cos, 2 pow, 5 fmod, "
+                f"{algorithm['cos'] / algorithm['propagations']:.2f} cos, "
+                f"{algorithm['pow'] / algorithm['propagations']:.0f} pow, "
+                f"{algorithm['fmod'] / algorithm['propagations']:.0f} fmod, "
                 f"3 sqrt, 1 atan2; Kepler passes "
                 f"{algorithm['kepler_passes'] / algorithm['propagations']:.2f}; "
                 + ("model and floor make exactly these calls" if same else "MISMATCH, see JSON")

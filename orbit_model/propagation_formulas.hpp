@@ -58,8 +58,12 @@ inline __attribute__((always_inline)) void fail(M &alive, L &error, const Condit
 //            result mask of the lanes with error 0
 // Notes:  Once every lane has failed the rest is skipped, so with one lane
 //         nothing is written past the failure, as propagate_orbit promises.
+//         Inlined into each caller, so that propagate_orbit holds its whole
+//         evaluation (profiles and the library-call checks name it).
 template <class L, class C, class S>
-auto propagate_formulas(const C &c, S &s, const L &t, L position[3], L velocity[3], L &error) {
+inline __attribute__((always_inline)) auto propagate_formulas(const C &c, S &s, const L &t,
+                                                              L position[3], L velocity[3],
+                                                              L &error) {
     // Earth radii per canonical time unit to km/s.
     const L velocity_unit = (c.earth_radius_km * c.ke) / 60.0;
     error = L(0.0);
