@@ -3,6 +3,7 @@ frames and ERFA's ellipsoid routine."""
 
 from __future__ import annotations
 
+import multiprocessing
 import warnings
 from pathlib import Path
 
@@ -118,6 +119,27 @@ def test_many_instants_and_sets_agree_with_astropy():
     assert lat.shape == (2, 50_000)
     expected = erfa.gc2gd(1, ours_r[1])
     np.testing.assert_allclose(height[1], expected[2], rtol=0, atol=1e-6)
+
+
+def _itrs_in_a_child(queue):
+    times, r, _ = states(ISS, 40_000, 2.0)
+    queue.put(teme_to_itrs(times, r, eop="astropy")[0][-1].tolist())
+
+
+def test_a_forked_child_converts_as_its_parent():
+    # The parent's threads do not live on in a child made by fork.
+    times, r, _ = states(ISS, 40_000, 2.0)
+    parent = teme_to_itrs(times, r, eop="astropy")[0][-1]
+    context = multiprocessing.get_context("fork")
+    queue = context.Queue()
+    child = context.Process(target=_itrs_in_a_child, args=(queue,))
+    child.start()
+    try:
+        assert queue.get(timeout=60) == parent.tolist()
+    finally:
+        child.join(timeout=10)
+        if child.is_alive():
+            child.kill()
 
 
 def test_positions_alone_are_the_positions_of_full_states():

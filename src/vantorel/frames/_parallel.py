@@ -15,6 +15,16 @@ _LEAST_PER_THREAD = 16384
 _pool: ThreadPoolExecutor | None = None
 
 
+def _forget_pool() -> None:
+    # A child made by fork has none of the parent's threads: it makes a pool
+    # of its own when it needs one.
+    global _pool
+    _pool = None
+
+
+os.register_at_fork(after_in_child=_forget_pool)
+
+
 def worker_threads() -> int:
     """The number of threads a loop may use: the cores this process may run on."""
     try:
