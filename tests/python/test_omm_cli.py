@@ -57,6 +57,15 @@ def test_omm_files_read_by_content_beside_tle_files(capsys, tmp_path, encoding):
     }
 
 
+def test_a_tle_file_whose_name_line_looks_like_xml_stays_a_tle_file(capsys, tmp_path):
+    lines = open(TLE_FILE).read().splitlines()[1:3]
+    path = tmp_path / "odd.tle"
+    path.write_text("\n".join(["<ISS>", *lines]) + "\n")
+    status, out, _ = run_tool(capsys, path, "--duration", 0)
+    assert status == 0
+    assert [row["name"] for row in _rows(out)] == ["<ISS>"]
+
+
 def test_nine_digit_set_is_the_propagated_one(capsys):
     status, out, _ = run_tool(
         capsys, _omm_file("json"), "--sat", "271234567", "--duration", 30, "--step", 600

@@ -28,9 +28,17 @@ _CATALOG_NUMBER = re.compile(r"\d+|[A-HJ-NP-Z]\d{4}")
 
 
 def _is_omm_file(path: str) -> bool:
+    """Whether a file holds OMM rather than TLE text: it starts as an OMM
+    encoding does, and its first lines are not a TLE's (a name line may
+    start with anything, "<" and "[" included)."""
     with open(path, "rb") as file:
-        head = file.read(_HEAD_BYTES)
-    return omm_readers.detect_format(head.decode("utf-8", errors="replace")) is not None
+        head = file.read(_HEAD_BYTES).decode("utf-8", errors="replace")
+    if omm_readers.detect_format(head) is None:
+        return False
+    lines = [line for line in head.splitlines()[:4] if line.strip()]
+    return not any(
+        a.startswith("1 ") and b.startswith("2 ") for a, b in zip(lines, lines[1:], strict=False)
+    )
 
 
 def read_element_set_file(path: str) -> list[ElementSet]:
