@@ -37,6 +37,8 @@ echo "setup: test tooling installed in .venv (extras: ${test_extras[*]})" >&2
 # in both environments, so both import paths of the propagator run for real.
 # The package is built from the same source.
 [ -x .venv-numpy1/bin/python ] || python3 -m venv .venv-numpy1
+# The build tools too: tools/test.sh installs the current source into both
+# environments without build isolation.
 .venv-numpy1/bin/python -m pip install -q --disable-pip-version-check \
-  'numpy==1.25.2' 'astropy<7' ".[test]"
+  'meson>=1.1' 'meson-python>=0.15' ninja 'numpy==1.25.2' 'astropy<7' ".[test]"
 echo "setup: vantorel installed in .venv-numpy1 (NumPy 1.25)" >&2

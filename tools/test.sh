@@ -18,10 +18,17 @@ meson compile -C build/dev
 meson test -C build/dev --print-errorlogs
 
 # The tests run against the package built from this very source, never a
-# stale install.
+# stale install: a failed install stops the run with pip's output.
+pip_log=$(mktemp)
+trap 'rm -f "$pip_log"' EXIT
 for venv in .venv .venv-numpy1; do
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps \
-    --no-build-isolation . 2>&1 | grep -v '^WARNING: Location' >&2 || true
+  echo "== Installing this source into $venv" >&2
+  if ! "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps \
+    --no-build-isolation . >"$pip_log" 2>&1; then
+    cat "$pip_log" >&2
+    echo "test.sh: the package could not be installed into $venv" >&2
+    exit 1
+  fi
 done
 
 echo "== Python tests" >&2
