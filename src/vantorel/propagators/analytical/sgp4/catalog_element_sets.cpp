@@ -101,25 +101,17 @@ bool load_type(const char *module_name, const char *type_name, PyObject *&slot) 
 }  // namespace
 
 bool load_element_set_types(ElementSetTypes &types) {
-    py::OwnedRef module(PyImport_ImportModule(tle_module_name));
-    if (!module) {
+    if (!load_type(tle_module_name, "TLE", types.tle_type)) {
         return false;
     }
-    py::OwnedRef tle_type(PyObject_GetAttrString(module.get(), "TLE"));
-    if (!tle_type) {
-        return false;
-    }
-    if (!PyType_Check(tle_type.get())) {
-        PyErr_Format(PyExc_TypeError, "%s.TLE is not a type", tle_module_name);
-        return false;
-    }
-    const Py_ssize_t size = reinterpret_cast<PyTypeObject *>(tle_type.get())->tp_basicsize;
+    // The TLE's line buffers are read in place: its layout must be the one
+    // this module was built against.
+    const Py_ssize_t size = reinterpret_cast<PyTypeObject *>(types.tle_type)->tp_basicsize;
     if (size != static_cast<Py_ssize_t>(tle_record::instance_size)) {
         PyErr_Format(PyExc_ImportError, tle_layout_message, tle_module_name, size,
                      tle_record::instance_size);
         return false;
     }
-    Py_XSETREF(types.tle_type, tle_type.release());
     return load_type(omm_module_name, "OMM", types.omm_type);
 }
 
