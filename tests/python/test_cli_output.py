@@ -145,6 +145,23 @@ def test_file_size_limit_is_a_one_line_error_and_keeps_the_old_file(tmp_path, fo
     assert folder_listing(tmp_path) == [target.name]
 
 
+def test_a_file_per_object_keeps_few_files_open(tmp_path):
+    # 60 satellites, one OEM file each, with at most 32 open descriptors.
+    sets_path = tmp_path / "sets.tle"
+    sets_path.write_text("".join(CATALOGUE.read_text().splitlines(True)[:180]))
+    out = tmp_path / "out"
+    out.mkdir()
+
+    def few_descriptors() -> None:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (32, 32))
+
+    process = run_process(
+        sets_path, "--duration", 0, "--format", "oem", "-o", out, preexec=few_descriptors
+    )
+    assert (process.returncode, process.stderr) == (0, "")
+    assert len(folder_listing(out)) == 60
+
+
 @pytest.mark.parametrize("link", ["same", "symlink", "hardlink"])
 def test_an_output_that_is_an_input_is_refused(tmp_path, capsys, link):
     source = tmp_path / "sets.tle"

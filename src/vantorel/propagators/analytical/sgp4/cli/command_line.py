@@ -386,6 +386,7 @@ def run(args: argparse.Namespace) -> int:
                     writer.abort()
                     raise
                 if keep:
+                    out_files.finish_last()
                     kept += 1
                 else:
                     out_files.discard_last()

@@ -128,21 +128,40 @@ class OutputFiles:
         self._pending[-1].stream = text
         return text
 
+    def finish_last(self) -> None:
+        """The output opened last is complete: put its data on disk and close
+        its temporary file (it is renamed into place by `commit`), so that a
+        run of many files keeps one open at a time."""
+        pending = self._pending[-1]
+        if pending.temporary is None or pending.raw is None or pending.raw.closed:
+            return
+        try:
+            self._make_durable(pending)
+            pending.stream.close()
+        except OSError as error:
+            raise write_error(pending.path, error) from None
+
+    @staticmethod
+    def _make_durable(pending: _Pending) -> None:
+        assert pending.raw is not None and pending.temporary is not None
+        pending.stream.flush()
+        os.fsync(pending.raw.fileno())
+        os.chmod(pending.temporary, _mode_for(pending.path))
+
     def commit(self) -> None:
         """Put every output in place."""
         for pending in self._pending:
             try:
-                pending.stream.flush()
                 if pending.raw is None:
-                    continue
-                if pending.temporary is None:
+                    pending.stream.flush()
+                elif pending.temporary is None:
+                    pending.stream.flush()
                     pending.raw.seek(0)
                     target = _stdout_buffer()
                     shutil.copyfileobj(pending.raw, target, 1 << 20)
                     target.flush()
-                else:
-                    os.fsync(pending.raw.fileno())
-                    os.chmod(pending.temporary, _mode_for(pending.path))
+                elif not pending.raw.closed:
+                    self._make_durable(pending)
             except OSError as error:
                 raise write_error(pending.path, error) from None
         for pending in self._pending:
