@@ -7,28 +7,37 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH="$PWD/.venv/bin:$PATH"
 
+# Runs a command whose output matters only when it fails: kept in a log,
+# shown then.
+quiet_log=$(mktemp)
+trap 'rm -f "$quiet_log"' EXIT
+quietly() {
+  if ! "$@" >"$quiet_log" 2>&1; then
+    cat "$quiet_log" >&2
+    echo "test.sh: failed: $*" >&2
+    exit 1
+  fi
+}
+
 echo "== Layout (clang-format, ruff)" >&2
 tools/format --check
 
 echo "== C++ tests" >&2
 # Warnings are errors here, as in CI's build; the compiler's output is shown.
-meson setup build/dev -Ddev=true -Dwerror=true --wipe >/dev/null 2>&1 ||
-  meson setup build/dev -Ddev=true -Dwerror=true >/dev/null
+if [ -d build/dev ]; then
+  quietly meson setup build/dev -Ddev=true -Dwerror=true --wipe
+else
+  quietly meson setup build/dev -Ddev=true -Dwerror=true
+fi
 meson compile -C build/dev
 meson test -C build/dev --print-errorlogs
 
 # The tests run against the package built from this very source, never a
 # stale install: a failed install stops the run with pip's output.
-pip_log=$(mktemp)
-trap 'rm -f "$pip_log"' EXIT
 for venv in .venv .venv-numpy1; do
   echo "== Installing this source into $venv" >&2
-  if ! "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps \
-    --no-build-isolation . >"$pip_log" 2>&1; then
-    cat "$pip_log" >&2
-    echo "test.sh: the package could not be installed into $venv" >&2
-    exit 1
-  fi
+  quietly "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps \
+    --no-build-isolation .
 done
 
 echo "== Python tests" >&2
