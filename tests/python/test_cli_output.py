@@ -19,7 +19,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from vantorel.propagators.analytical.sgp4 import TLE, cli, propagate_tle
+from vantorel.propagators.analytical.sgp4 import TLE, Status, cli, propagate_tle
 from vantorel.propagators.analytical.sgp4.cli import propagation, time_grid
 from vantorel.time.time import Time
 
@@ -389,6 +389,39 @@ def test_several_objects_need_a_file_each(tmp_path, capsys, sets, output, messag
     assert (status, out) == (2, "")
     assert err == f"vantorel-sgp4: error: {message.replace('{tmp}', str(tmp_path))}\n"
     assert folder_listing(tmp_path) == ["namesakes.tle"]
+
+
+def test_an_object_without_any_state_gets_no_file(monkeypatch, tmp_path, capsys):
+    propagate_sets = propagation.propagate_sets
+
+    def goes_without_states(times, sets, out, threads, precision):
+        r, v, status = propagate_sets(times, sets, out, threads, precision)
+        for k, element_set in enumerate(sets):
+            if element_set.catalog_number == "41866":
+                r[k], v[k], status[k] = np.nan, np.nan, Status.NO_PLACE_IN_TIME
+        return r, v, status
+
+    monkeypatch.setattr(propagation, "propagate_sets", goes_without_states)
+    status, _, err = run_tool(
+        capsys,
+        EXAMPLES,
+        "--sat",
+        "41866",
+        "--sat",
+        "25544",
+        "--duration",
+        1,
+        "--format",
+        "oem",
+        "-o",
+        tmp_path / "{catalog_number}.oem",
+    )
+    assert (status, err) == (
+        0,
+        "vantorel-sgp4: warning: GOES 16 (41866): none of its 2 instants has a state; "
+        "no OEM segment written\n",
+    )
+    assert folder_listing(tmp_path) == ["25544.oem"]
 
 
 @pytest.mark.parametrize(
