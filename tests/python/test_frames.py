@@ -70,9 +70,12 @@ def astropy_states(times, r, v, frame):
 
 
 TRANSFORMS = {"itrs": teme_to_itrs, "gcrs": teme_to_gcrs}
-# Position tolerance (m) and velocity tolerance (m/s: astropy differentiates
-# by finite differences, and the GCRS velocity leaves out the frame's slow turn).
-TOLERANCES = {"itrs": (1e-3, 1e-3), "gcrs": (1e-2, 2e-3)}
+# Position tolerance (m: the goals are 1 mm and 1 cm; the same ERFA routines
+# agree to a fraction of a micrometre, and a term left out, such as the
+# locator s' of the GCRS route, shows at 0.1 mm) and velocity tolerance
+# (m/s: astropy differentiates by finite differences, and the GCRS velocity
+# leaves out the frame's slow turn).
+TOLERANCES = {"itrs": (1e-5, 1e-3), "gcrs": (1e-5, 2e-3)}
 
 
 @pytest.mark.parametrize("frame", ["itrs", "gcrs"])
@@ -113,7 +116,7 @@ def test_many_instants_and_sets_agree_with_astropy():
     assert ours_r.shape == ours_v.shape == (2, 50_000, 3)
     for k in range(2):
         theirs_r, theirs_v = astropy_states(times, r[k], v[k], "itrs")
-        assert np.abs(ours_r[k] - theirs_r).max() < 1e-3
+        assert np.abs(ours_r[k] - theirs_r).max() < 1e-5
         assert np.abs(ours_v[k] - theirs_v).max() < 1e-3
     lat, lon, height = itrs_to_geodetic(ours_r)
     assert lat.shape == (2, 50_000)
@@ -189,7 +192,7 @@ def test_instants_beyond_the_table_warn_and_follow_astropy():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         theirs_r, _ = astropy_states(times, r, v, "itrs")
-    assert np.abs(ours_r - theirs_r).max() < 1e-3
+    assert np.abs(ours_r - theirs_r).max() < 1e-5
 
 
 def test_table_is_read_as_astropy_reads_it():
@@ -243,7 +246,7 @@ def test_a_table_of_ones_own():
         theirs = coordinates.TEME(
             coordinates.CartesianRepresentation(r.T * u.m), obstime=obstime
         ).transform_to(coordinates.ITRS(obstime=obstime))
-    assert np.abs(ours - theirs.cartesian.xyz.to_value(u.m).T).max() < 1e-3
+    assert np.abs(ours - theirs.cartesian.xyz.to_value(u.m).T).max() < 1e-5
 
 
 # Points given by their geodetic coordinates (latitude, longitude in degrees,

@@ -69,13 +69,15 @@ def test_look_angles_agree_with_astropy_altaz(place, number):
     )
     altaz = itrs.transform_to(coordinates.AltAz(obstime=obstime, location=location, pressure=0))
 
-    assert np.abs(elevation - altaz.alt.deg).max() < 1e-3
+    # The goal is 0.001 degree; from the same ITRS states the angles agree
+    # to rounding.
+    assert np.abs(elevation - altaz.alt.deg).max() < 1e-9
     # The azimuth is undefined straight overhead.
     turn = (azimuth - altaz.az.deg + 180.0) % 360.0 - 180.0
-    assert np.abs(turn[altaz.alt.deg < 89.9]).max() < 1e-3
+    assert np.abs(turn[altaz.alt.deg < 89.9]).max() < 1e-9
     assert ((0.0 <= azimuth) & (azimuth < 360.0)).all()
-    assert np.abs(distance - altaz.distance.to_value(u.m)).max() < 1e-3
-    assert np.abs(range_rate - altaz.radial_velocity.to_value(u.m / u.s)).max() < 1e-2
+    assert np.abs(distance - altaz.distance.to_value(u.m)).max() < 1e-6
+    assert np.abs(range_rate - altaz.radial_velocity.to_value(u.m / u.s)).max() < 1e-5
 
 
 def test_range_rate_needs_velocities():
