@@ -9,6 +9,7 @@ autodoc from the installed package's docstrings, with the signatures of the
 extension modules taken from their .pyi stubs (docs/_ext/stub_signatures.py).
 """
 
+import importlib.util
 import sys
 from pathlib import Path
 
@@ -49,6 +50,13 @@ napoleon_numpy_docstring = True
 napoleon_use_rtype = False
 
 autodoc_member_order = "bysource"
+# The optional extras' packages stand in as mocks where they are not
+# installed, so that the reference builds in any environment.
+autodoc_mock_imports = [
+    name
+    for name in ("dask", "distributed", "zarr", "pyarrow", "matplotlib")
+    if importlib.util.find_spec(name) is None
+]
 # Python functions state their types in their NumPy-style "Parameters" and
 # "Returns"; in the signature, evaluated hints (ArrayLike unrolled into its
 # union) would only bury the names. Compiled functions show their stubs.
