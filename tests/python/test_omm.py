@@ -228,6 +228,8 @@ REFUSALS = [
     ("EPHEMERIS_TYPE", "2", r"EPHEMERIS_TYPE 2 is not SGP4; only ephemeris type 0 is supported"),
     ("NORAD_CAT_ID", "1000000000", r"NORAD_CAT_ID 1000000000 is not in \[0, 999999999\]"),
     ("NORAD_CAT_ID", "25544.5", r"NORAD_CAT_ID '25544.5' is not a whole number"),
+    ("NORAD_CAT_ID", "２５５４４", r"NORAD_CAT_ID '２５５４４' is not a whole number"),
+    ("MEAN_MOTION", "١٥.٥", r"MEAN_MOTION '١٥.٥' is not a number"),
     ("EPOCH", "2026-02-30T00:00:00", r"EPOCH '2026-02-30T00:00:00' is not a calendar date"),
     ("EPOCH", "21 Dec 2026", r"EPOCH '21 Dec 2026' is not an ISO 8601 epoch"),
     ("EPOCH", "2100-01-01T00:00:00", r"EPOCH year 2100 is outside 1901-2099"),
@@ -244,7 +246,9 @@ REFUSALS = [
 @pytest.mark.parametrize(("keyword", "value", "reason"), REFUSALS)
 def test_kvn_refusal_names_file_line_and_keyword(tmp_path, keyword, value, reason):
     path = tmp_path / "set.kvn"
-    path.write_text(_kvn(keyword, None if value is None else f"{keyword} = {value}"))
+    path.write_text(
+        _kvn(keyword, None if value is None else f"{keyword} = {value}"), encoding="utf-8"
+    )
     place = r"message at line 1" if value is None else f"line {KVN_LINE[keyword]}"
     with pytest.raises(ValueError, match=rf"^{path}, {place}: {reason}"):
         OMM.from_file(path)
@@ -254,7 +258,7 @@ def test_kvn_refusal_names_file_line_and_keyword(tmp_path, keyword, value, reaso
 def test_xml_refusal_names_file_line_and_element(tmp_path, keyword, value, reason):
     path = tmp_path / "set.xml"
     text = _xml(keyword, value)
-    path.write_text(text)
+    path.write_text(text, encoding="utf-8")
     if value is None:
         place = r"<omm> 1 at line 3"
     else:
@@ -273,7 +277,7 @@ def test_csv_and_json_refusals_name_the_row_or_object(tmp_path, keyword, value, 
         cells = _csv("OBJECT_NAME", "ISS").splitlines()[1].split(",")
         cells[names.index(keyword)] = ""
         text = _csv("OBJECT_NAME", "ISS") + ",".join(cells) + "\n"
-    path.write_text(text)
+    path.write_text(text, encoding="utf-8")
     with pytest.raises(ValueError, match=rf"^{path}, line 3: {reason}"):
         OMM.from_file(path)
 
@@ -318,10 +322,12 @@ def test_json_refusals(text, reason):
         ("<ndm><opm></opm></ndm>", r"line 1: <opm> is not an orbit mean-elements message"),
         ("<oem></oem>", r"line 1: the root element <oem> is not <ndm> or <omm>"),
         ("<ndm><omm>", r"line 1: not well-formed XML: no element found"),
+        (b'<?xml version="1.0" encoding="UTF-9"?><ndm/>',
+         r"the document's unknown encoding: UTF-9"),
     ],
 )  # fmt: skip
 def test_unit_duplicate_and_structure_refusals(text, reason):
-    with pytest.raises(ValueError, match=rf"^OMM text, {reason}"):
+    with pytest.raises(ValueError, match=rf"^OMM text[,:] {reason}"):
         OMM.from_text(text)
 
 

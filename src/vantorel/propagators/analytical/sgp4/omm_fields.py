@@ -52,8 +52,9 @@ class Epoch(NamedTuple):
 
 # --- Values -----------------------------------------------------------------
 
-_DECIMAL = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
-_WHOLE = re.compile(r"[+-]?\d+")
+# ASCII digits only: Python's float() and int() would also take other scripts'.
+_DECIMAL = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?", re.ASCII)
+_WHOLE = re.compile(r"[+-]?\d+", re.ASCII)
 
 
 def _describe(value: object) -> str:
@@ -147,7 +148,8 @@ def _optional_text(value: object) -> str | None:
 # --- Epochs -----------------------------------------------------------------
 
 _EPOCH = re.compile(
-    r"(\d{4})-(?:(\d\d)-(\d\d)|(\d{3}))T(\d\d):(\d\d):(\d\d)(?:\.(\d*))?Z?", re.IGNORECASE
+    r"(\d{4})-(?:(\d\d)-(\d\d)|(\d{3}))T(\d\d):(\d\d):(\d\d)(?:\.(\d*))?Z?",
+    re.IGNORECASE | re.ASCII,
 )
 
 

@@ -25,8 +25,8 @@ if TYPE_CHECKING:
 _ALPHA5_LETTERS = "ABCDEFGHJKLMNPQRSTUVWXYZ"
 LARGEST_ALPHA5_NUMBER = 339_999
 
-_DESIGNATOR = re.compile(r"(\d\d)(\d{3})([A-Z]{1,3})")
-_OBJECT_ID = re.compile(r"(\d{4})-(\d{3})([A-Z]{1,3})")
+_DESIGNATOR = re.compile(r"(\d\d)(\d{3})([A-Z]{1,3})", re.ASCII)
+_OBJECT_ID = re.compile(r"(\d{4})-(\d{3})([A-Z]{1,3})", re.ASCII)
 
 
 def catalog_number_of_text(text: str) -> int:

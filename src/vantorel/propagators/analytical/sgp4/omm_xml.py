@@ -129,6 +129,8 @@ def read(data: str | bytes, source: str) -> list[dict[str, Any]]:
         parser.Parse(data, True)
     except _Refused as error:
         raise ValueError(str(error)) from None
+    except LookupError as error:  # an encoding declared but not known
+        raise ValueError(f"{source}: the document's {error}") from None
     except expat.ExpatError as error:
         raise ValueError(
             f"{source}, line {error.lineno}: not well-formed XML: "

@@ -23,8 +23,8 @@ ElementSet = TLE | OMM
 
 # Bytes read to tell an OMM file from TLE text: the first line decides.
 _HEAD_BYTES = 65536
-_OBJECT_ID = re.compile(r"\d{4}-\d{3}[A-Z]{1,3}")
-_CATALOG_NUMBER = re.compile(r"\d+|[A-HJ-NP-Z]\d{4}")
+_OBJECT_ID = re.compile(r"\d{4}-\d{3}[A-Z]{1,3}", re.ASCII)
+_CATALOG_NUMBER = re.compile(r"\d+|[A-HJ-NP-Z]\d{4}", re.ASCII)
 
 
 def _is_omm_file(path: str) -> bool:
