@@ -3,8 +3,8 @@
 from __future__ import annotations
 
 import csv
+import io
 from collections.abc import Sequence
-from itertools import repeat
 from typing import IO
 
 from .inputs import full_catalog_number, object_id
@@ -19,31 +19,36 @@ KEY_COLUMNS = ("name", "catalog_number", "object_id", "time_utc")
 COLUMNS = KEY_COLUMNS + CARTESIAN_COLUMNS
 
 
+def _csv_fields(fields: Sequence[str]) -> str:
+    """One CSV line of text fields (quoted where they need it), no line end."""
+    text = io.StringIO()
+    csv.writer(text, lineterminator="").writerow(fields)
+    return text.getvalue()
+
+
 class CsvWriter:
     """Header, then one row per set and instant, times in UTC to the
     millisecond; values print with the shortest digits that read back to
     the same double ('nan': no state)."""
 
     def __init__(self, out: IO[str], value_columns: Sequence[str] = CARTESIAN_COLUMNS) -> None:
-        self._writer = csv.writer(out, lineterminator="\n")
+        self._out = out
         self._value_columns = tuple(value_columns)
 
     def begin(self) -> None:
-        self._writer.writerow(KEY_COLUMNS + self._value_columns)
+        self._out.write(_csv_fields(KEY_COLUMNS + self._value_columns) + "\n")
 
     def write(self, block: Block) -> None:
         element_set = block.job.element_set
-        times = [text + "Z" for text in iso_times(block.times, 3)]
-        columns = [column.tolist() for column in block.columns]
-        self._writer.writerows(
-            zip(
-                repeat(element_set.name or ""),
-                repeat(full_catalog_number(element_set)),
-                repeat(object_id(element_set) or ""),
-                times,
-                *columns,
-            )
+        # The fields naming the set, quoted as CSV wants, are the same on
+        # every row; times and numbers never need quoting.
+        prefix = _csv_fields(
+            (element_set.name or "", full_catalog_number(element_set), object_id(element_set) or "")
         )
+        prefix += ","
+        times = [text + "Z" for text in iso_times(block.times, 3)]
+        values = [list(map(repr, column.tolist())) for column in block.columns]
+        self._out.write("".join([prefix + ",".join(row) + "\n" for row in zip(times, *values)]))
 
     def end(self) -> bool:
         """Whether the output is worth keeping: a CSV always is."""
