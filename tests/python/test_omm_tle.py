@@ -108,6 +108,7 @@ def test_fields_finer_than_the_columns_are_rounded():
         ({"mean_motion_dot": -1.5}, r"MEAN_MOTION_DOT -1.5 does not fit a TLE"),
         ({"eccentricity": 0.99999999}, r"ECCENTRICITY 0.99999999 does not fit a TLE"),
         ({"mean_motion": 120.0}, r"MEAN_MOTION 120.0 does not fit a TLE"),
+        ({"mean_motion": 4e-9}, r"MEAN_MOTION 4e-09 does not fit a TLE: it rounds to 0"),
     ],
 )  # fmt: skip
 def test_what_a_tle_cannot_hold_is_refused_by_name(change, message):

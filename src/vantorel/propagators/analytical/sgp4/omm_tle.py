@@ -175,6 +175,10 @@ def tle_lines(omm: OMM) -> tuple[str, str]:
     mean_motion = f"{omm.mean_motion:11.8f}"
     if len(mean_motion) > 11:
         raise ValueError(f"MEAN_MOTION {omm.mean_motion!r} does not fit a TLE: at most 99 rev/day")
+    if float(mean_motion) == 0.0:
+        raise ValueError(
+            f"MEAN_MOTION {omm.mean_motion!r} does not fit a TLE: it rounds to 0 in 8 decimals"
+        )
     line1 = (
         f"1 {number}{omm.classification_type} {designator_of_object_id(omm.object_id):8s} "
         f"{_epoch_field(year, days)} "
