@@ -5,7 +5,7 @@ the simplified drag model) and 15 % deep space, both resonances present.
     python examples/make_catalogue.py [COUNT [SEED]] > examples/catalogue.tle
 
 The satellites are invented (catalogue numbers from 80000, international
-designators 26900A...), the epochs lie in late December 2026, and every line
+designators 26900A...; a catalogue of more than 20,000 sets repeats numbers), the epochs lie in late December 2026, and every line
 carries its checksum. The same count and seed always give the same text.
 """
 
@@ -108,7 +108,8 @@ def elements(regime: str, rng: np.random.Generator) -> dict[str, float]:
 def element_set(index: int, regime: str, rng: np.random.Generator) -> tuple[str, str, str]:
     """Name line and the two lines of the index-th set."""
     values = elements(regime, rng)
-    number = 80000 + index
+    # Five digits: from 80000, then (past 20,000 sets) from 10000 again.
+    number = 80000 + index if index < 20000 else 10000 + (index - 20000) % 70000
     designator = f"26{900 + index // 26 % 100:03d}{chr(ord('A') + index % 26)}"
     epoch = f"26{float(rng.uniform(350.0, 357.0)):012.8f}"
     ndot = float(rng.uniform(-2e-5, 2e-4)) if values["bstar"] > 0 else 0.0

@@ -66,8 +66,8 @@ def assert_same_bits(got, expected):
 
 @pytest.mark.parametrize(
     "chunks",
-    [("auto", "auto"), (1, 97), (7, 13), (300, 1), (41, (50, 47))],
-    ids=["auto", "one_set", "primes", "one_instant", "uneven"],
+    [("auto", "auto"), "auto", 50, (1, 97), (7, 13), (300, 1), (41, (50, 47))],
+    ids=["auto", "auto_alone", "fifty", "one_set", "primes", "one_instant", "uneven"],
 )
 def test_threaded_scheduler_matches_the_in_process_call(sets, time, chunks):
     lazy = vdask.propagate_catalog(time, sets, chunks=chunks)

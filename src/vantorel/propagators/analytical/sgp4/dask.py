@@ -88,7 +88,7 @@ _SET_INDEX = re.compile(r"^sets\[(\d+)\]")
 
 
 def _propagate_block(
-    set_block: _SetBlock, instant_block: _InstantBlock, precision: str, threads: int
+    set_block: _SetBlock, instant_block: _InstantBlock, precision: str, threads: int | None
 ) -> tuple[FloatArray, FloatArray, npt.NDArray[np.uint8]]:
     """One task: the in-process call over one block of sets and instants."""
     try:
@@ -135,13 +135,17 @@ def _plan(
     set_count = len(set_list)
     values, julian_dates = catalog._read_instants(time, set_count, single=False)
     precision = catalog._check_precision(precision)
-    threads = catalog._thread_count(threads_per_task)
+    # None stays None: every core of the worker that runs the task.
+    threads = None if threads_per_task is None else catalog._thread_count(threads_per_task)
     # Every item must be an element set: the in-process call's own check and
     # message, here before any task runs (its cost is initialising the sets).
     catalog.propagate_catalog(np.zeros(0), set_list, threads=1)
 
     n = values.shape[-1]
-    if isinstance(chunks, tuple | list) and len(chunks) == 2:
+    # Chunks over (sets, instants); the three components stay together.
+    if not isinstance(chunks, tuple | list):
+        chunks = (chunks, chunks)
+    if len(chunks) == 2:
         chunks = (*chunks, 3)
     set_chunks, instant_chunks, _ = da.core.normalize_chunks(
         chunks, shape=(set_count, n, 3), dtype=np.float64
@@ -231,7 +235,7 @@ def propagate_catalog(
     *,
     chunks: Any = ("auto", "auto"),
     precision: str = "exact",
-    threads_per_task: int = 1,
+    threads_per_task: int | None = 1,
 ) -> tuple[da.Array, da.Array, da.Array]:
     """Propagates every element set to every instant as lazy dask arrays.
 
@@ -425,7 +429,7 @@ def write_catalog(
     scheduler: str | None = None,
     chunks: Any = ("auto", "auto"),
     precision: str = "exact",
-    threads_per_task: int = 1,
+    threads_per_task: int | None = 1,
     frame: str = "teme",
     eop: Any = None,
     progress: Callable[[int, int], Any] | None = None,
