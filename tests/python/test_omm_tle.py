@@ -2,10 +2,13 @@
 an OMM's fields are rounded into the TLE's columns, and what the columns
 cannot hold is refused by name."""
 
+import datetime
 import os
 import pickle
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from vantorel.propagators.analytical.sgp4 import OMM, TLE
 
@@ -130,3 +133,53 @@ def test_a_tle_of_another_ephemeris_type_is_no_omm():
         OMM.from_tle(tle)
     with pytest.raises(TypeError, match=r"from_tle\(\) takes a TLE, not str"):
         OMM.from_tle(tle.line1)
+
+
+# Any valid OMM either fits a TLE, coming back within the columns' rounding,
+# or is refused by name; the values run up to each column's edges.
+def _edges(low, high, *edges):
+    return st.one_of(st.floats(low, high), st.sampled_from([low, high, *edges]))
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    year=st.integers(1957, 2056),
+    days=_edges(1.0, 366.999999, 365.999999999, 366.999999996),
+    mean_motion=_edges(1e-9, 99.99999999, 9.999999996),
+    eccentricity=_edges(0.0, 0.99999994),
+    angles=st.tuples(*[_edges(0.0, 360.0, 359.99996)] * 3),
+    inclination=_edges(0.0, 180.0, 179.99996),
+    drag=st.tuples(*[_edges(-1e-3, 1e-3, 0.0, 9.999996e-5, 4e-15, 1.5e-11)] * 2),
+    mean_motion_dot=_edges(-0.99999999, 0.99999999, 4e-9),
+    number=st.integers(0, 339_999),
+)
+def test_omm_to_tle_to_omm_within_the_columns(
+    year, days, mean_motion, eccentricity, angles, inclination, drag, mean_motion_dot, number
+):
+    omm = OMM(
+        epoch=(year, days), mean_motion=mean_motion, eccentricity=eccentricity,
+        inclination=inclination, ra_of_asc_node=angles[0], arg_of_pericenter=angles[1],
+        mean_anomaly=angles[2], bstar=drag[0], mean_motion_ddot=drag[1],
+        mean_motion_dot=mean_motion_dot, norad_cat_id=number,
+    )  # fmt: skip
+    try:
+        tle = omm.to_tle()
+    except ValueError as error:
+        assert "does not fit a TLE" in str(error)
+        return
+    back = OMM.from_tle(tle)
+    instants = [
+        datetime.datetime(y, 1, 1) + datetime.timedelta(days=d - 1)
+        for y, d in (omm._mean_element_set[:2], back._mean_element_set[:2])
+    ]
+    assert abs((instants[1] - instants[0]).total_seconds()) <= 86400 * 0.5e-8 + 2e-6
+    assert back.norad_cat_id == number
+    assert back.mean_motion == pytest.approx(mean_motion, abs=0.5e-8 + 1e-15)
+    assert back.eccentricity == pytest.approx(eccentricity, abs=0.5e-7 + 1e-16)
+    for name, value in zip(("ra_of_asc_node", "arg_of_pericenter", "mean_anomaly"), angles):
+        assert getattr(back, name) == pytest.approx(value, abs=0.5e-4 + 1e-12)
+    assert back.inclination == pytest.approx(inclination, abs=0.5e-4 + 1e-12)
+    assert back.mean_motion_dot == pytest.approx(mean_motion_dot, abs=0.5e-8 + 1e-16)
+    for name, value in zip(("bstar", "mean_motion_ddot"), drag):
+        # Five significant digits, down to the least exponent (1e-14).
+        assert getattr(back, name) == pytest.approx(value, rel=0.5e-4 + 1e-12, abs=0.5e-14)
