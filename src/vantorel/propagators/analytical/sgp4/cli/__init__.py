@@ -26,9 +26,11 @@ invalid element-set files, no set matching --sat, output not writable, no
 state to write).
 
 The pieces: `command_line` (options, the run, subcommands), `inputs` (the
-element-set files and --sat), `time_grid` (the instants), `propagation`
-(states block by block), `output` (files written whole or not at all), and
-one module per format (`csv_writer`, `oem_writer`).
+element-set files and --sat), `time_grid` (the instants), `plan` (which set
+over which instants into which file), `propagation` (states block by block),
+`output_frame` (TEME, ITRS, GCRS, geodetic), `output` (files written whole
+or not at all), one module per format (`csv_writer`, `oem_writer`,
+`parquet_writer`), and `cluster_output` (runs on a Dask scheduler).
 """
 
 from .command_line import build_parser, main

@@ -6,7 +6,6 @@ from __future__ import annotations
 import argparse
 import contextlib
 import datetime
-import functools
 import importlib
 import os
 import signal
@@ -21,15 +20,14 @@ import vantorel
 from . import cluster_output, inputs, output, parquet_writer, time_grid
 from .csv_writer import CsvWriter
 from .errors import PROG, CommandError, DataError, UsageError, error, report, warn
-from .inputs import ElementSet, label
 from .oem_writer import OemWriter
 from .output import OutputFiles
 from .output_frame import FRAMES, Frame
+from .plan import DEFAULT_DURATION_MIN, object_jobs, oem_targets, plan_grids, whole_jobs
 from .progress import Progress, is_terminal
 from .propagation import Block, Job, blocks, check_precision, check_sets
-from .time_grid import Grid, instant_text
+from .time_grid import instant_text
 
-DEFAULT_DURATION_MIN = 1440.0
 DEFAULT_STEP_S = 60.0
 
 SUBCOMMANDS = ("passes", "plot")
@@ -165,123 +163,6 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("--version", action="version", version=version_text())
     return parser
-
-
-# ---------------------------------------------------------------------------
-# The plan: which set is propagated over which instants, into which file
-
-
-def _grid_of(args: argparse.Namespace, element_set: ElementSet) -> Grid:
-    start = args.start if args.start is not None else element_set.epoch
-    if args.stop is not None:
-        span_s = time_grid.span_seconds(start, args.stop)
-        if span_s < 0.0:
-            where = (
-                f"--start {instant_text(start)}"
-                if args.start is not None
-                else f"the epoch {instant_text(start)} of {label(element_set)}"
-            )
-            raise UsageError(f"--stop {instant_text(args.stop)} is before {where}")
-    else:
-        duration = args.duration if args.duration is not None else DEFAULT_DURATION_MIN
-        span_s = duration * 60.0
-    return time_grid.make_grid(start, span_s, args.step)
-
-
-def plan_grids(args: argparse.Namespace, sets: Sequence[ElementSet]) -> list[Grid]:
-    """The grid of instants of each set (one grid shared by all when they
-    start together); UsageError for a bad span or step."""
-    if args.start is not None and sets:
-        shared = _grid_of(args, sets[0])
-        return [shared] * len(sets)
-    return [_grid_of(args, element_set) for element_set in sets]
-
-
-def whole_jobs(sets: Sequence[ElementSet], grids: Sequence[Grid]) -> list[Job]:
-    """Each set over every instant of its grid."""
-    return [Job(s, grid, 0, grid.count) for s, grid in zip(sets, grids)]
-
-
-def object_jobs(sets: Sequence[ElementSet], grids: Sequence[Grid]) -> list[list[Job]]:
-    """The jobs of each object (in order of first appearance), its sets in
-    epoch order, each over its instants before the next set's epoch: the
-    set in use switches at the epoch of the later one, so that the ranges
-    never overlap."""
-    by_object: dict[str, list[tuple[ElementSet, Grid]]] = {}
-    for element_set, grid in zip(sets, grids):
-        by_object.setdefault(inputs.object_key(element_set), []).append((element_set, grid))
-    result = []
-    for members in by_object.values():
-        members.sort(key=functools.cmp_to_key(_by_epoch))
-        jobs = []
-        for index, (element_set, grid) in enumerate(members):
-            low = grid.index_at_or_after(element_set.epoch) if index > 0 else 0
-            if index + 1 < len(members):
-                high = grid.index_at_or_after(members[index + 1][0].epoch)
-            else:
-                high = grid.count
-            if high > low:
-                jobs.append(Job(element_set, grid, low, high))
-        result.append(jobs)
-    return result
-
-
-def _by_epoch(a: tuple[ElementSet, Grid], b: tuple[ElementSet, Grid]) -> int:
-    """Order of two sets by their epochs, compared exactly."""
-    first, second = a[0].epoch, b[0].epoch
-    return -1 if bool((first < second)[0]) else int(bool((first > second)[0]))
-
-
-_UNSAFE_IN_NAMES = str.maketrans({c: "_" for c in '/\\\0:*?"<>|'})
-
-
-def _file_name_part(text: str) -> str:
-    """Text made safe as part of one file name: no folder separators, no
-    control characters, no leading dot."""
-    safe = "".join(c if c.isprintable() else "_" for c in text.translate(_UNSAFE_IN_NAMES))
-    safe = "_".join(safe.split())
-    return safe.lstrip(".") or "_"
-
-
-def oem_targets(pattern: str | None, objects: Sequence[list[Job]]) -> list[str | None]:
-    """The file of each object's message.
-
-    The pattern with {catalog_number} and {name} filled in, or
-    <folder>/<catalog_number>.oem for a folder; for one object also a
-    plain file name (None: standard output).  UsageError for several
-    objects without a pattern or folder, or when two would share a file.
-    """
-    fields = ("{catalog_number}", "{name}")
-    is_pattern = pattern is not None and (
-        _is_folder(pattern) or any(field in pattern for field in fields)
-    )
-    if len(objects) == 1 and not is_pattern:
-        return [pattern]
-    if pattern is None or not is_pattern:
-        raise UsageError(
-            f"an OEM holds one object and the sets are of {len(objects)}: give -o a pattern "
-            f"with {{catalog_number}} or {{name}}, or an output folder"
-        )
-    if _is_folder(pattern):
-        pattern = os.path.join(pattern, "{catalog_number}.oem")
-    targets: list[str | None] = []
-    owners: dict[str, ElementSet] = {}
-    for jobs in objects:
-        first = jobs[0].element_set
-        path = pattern.replace("{catalog_number}", _file_name_part(first.catalog_number))
-        path = path.replace("{name}", _file_name_part(first.name or first.catalog_number))
-        if path in owners:
-            raise UsageError(
-                f"{label(owners[path])} and {label(first)} would both be written to {path}; "
-                f"use {{catalog_number}} in -o"
-            )
-        owners[path] = first
-        targets.append(path)
-    return targets
-
-
-def _is_folder(path: str) -> bool:
-    return path.endswith(os.sep) or os.path.isdir(path)
 
 
 # ---------------------------------------------------------------------------
