@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import multiprocessing
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import astropy.coordinates as coordinates
@@ -143,6 +144,19 @@ def test_a_forked_child_converts_as_its_parent():
         child.join(timeout=10)
         if child.is_alive():
             child.kill()
+
+
+def test_threads_of_the_interpreter_convert_at_once():
+    # Several threads at once: one has the worker pool, the others threads
+    # of their own; every result is the one a lone call gives.
+    jobs = [states(number, 40_000, 2.0) for number in (ISS, NOAA20, GPS, MOLNIYA)]
+    alone = [teme_to_itrs(times, r, v, eop="astropy") for times, r, v in jobs]
+    with ThreadPoolExecutor(len(jobs)) as pool:
+        for _ in range(3):
+            together = list(pool.map(lambda job: teme_to_itrs(*job, eop="astropy"), jobs))
+            for (r_alone, v_alone), (r_together, v_together) in zip(alone, together):
+                np.testing.assert_array_equal(r_together, r_alone)
+                np.testing.assert_array_equal(v_together, v_alone)
 
 
 def test_positions_alone_are_the_positions_of_full_states():

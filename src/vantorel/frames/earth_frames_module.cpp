@@ -6,13 +6,11 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "earth_frames.hpp"
+#include "worker_pool.hpp"
 #include "py_helpers.hpp"
 
 namespace vantorel::frames {
@@ -25,8 +23,10 @@ constexpr const char *not_float64_message = "%s must be a C-contiguous float64 a
 constexpr const char *wrong_length_message = "%s has %zd values where %zd are needed";
 constexpr const char *short_table_message = "an Earth orientation table needs at least two rows";
 
-// Work smaller than this per thread is not worth a thread.
+// Work smaller than this per thread is not worth a thread; blocks a thread
+// takes in turn, at most.
 constexpr std::size_t least_items_per_thread = 16384;
+constexpr std::size_t blocks_per_thread = 4;
 
 // A C-contiguous float64 buffer held for the length of a call.
 struct DoubleArray {
@@ -82,39 +82,25 @@ class WithoutGil {
     PyThreadState *state_;
 };
 
-// Runs body(first, last) over [0, count) split into one block per thread,
-// the first block on the calling thread. A thread that cannot be started
-// throws after the started ones have been joined.
-// `items_per_unit` weighs the work of one unit of [0, count).
+// Runs body(first, last) over [0, count) in blocks shared out among the
+// pool's threads and the calling one; `items_per_unit` weighs the work of
+// one unit of [0, count). More blocks than threads, so that a thread slowed
+// by other work on the machine holds up no more than its block.
 template <class Body>
 void run_in_blocks(std::size_t count, std::size_t items_per_unit, Py_ssize_t threads_wanted,
                    Body body) {
-    std::size_t threads = threads_wanted < 1 ? 1 : static_cast<std::size_t>(threads_wanted);
-    threads = std::max<std::size_t>(
-        1, std::min(threads, count * items_per_unit / least_items_per_thread));
-    const std::size_t per_thread = (count + threads - 1) / threads;
-    std::vector<std::thread> workers;
-    std::exception_ptr failure;
-    try {
-        for (std::size_t t = 1; t < threads; ++t) {
-            const std::size_t first = t * per_thread;
-            const std::size_t last = std::min(count, first + per_thread);
-            if (first < last) {
-                workers.emplace_back(body, first, last);
-            }
+    const std::size_t threads = threads_wanted < 1 ? 1 : static_cast<std::size_t>(threads_wanted);
+    const std::size_t most_blocks =
+        std::max<std::size_t>(1, count * items_per_unit / least_items_per_thread);
+    const std::size_t blocks = std::min(most_blocks, threads * blocks_per_thread);
+    const std::size_t per_block = blocks == 0 ? 0 : (count + blocks - 1) / blocks;
+    run_blocks(blocks, threads, [&](std::size_t k) {
+        const std::size_t first = std::min(count, k * per_block);
+        const std::size_t last = std::min(count, first + per_block);
+        if (first < last) {
+            body(first, last);
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
-        body(std::size_t{0}, std::min(count, per_thread));
-    }
-    for (std::thread &worker : workers) {
-        worker.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    });
 }
 
 PyObject *teme_to_itrs(PyObject *, PyObject *args) {
