@@ -10,6 +10,8 @@ import time
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import vantorel
 from vantorel.propagators.analytical.sgp4 import OMM
@@ -437,3 +439,39 @@ def test_fields_cannot_be_changed():
             setattr(omm, name, 1.0)
     with pytest.raises(AttributeError):
         omm.anything = 1
+
+
+# --- Any text -------------------------------------------------------------------
+
+EXAMPLE_BYTES = [
+    open(os.path.join(EXAMPLES, f"satellites_omm.{encoding}"), "rb").read()[:3000]
+    for encoding in ("xml", "kvn", "json", "csv")
+]
+
+
+@settings(max_examples=400, deadline=None)
+@given(
+    example=st.sampled_from(EXAMPLE_BYTES),
+    edits=st.lists(
+        st.tuples(
+            # Anywhere, and often among the first bytes (the declaration).
+            st.one_of(st.floats(0, 1, exclude_max=True), st.floats(0, 0.02)),
+            st.binary(max_size=3),
+            st.integers(0, 3),
+        ),
+        min_size=1,
+        max_size=4,
+    ),
+)
+def test_any_text_reads_or_is_refused_with_a_value_error(example, edits):
+    # An example cut short and edited in a few places (bytes replaced,
+    # dropped or put in), as bytes and as text: a list, or a ValueError.
+    text = bytearray(example[: len(example) // 2 + len(edits) * 700])
+    for where, inserted, dropped in edits:
+        at = int(where * len(text))
+        text[at : at + dropped] = inserted
+    for data in (bytes(text), bytes(text).decode("latin-1")):
+        try:
+            assert isinstance(OMM.from_text(data), list)
+        except ValueError:
+            pass
