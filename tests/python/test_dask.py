@@ -50,7 +50,7 @@ def cluster():
             threads_per_worker=1,
             processes=True,
             host="127.0.0.1",
-            dashboard_address=None,
+            dashboard_address="127.0.0.1:0",
             death_timeout=30,
         ) as local,
         Client(local, timeout=30) as client,

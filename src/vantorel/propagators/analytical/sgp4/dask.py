@@ -407,7 +407,7 @@ def _client_for(scheduler: str | None) -> tuple[Any, Callable[[], None]]:
             threads_per_worker=1,
             processes=True,
             host="127.0.0.1",
-            dashboard_address=None,
+            dashboard_address="127.0.0.1:0",
         )
         client = Client(cluster)
 
