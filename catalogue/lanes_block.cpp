@@ -48,7 +48,9 @@ struct Lane {
 };
 
 struct PackBuffers {
-    std::vector<double> t, position, velocity;
+    std::vector<double> minutes;  // as counted from the epoch, any value
+    std::vector<double> t;        // what the pack takes: minutes, or 0 where they have no place
+    std::vector<double> position, velocity;
     std::vector<int> error;
 };
 
@@ -58,18 +60,22 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
               std::size_t rows, const Instants &instants, const Results &results,
               PackBuffers &buffers) {
     const std::size_t width = lanes.size();
-    buffers.t.assign(rows * width, 0.0);
-    buffers.position.assign(rows * width * 3, 0.0);
-    buffers.velocity.assign(rows * width * 3, 0.0);
-    buffers.error.assign(rows * width, 0);
+    // Every element below is written before it is read.
+    buffers.minutes.resize(rows * width);
+    buffers.t.resize(rows * width);
+    buffers.position.resize(rows * width * 3);
+    buffers.velocity.resize(rows * width * 3);
+    buffers.error.resize(rows * width);
     for (std::size_t row = 0; row < rows; ++row) {
         for (std::size_t k = 0; k < width; ++k) {
             const Lane &lane = lanes[k];
             const std::size_t i = lane.first + row * lane.per_row;
+            const std::size_t at = row * width + k;
             const double t =
                 i < lane.last ? minutes_of(instants, sets[lane.set], lane.set, i) : 0.0;
+            buffers.minutes[at] = t;
             // An instant the model cannot place never reaches it.
-            buffers.t[row * width + k] = has_place_in_time(t) ? t : 0.0;
+            buffers.t[at] = has_place_in_time(t) ? t : 0.0;
         }
     }
     orbit_model::propagate_pack(precision, records, static_cast<int>(width), buffers.t.data(),
@@ -84,8 +90,8 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
                 continue;
             }
             const std::size_t at = row * width + k;
-            const double t = minutes_of(instants, sets[lane.set], lane.set, i);
-            const int code = has_place_in_time(t) ? buffers.error[at] : status_no_place_in_time;
+            const int code = has_place_in_time(buffers.minutes[at]) ? buffers.error[at]
+                                                                    : status_no_place_in_time;
             const bool state =
                 code == orbit_model::error_none || code == orbit_model::error_decayed;
             const std::size_t out = lane.set * n + i;

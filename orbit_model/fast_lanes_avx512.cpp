@@ -1,6 +1,8 @@
-// The fast evaluation of a pack for AVX-512 (two 8-lane vectors per pack): the propagation formulas
-// over 16 vector lanes with SLEEF's 1-ulp functions. Built with the instruction-set flags of this
-// file only; called after a run-time check of the processor.
+// The fast evaluation of a pack for AVX-512: the propagation formulas over
+// 32 lanes in four 8-lane vectors (four independent chains of vector work
+// per operation), with SLEEF's 1-ulp functions. Built with the
+// instruction-set flags of this file only; called after a run-time check of
+// the processor.
 #include <immintrin.h>
 #include <sleef.h>
 
@@ -35,7 +37,7 @@ inline FastNative native_trunc(FastNative a) {
 
 }  // namespace
 
-#define VANTOREL_FAST_WIDTH 16
+#define VANTOREL_FAST_WIDTH 32
 #include "fast_lane_values.hpp"
 #include "pack_formulas.hpp"
 

@@ -26,19 +26,11 @@ constexpr int exact_width = 4;
 using PackFunction = void (*)(const SatelliteRecord *const *, int, const double *, int, double *,
                               double *, int *);
 
-// The exact evaluation: packs of 4 lanes, or wider for wider calls.
+// The exact evaluation: packs of 4 lanes (wider calls in groups of 4).
 void propagate_pack_exact(const SatelliteRecord *const *records, int lanes, const double *t,
                           int instants, double *position, double *velocity, int *error) {
-    if (lanes <= 4) {
-        lanes::propagate_pack_over<lanes::ExactLanes<4>, 4>(records, lanes, t, instants, position,
-                                                            velocity, error);
-    } else if (lanes <= 8) {
-        lanes::propagate_pack_over<lanes::ExactLanes<8>, 8>(records, lanes, t, instants, position,
-                                                            velocity, error);
-    } else {
-        lanes::propagate_pack_over<lanes::ExactLanes<16>, 16>(records, lanes, t, instants, position,
-                                                              velocity, error);
-    }
+    lanes::propagate_pack_over<lanes::ExactLanes<exact_width>, exact_width>(
+        records, lanes, t, instants, position, velocity, error);
 }
 
 struct FastPath {

@@ -16,10 +16,10 @@ enum class Precision {
 };
 
 // Largest number of lanes of one pack call.
-inline constexpr int max_pack_width = 16;
+inline constexpr int max_pack_width = 32;
 
-// Lanes a pack of the given precision fills best: 4 exact; fast 16 with
-// AVX-512, 8 with AVX2, 4 where fast falls back to exact.
+// Lanes a pack of the given precision fills best: 4 exact; fast 32 with
+// AVX-512, 16 with AVX2, 4 where fast falls back to exact.
 int pack_width(Precision precision);
 
 // Which evaluation the fast precision takes on this machine and build:

@@ -12,15 +12,16 @@
 namespace orbit_model::lanes {
 
 // Near-Earth and common coefficients the formulas read, by record name.
-#define VANTOREL_PACK_FIELDS(X)                                                                   \
-    X(mean_anomaly)                                                                               \
-    X(m_rate)                                                                                     \
-    X(arg_perigee)                                                                                \
-    X(argp_rate) X(raan) X(raan_rate) X(raan_drag_coef) X(drag_c1) X(bstar) X(drag_c4) X(t2_coef) \
-        X(argp_drag_coef) X(eta) X(m_drag_coef) X(delta_m0) X(drag_d2) X(drag_d3) X(drag_d4)      \
-            X(drag_c5) X(sin_m0) X(t3_coef) X(t4_coef) X(t5_coef) X(mean_motion_brouwer)          \
-                X(eccentricity) X(inclination) X(axis_before_drag) X(ke) X(j2) X(j3_over_j2)      \
-                    X(earth_radius_km) X(lp_ay_coef) X(lp_l_coef) X(sin_inclination)              \
+#define VANTOREL_PACK_FIELDS(X)                                                              \
+    X(mean_anomaly)                                                                          \
+    X(m_rate)                                                                                \
+    X(arg_perigee)                                                                           \
+    X(argp_rate)                                                                             \
+    X(raan) X(raan_rate) X(raan_drag_coef) X(drag_c1) X(bstar) X(drag_c4) X(t2_coef)         \
+        X(argp_drag_coef) X(eta) X(m_drag_coef) X(delta_m0) X(drag_d2) X(drag_d3) X(drag_d4) \
+            X(drag_c5) X(sin_m0) X(t3_coef) X(t4_coef) X(t5_coef) X(mean_motion_brouwer)     \
+                X(eccentricity) X(inclination) X(axis_before_drag) X(ke) X(j2) X(j3_over_j2) \
+                    X(earth_radius_km) X(lp_ay_coef) X(lp_l_coef) X(sin_inclination)         \
                         X(cos_inclination) X(con_3c2m1) X(con_1mc2) X(con_7c2m1)
 
 #define VANTOREL_DECLARE_LANE_FIELD(name) L name;
@@ -120,30 +121,34 @@ void load_pack(const SatelliteRecord *const *records, int lanes, OrbitLanes<L> &
     load(s.resonance_state.res_n, &SatelliteRecord::res_n);
 }
 
-// propagate_pack (lane_packs.hpp) for one lane type of W lanes.
+// propagate_pack (lane_packs.hpp) for one lane type of W lanes; more lanes
+// than W go in groups of W.
 template <class L, int W>
 void propagate_pack_over(const SatelliteRecord *const *records, int lanes, const double *t,
                          int instants, double *position, double *velocity, int *error) {
-    OrbitLanes<L> c;
-    LaneScratch<L> s;
-    load_pack<L, W>(records, lanes, c, s);
-    for (int i = 0; i < instants; ++i) {
-        const double *row = t + static_cast<long>(i) * lanes;
-        L times;
-        for (int k = 0; k < W; ++k) {
-            lane_set(times, k, row[k < lanes ? k : 0]);
-        }
-        L p[3] = {L(0.0), L(0.0), L(0.0)};
-        L v[3] = {L(0.0), L(0.0), L(0.0)};
-        L codes(0.0);
-        propagate_formulas(c, s, times, p, v, codes);
-        for (int k = 0; k < lanes; ++k) {
-            const long at = static_cast<long>(i) * lanes + k;
-            for (int axis = 0; axis < 3; ++axis) {
-                position[at * 3 + axis] = lane_get(p[axis], k);
-                velocity[at * 3 + axis] = lane_get(v[axis], k);
+    for (int first = 0; first < lanes; first += W) {
+        const int count = lanes - first < W ? lanes - first : W;
+        OrbitLanes<L> c;
+        LaneScratch<L> s;
+        load_pack<L, W>(records + first, count, c, s);
+        for (int i = 0; i < instants; ++i) {
+            const double *row = t + static_cast<long>(i) * lanes + first;
+            L times;
+            for (int k = 0; k < W; ++k) {
+                lane_set(times, k, row[k < count ? k : 0]);
             }
-            error[at] = static_cast<int>(lane_get(codes, k));
+            L p[3] = {L(0.0), L(0.0), L(0.0)};
+            L v[3] = {L(0.0), L(0.0), L(0.0)};
+            L codes(0.0);
+            propagate_formulas(c, s, times, p, v, codes);
+            for (int k = 0; k < count; ++k) {
+                const long at = static_cast<long>(i) * lanes + first + k;
+                for (int axis = 0; axis < 3; ++axis) {
+                    position[at * 3 + axis] = lane_get(p[axis], k);
+                    velocity[at * 3 + axis] = lane_get(v[axis], k);
+                }
+                error[at] = static_cast<int>(lane_get(codes, k));
+            }
         }
     }
 }

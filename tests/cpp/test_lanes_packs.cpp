@@ -193,8 +193,8 @@ TEST(LanePacks, ExactPacksGiveTheBitsOfPropagateOrbit) {
     }
 }
 
-// One record in all 16 lanes at 16 different instants: the widest exact
-// pack, where each lane's integrator and Kepler iteration run apart.
+// One record in 16 lanes at 16 different instants (exact packs of four,
+// side by side), each lane's integrator and Kepler iteration apart.
 TEST(LanePacks, ExactPackOfOneRecordAtManyInstants) {
     for (const char *name : {"molniya", "station", "geostationary"}) {
         const ElementSet *set = nullptr;
@@ -273,6 +273,8 @@ TEST_P(FastPacks, StayWithinTheFastBoundsOfExact) {
 
 // A lane's bits do not depend on its neighbours, its place in the pack or
 // the pack's width: so no chunking of a catalogue into packs changes them.
+// The call has the most lanes a call may have, more than a path's own
+// width where the path is narrower (AVX2, exact).
 TEST_P(FastPacks, ALaneDoesNotDependOnThePackAroundIt) {
     const SatelliteRecord molniya = record_of(sets[10]);
     const SatelliteRecord other = record_of(sets[11]);
@@ -284,14 +286,14 @@ TEST_P(FastPacks, ALaneDoesNotDependOnThePackAroundIt) {
     propagate_pack(Precision::fast, one, 1, t.data(), 3, alone_p.data(), alone_v.data(),
                    alone_e.data());
 
-    // The same instants in lane 5 of a full pack whose other lanes are
-    // another orbit at other times.
+    // The same instants in the third lane from the end of a full call whose
+    // other lanes are another orbit at other times.
     const int lanes = max_pack_width;
     std::vector<const SatelliteRecord *> pointers(lanes, &other);
-    pointers[5] = &molniya;
+    pointers[lanes - 3] = &molniya;
     std::vector<double> packed_t(3 * lanes, 999.0);
     for (int i = 0; i < 3; ++i) {
-        packed_t[i * lanes + 5] = t[i];
+        packed_t[i * lanes + lanes - 3] = t[i];
     }
     std::vector<double> p(3 * lanes * 3);
     std::vector<double> v(3 * lanes * 3);
@@ -299,9 +301,10 @@ TEST_P(FastPacks, ALaneDoesNotDependOnThePackAroundIt) {
     propagate_pack(Precision::fast, pointers.data(), lanes, packed_t.data(), 3, p.data(), v.data(),
                    e.data());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(std::memcmp(&p[(i * lanes + 5) * 3], &alone_p[i * 3], 24), 0) << t[i];
-        EXPECT_EQ(std::memcmp(&v[(i * lanes + 5) * 3], &alone_v[i * 3], 24), 0) << t[i];
-        EXPECT_EQ(e[i * lanes + 5], alone_e[i]);
+        const int at = i * lanes + lanes - 3;
+        EXPECT_EQ(std::memcmp(&p[at * 3], &alone_p[i * 3], 24), 0) << t[i];
+        EXPECT_EQ(std::memcmp(&v[at * 3], &alone_v[i * 3], 24), 0) << t[i];
+        EXPECT_EQ(e[at], alone_e[i]);
     }
 }
 
