@@ -11,6 +11,31 @@ import pytest
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
+def under_address_sanitizer():
+    with open("/proc/self/maps") as maps:
+        return any("libasan" in line for line in maps)
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers",
+        "address_space_limit: caps the address space of a child process (RLIMIT_AS); "
+        "skipped under AddressSanitizer",
+    )
+
+
+def pytest_collection_modifyitems(config, items):
+    # AddressSanitizer maps terabytes of shadow memory and stops the process
+    # when its own allocator runs out, so a test that caps the address space
+    # to see MemoryError cannot run under it (tools/sanitize).
+    if not under_address_sanitizer():
+        return
+    skip = pytest.mark.skip(reason="AddressSanitizer cannot run under an RLIMIT_AS cap")
+    for item in items:
+        if "address_space_limit" in item.keywords:
+            item.add_marker(skip)
+
+
 class SubprocessResult:
     def __init__(self, completed):
         self.returncode = completed.returncode

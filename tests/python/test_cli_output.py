@@ -236,6 +236,7 @@ def test_closed_standard_output_is_a_one_line_error(format):
     assert process.stderr == "vantorel-sgp4: error: standard output is closed; give -o FILE\n"
 
 
+@pytest.mark.address_space_limit
 def test_memory_limit_is_a_one_line_error(tmp_path):
     # The limit is set once the tool is imported: a little more than the
     # process has, far less than reading a catalogue of 3,000 sets needs.

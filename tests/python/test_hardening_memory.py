@@ -51,6 +51,7 @@ CASES = {
 }
 
 
+@pytest.mark.address_space_limit
 @pytest.mark.parametrize("setup, headroom_mb, call", CASES.values(), ids=CASES.keys())
 def test_out_of_memory_raises_memory_error(run_python, setup, headroom_mb, call):
     result = run_python(MEMORY_LIMITED.format(setup=setup, headroom_mb=headroom_mb, call=call))
