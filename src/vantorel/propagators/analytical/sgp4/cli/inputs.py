@@ -21,8 +21,9 @@ from .errors import DataError
 
 ElementSet = TLE | OMM
 
-# Bytes read to tell an OMM file from TLE text: the first line decides.
-_HEAD_BYTES = 65536
+# Bytes read to tell an OMM file from TLE text: the first lines decide (and
+# a small read keeps the tool within a tight memory limit).
+_HEAD_BYTES = 4096
 _OBJECT_ID = re.compile(r"\d{4}-\d{3}[A-Z]{1,3}", re.ASCII)
 _CATALOG_NUMBER = re.compile(r"\d+|[A-HJ-NP-Z]\d{4}", re.ASCII)
 
