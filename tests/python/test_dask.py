@@ -241,3 +241,32 @@ def test_a_failed_write_leaves_no_folder_and_keeps_the_old_one(sets, time, tmp_p
     vdask.write_catalog(time, sets[:5], str(target), chunks=(5, 97))
     assert os.listdir(target) == ["part.00000.00000.parquet"]
     assert sorted(os.listdir(tmp_path)) == ["ephemeris"]
+
+
+def test_a_local_scheduler_is_started_for_the_run_and_stopped_after_it(sets, time, tmp_path):
+    pytest.importorskip("pyarrow", reason="vantorel[parquet] is not installed")
+    psutil = pytest.importorskip("psutil")
+
+    def workers():
+        # Child processes but multiprocessing's resource tracker, which
+        # stays for the life of this process once started.
+        found = set()
+        for child in psutil.Process().children(recursive=True):
+            try:
+                if "resource_tracker" not in " ".join(child.cmdline()):
+                    found.add(child.pid)
+            except psutil.NoSuchProcess:
+                pass
+        return found
+
+    before = workers()
+    rows = vdask.write_catalog(time, sets[:20], str(tmp_path / "out"), scheduler="local:1")
+    assert rows == 20 * time.size
+    assert os.listdir(tmp_path / "out") == ["part.00000.00000.parquet"]
+    deadline = clock.monotonic() + 30
+    while workers() - before:
+        assert clock.monotonic() < deadline, "worker processes left running"
+        clock.sleep(0.1)
+    with pytest.raises(ValueError, match="at least one worker"):
+        vdask.write_catalog(time, sets[:20], str(tmp_path / "out"), scheduler="local:0")
+    assert sorted(os.listdir(tmp_path)) == ["out"]
