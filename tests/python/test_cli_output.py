@@ -162,6 +162,34 @@ def test_a_file_per_object_keeps_few_files_open(tmp_path):
     assert len(folder_listing(out)) == 60
 
 
+def test_memory_does_not_grow_with_the_run():
+    # Two million instants of one set: held whole, their states, times and
+    # rows took well over a gigabyte; made and written block by block, the
+    # run needs what the interpreter and its libraries need.
+    format = "parquet" if PARQUET == "parquet" else "oem"
+    process = subprocess.Popen(
+        [
+            *TOOL,
+            EXAMPLES,
+            "--sat",
+            "25544",
+            "--step",
+            "1",
+            "--duration",
+            "33333.3",
+            "--format",
+            format,
+        ],
+        cwd=ROOT,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+    )
+    _, wait_status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(wait_status)
+    assert (process.returncode, process.stderr.read()) == (0, b"")
+    assert usage.ru_maxrss < 400 * 1024  # kilobytes
+
+
 @pytest.mark.parametrize("link", ["same", "symlink", "hardlink"])
 def test_an_output_that_is_an_input_is_refused(tmp_path, capsys, link):
     source = tmp_path / "sets.tle"
