@@ -716,6 +716,19 @@ def test_frame_columns_are_the_frames_api_on_the_propagated_states(capsys, frame
     assert rows[0] == ["name", "catalog_number", "object_id", "time_utc", *columns]
 
 
+def test_earth_orientation_from_astropy_needs_astropy(monkeypatch, capsys):
+    pytest.importorskip("vantorel.frames")
+    for name in ("astropy", "astropy.utils", "astropy.utils.iers"):
+        monkeypatch.setitem(sys.modules, name, None)
+    args = [EXAMPLES, "--sat", "25544", "--frame", "itrs", "--eop", "astropy", "--duration", 1]
+    assert run_tool(capsys, *args) == (
+        2,
+        "",
+        "vantorel-sgp4: error: --eop astropy needs astropy, which is not installed: "
+        "pip install astropy\n",
+    )
+
+
 @pytest.mark.filterwarnings("ignore::UserWarning")
 def test_oem_names_the_output_frame(tmp_path, capsys):
     pytest.importorskip("vantorel.frames")

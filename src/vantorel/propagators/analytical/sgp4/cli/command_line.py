@@ -195,6 +195,15 @@ def _open_writer(
     return CsvWriter(out_files.open_text(path, seekable=False), frame.columns)
 
 
+def _check_astropy_available() -> None:
+    try:
+        importlib.import_module("astropy.utils.iers")
+    except ImportError:
+        raise UsageError(
+            "--eop astropy needs astropy, which is not installed: pip install astropy"
+        ) from None
+
+
 def _check_frames_available(frame: Frame) -> None:
     try:
         import vantorel.frames  # noqa: F401
@@ -228,6 +237,8 @@ def run(args: argparse.Namespace) -> int:
     if frame.name != "teme":
         _check_frames_available(frame)
     eop = None if args.eop == "none" else args.eop
+    if eop == "astropy":
+        _check_astropy_available()
     if on_cluster:
         # Every set over the one grid from --start.
         cluster_output.run_on_scheduler(args, chosen, grids[0].times(), frame.name, eop)
