@@ -12,25 +12,74 @@
 namespace orbit_model {
 
 // Lunar-solar periodic coefficients (constant over a propagation).
-#define VANTOREL_LUNAR_SOLAR_PERIODIC_FIELDS(X)                                                    \
-    X(lp_e3)                                                                                       \
-    X(lp_ee2)                                                                                      \
-    X(lp_pe) X(lp_pgh) X(lp_ph) X(lp_pinc) X(lp_pl) X(sun_se2) X(sun_se3) X(sun_sgh2) X(sun_sgh3)  \
-        X(sun_sgh4) X(sun_sh2) X(sun_sh3) X(sun_si2) X(sun_si3) X(sun_sl2) X(sun_sl3) X(sun_sl4)   \
-            X(moon_xgh2) X(moon_xgh3) X(moon_xgh4) X(moon_xh2) X(moon_xh3) X(moon_xi2) X(moon_xi3) \
-                X(moon_xl2) X(moon_xl3) X(moon_xl4) X(moon_m0) X(sun_m0)
+// clang-format off
+#define VANTOREL_LUNAR_SOLAR_PERIODIC_FIELDS(X) \
+    X(lp_e3) \
+    X(lp_ee2) \
+    X(lp_pe) \
+    X(lp_pgh) \
+    X(lp_ph) \
+    X(lp_pinc) \
+    X(lp_pl) \
+    X(sun_se2) \
+    X(sun_se3) \
+    X(sun_sgh2) \
+    X(sun_sgh3) \
+    X(sun_sgh4) \
+    X(sun_sh2) \
+    X(sun_sh3) \
+    X(sun_si2) \
+    X(sun_si3) \
+    X(sun_sl2) \
+    X(sun_sl3) \
+    X(sun_sl4) \
+    X(moon_xgh2) \
+    X(moon_xgh3) \
+    X(moon_xgh4) \
+    X(moon_xh2) \
+    X(moon_xh3) \
+    X(moon_xi2) \
+    X(moon_xi3) \
+    X(moon_xl2) \
+    X(moon_xl3) \
+    X(moon_xl4) \
+    X(moon_m0) \
+    X(sun_m0)
+// clang-format on
 
 // Lunar-solar secular rates of the mean elements, per minute.
+// clang-format off
 #define VANTOREL_SECULAR_RATE_FIELDS(X) \
-    X(ds_e_rate) X(ds_i_rate) X(ds_m_rate) X(ds_raan_rate) X(ds_argp_rate)
+    X(ds_e_rate) \
+    X(ds_i_rate) \
+    X(ds_m_rate) \
+    X(ds_raan_rate) \
+    X(ds_argp_rate)
+// clang-format on
 
 // Resonance coefficients and the epoch values the integration starts from.
-#define VANTOREL_RESONANCE_FIELDS(X)                                                               \
-    X(res_d2201)                                                                                   \
-    X(res_d2211)                                                                                   \
-    X(res_d3210) X(res_d3222) X(res_d4410) X(res_d4422) X(res_d5220) X(res_d5232) X(res_d5421)     \
-        X(res_d5433) X(res_del1) X(res_del2) X(res_del3) X(arg_perigee) X(argp_rate) X(gmst_epoch) \
-            X(res_xfact) X(res_lambda0) X(mean_motion_brouwer)
+// clang-format off
+#define VANTOREL_RESONANCE_FIELDS(X) \
+    X(res_d2201) \
+    X(res_d2211) \
+    X(res_d3210) \
+    X(res_d3222) \
+    X(res_d4410) \
+    X(res_d4422) \
+    X(res_d5220) \
+    X(res_d5232) \
+    X(res_d5421) \
+    X(res_d5433) \
+    X(res_del1) \
+    X(res_del2) \
+    X(res_del3) \
+    X(arg_perigee) \
+    X(argp_rate) \
+    X(gmst_epoch) \
+    X(res_xfact) \
+    X(res_lambda0) \
+    X(mean_motion_brouwer)
+// clang-format on
 
 #define VANTOREL_DECLARE_FIELD(name) V name;
 

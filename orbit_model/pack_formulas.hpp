@@ -12,17 +12,47 @@
 namespace orbit_model::lanes {
 
 // Near-Earth and common coefficients the formulas read, by record name.
-#define VANTOREL_PACK_FIELDS(X)                                                              \
-    X(mean_anomaly)                                                                          \
-    X(m_rate)                                                                                \
-    X(arg_perigee)                                                                           \
-    X(argp_rate)                                                                             \
-    X(raan) X(raan_rate) X(raan_drag_coef) X(drag_c1) X(bstar) X(drag_c4) X(t2_coef)         \
-        X(argp_drag_coef) X(eta) X(m_drag_coef) X(delta_m0) X(drag_d2) X(drag_d3) X(drag_d4) \
-            X(drag_c5) X(sin_m0) X(t3_coef) X(t4_coef) X(t5_coef) X(mean_motion_brouwer)     \
-                X(eccentricity) X(inclination) X(axis_before_drag) X(ke) X(j2) X(j3_over_j2) \
-                    X(earth_radius_km) X(lp_ay_coef) X(lp_l_coef) X(sin_inclination)         \
-                        X(cos_inclination) X(con_3c2m1) X(con_1mc2) X(con_7c2m1)
+// clang-format off
+#define VANTOREL_PACK_FIELDS(X) \
+    X(mean_anomaly) \
+    X(m_rate) \
+    X(arg_perigee) \
+    X(argp_rate) \
+    X(raan) \
+    X(raan_rate) \
+    X(raan_drag_coef) \
+    X(drag_c1) \
+    X(bstar) \
+    X(drag_c4) \
+    X(t2_coef) \
+    X(argp_drag_coef) \
+    X(eta) \
+    X(m_drag_coef) \
+    X(delta_m0) \
+    X(drag_d2) \
+    X(drag_d3) \
+    X(drag_d4) \
+    X(drag_c5) \
+    X(sin_m0) \
+    X(t3_coef) \
+    X(t4_coef) \
+    X(t5_coef) \
+    X(mean_motion_brouwer) \
+    X(eccentricity) \
+    X(inclination) \
+    X(axis_before_drag) \
+    X(ke) \
+    X(j2) \
+    X(j3_over_j2) \
+    X(earth_radius_km) \
+    X(lp_ay_coef) \
+    X(lp_l_coef) \
+    X(sin_inclination) \
+    X(cos_inclination) \
+    X(con_3c2m1) \
+    X(con_1mc2) \
+    X(con_7c2m1)
+// clang-format on
 
 #define VANTOREL_DECLARE_LANE_FIELD(name) L name;
 
