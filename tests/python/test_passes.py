@@ -216,3 +216,52 @@ def test_bad_input_is_refused_clearly(change, error, message):
 
 def test_empty_window_has_no_pass():
     assert passes(SETS[ISS], (0.0, 0.0, 0.0), START, START, eop="astropy") == []
+
+
+# The root and peak finders on functions of known roots and peaks, several
+# brackets at once: some end at the first interpolation step, the others
+# (sharp, skewed, undefined beyond the root) go back to bisection or
+# golden-section search. Each function follows the root or peak nearest to
+# t; every bracket lies nearer its own than any other.
+ROOTS = np.array([3.21, 7.654321, 12.5, 18.0001, 24.9])
+
+
+def nearest(t):
+    return ROOTS[np.abs(t[:, np.newaxis] - ROOTS).argmin(axis=1)]
+
+
+SHAPES = {
+    "straight": lambda t, root: root - t,
+    "sharp step": lambda t, root: np.tanh((root - t) / 0.002),
+    "curved": lambda t, root: np.cbrt(root - t),
+    "undefined past the root": lambda t, root: np.where(t < root, 1.0 + (root - t), np.nan),
+}
+
+
+@pytest.mark.parametrize("shape", SHAPES.values(), ids=SHAPES.keys())
+def test_crossings_to_the_millisecond(shape):
+    from vantorel.frames.passes import _crossing
+
+    low = ROOTS - np.array([0.7, 2.0, 0.1, 2.5, 0.0004])
+    high = ROOTS + np.array([2.0, 0.01, 0.3, 3.0, 0.0003])
+    found = _crossing(lambda t: shape(t, nearest(t)), low, high, np.ones(len(ROOTS), bool))
+    assert np.abs(found - ROOTS).max() <= EVENT_S / 2
+
+
+PEAKS = {
+    "parabola": lambda t, peak: -((t - peak) ** 2),
+    "skewed": lambda t, peak: -(np.expm1(3.0 * (t - peak)) - 3.0 * (t - peak)),
+    "cusp": lambda t, peak: -np.abs(t - peak),
+}
+
+
+@pytest.mark.parametrize("shape", PEAKS.values(), ids=PEAKS.keys())
+def test_peaks_to_the_millisecond(shape):
+    from vantorel.frames.passes import _peak
+
+    low = ROOTS - np.array([0.7, 2.0, 0.1, 2.5, 2.0])
+    high = ROOTS + np.array([2.0, 0.5, 0.3, 3.0, 0.01])
+    elevation = lambda t: 50.0 + shape(t, nearest(t))
+    found, value = _peak(elevation, low, high, np.ones(len(ROOTS)), 10.0)
+    assert np.abs(found - ROOTS).max() <= EVENT_S / 2
+    np.testing.assert_array_equal(value, elevation(found))

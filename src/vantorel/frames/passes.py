@@ -120,40 +120,91 @@ class _Sky:
         return elevation, np.degrees(rate)
 
 
-def _bisect(
-    positive: Callable[[Float64Array], npt.NDArray[np.bool_]],
+# Brackets are first narrowed to these widths (s), then one interpolation
+# step, checked by the function's values a tolerance either side of it,
+# usually ends the search; a step that fails its check goes back to the
+# bracket and narrows it to the tolerance.
+CROSSING_COARSE_S = 0.25
+PEAK_COARSE_S = 0.25
+GOLDEN = (math.sqrt(5.0) - 1.0) / 2.0
+
+
+def _crossing(
+    value: Callable[[Float64Array], Float64Array],
     low: Float64Array,
     high: Float64Array,
     positive_at_low: npt.NDArray[np.bool_],
 ) -> Float64Array:
-    """Where `positive` changes between low and high (one change in each
-    bracket), to EVENT_TOLERANCE_S."""
+    """Where `value` changes sign between low and high (one change in each
+    bracket; NaN counts as not positive), to EVENT_TOLERANCE_S: bisection,
+    then the secant of the narrowed bracket, checked."""
     low, high = low.copy(), high.copy()
     if low.size == 0:
         return low
-    while np.max(high - low) > EVENT_TOLERANCE_S:
-        middle = 0.5 * (low + high)
-        same = positive(middle) == positive_at_low
-        low = np.where(same, middle, low)
-        high = np.where(same, high, middle)
-    return 0.5 * (low + high)
 
+    def narrow(width: float) -> tuple[Float64Array, Float64Array]:
+        nonlocal low, high
+        value_low = value_high = np.full(low.size, np.nan)
+        while np.max(high - low) > width:
+            middle = 0.5 * (low + high)
+            at_middle = value(middle)
+            same = (at_middle > 0.0) == positive_at_low
+            low, high = np.where(same, middle, low), np.where(same, high, middle)
+            value_low = np.where(same, at_middle, value_low)
+            value_high = np.where(same, value_high, at_middle)
+        return value_low, value_high
 
-GOLDEN = (math.sqrt(5.0) - 1.0) / 2.0
+    value_low, value_high = narrow(CROSSING_COARSE_S)
+    # Bracket ends never evaluated (already narrow) are evaluated now.
+    unknown = ~np.isfinite(value_low)
+    if unknown.any():
+        value_low = np.where(unknown, value(low), value_low)
+    unknown = ~np.isfinite(value_high)
+    if unknown.any():
+        value_high = np.where(unknown, value(high), value_high)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        guess = low - value_low * (high - low) / (value_high - value_low)
+    half = 0.5 * EVENT_TOLERANCE_S
+    guess = np.where(np.isfinite(guess), guess, 0.5 * (low + high))
+    guess = np.minimum(np.maximum(guess, low), high)
+    narrow_already = high - low <= EVENT_TOLERANCE_S
+    guess = np.where(narrow_already, 0.5 * (low + high), guess)
+    either_side = value(np.concatenate([guess - half, guess + half]))
+    before, after = either_side[: low.size], either_side[low.size :]
+    found = ((before > 0.0) == positive_at_low) & ((after > 0.0) != positive_at_low)
+    found |= narrow_already
+    if found.all():
+        return guess
+    # Back to bisection for the others, within the bracket the check left
+    # (the change lies on one side of the two points, the bracket's ends
+    # still on either side of it).
+    rest = ~found
+    low_rest, high_rest, sign_rest = low[rest], high[rest], positive_at_low[rest]
+    at_low = (before[rest] > 0.0) == sign_rest
+    at_high = (after[rest] > 0.0) == sign_rest
+    # The change lies before guess - half, between the two, or after guess + half.
+    new_low = np.where(at_low, np.where(at_high, guess[rest] + half, guess[rest] - half), low_rest)
+    new_high = np.where(at_low, high_rest, guess[rest] - half)
+    low, high, positive_at_low = new_low, new_high, sign_rest
+    narrow(EVENT_TOLERANCE_S)
+    result = guess.copy()
+    result[rest] = 0.5 * (low + high)
+    return result
 
 
 def _golden_maximum(
-    value: Callable[[Float64Array], Float64Array], low: Float64Array, high: Float64Array
-) -> tuple[Float64Array, Float64Array]:
-    """Where `value` peaks in each bracket (one peak in each), to
-    EVENT_TOLERANCE_S, and its value there, by golden-section search."""
+    value: Callable[[Float64Array], Float64Array],
+    low: Float64Array,
+    high: Float64Array,
+    tolerance_s: float,
+) -> tuple[Float64Array, Float64Array, Float64Array, Float64Array]:
+    """Golden-section search for the peak of `value` in each bracket (one
+    peak in each) until the brackets are `tolerance_s` wide: the brackets."""
     a, b = low.copy(), high.copy()
-    if a.size == 0:
-        return a, a.copy()
     c = b - GOLDEN * (b - a)
     d = a + GOLDEN * (b - a)
     fc, fd = value(c), value(d)
-    while np.max(b - a) > EVENT_TOLERANCE_S:
+    while np.max(b - a) > tolerance_s:
         left = fc >= fd  # the peak lies in [a, d]: d becomes the new c
         a, b = np.where(left, a, c), np.where(left, d, b)
         c, d, kept = (
@@ -163,8 +214,56 @@ def _golden_maximum(
         )
         fresh = value(np.where(left, c, d))
         fc, fd = np.where(left, fresh, kept), np.where(left, kept, fresh)
-    peak = 0.5 * (a + b)
-    return peak, value(peak)
+    return a, b, c, d
+
+
+def _peak(
+    elevation: Callable[[Float64Array], Float64Array],
+    low: Float64Array,
+    high: Float64Array,
+    sign: Float64Array,
+    mask: float,
+) -> tuple[Float64Array, Float64Array]:
+    """Where sign * `elevation` peaks in each bracket (one peak in each;
+    sign -1 for a trough), and the elevation there: golden-section search,
+    then the vertex of the parabola through three points of the narrowed
+    bracket. A peak above the mask (the culmination of a pass) is checked to
+    lie within EVENT_TOLERANCE_S of its vertex (a unimodal function at least
+    as high at x as at x +- h peaks within h of x) and searched further
+    when it does not; the others are knots between which the elevation is
+    monotonic, and their vertex, whose elevation is right to the second
+    order, is enough."""
+    if low.size == 0:
+        return low.copy(), low.copy()
+
+    def signed(of: npt.NDArray[np.bool_] | slice) -> Callable[[Float64Array], Float64Array]:
+        # The signed elevation of the brackets `of`, at one or more points
+        # per bracket (the points of a bracket a whole number of sizes apart).
+        chosen = sign[of]
+        return lambda t: np.tile(chosen, t.size // chosen.size) * elevation(t)
+
+    a, b, _, _ = _golden_maximum(signed(slice(None)), low, high, PEAK_COARSE_S)
+    middle, step = 0.5 * (a + b), 0.25 * (b - a)
+    everywhere = signed(slice(None))
+    left, centre, right = np.split(
+        everywhere(np.concatenate([middle - step, middle, middle + step])), 3
+    )
+    with np.errstate(invalid="ignore", divide="ignore"):
+        vertex = middle + 0.5 * step * (left - right) / (left - 2.0 * centre + right)
+    half = 0.5 * EVENT_TOLERANCE_S
+    vertex = np.where(np.isfinite(vertex), vertex, middle)
+    vertex = np.minimum(np.maximum(vertex, a + half), b - half)
+    before, at, after = np.split(
+        everywhere(np.concatenate([vertex - half, vertex, vertex + half])), 3
+    )
+    culminates = (sign > 0.0) & (at > mask)
+    found = ((at >= before) & (at >= after)) | (b - a <= EVENT_TOLERANCE_S) | ~culminates
+    peak = np.where(b - a <= EVENT_TOLERANCE_S, middle, vertex)
+    if not found.all():
+        rest = ~found
+        a_rest, b_rest, _, _ = _golden_maximum(signed(rest), a[rest], b[rest], EVENT_TOLERANCE_S)
+        peak[rest] = 0.5 * (a_rest + b_rest)
+    return peak, elevation(peak)
 
 
 def passes(
@@ -249,8 +348,7 @@ def _search(
     high = grid[np.minimum(turns + 2, next_turn)]
     is_maximum = rising[turns]
     sign = np.where(is_maximum, 1.0, -1.0)
-    extrema, signed_elevation = _golden_maximum(lambda t: sign * sky(t)[0], low, high)
-    extreme_elevation = sign * signed_elevation
+    extrema, extreme_elevation = _peak(lambda t: sky(t)[0], low, high, sign, mask)
 
     # Between knots (samples and extrema) the elevation is monotonic.
     knots = np.concatenate([grid, extrema])
@@ -259,7 +357,9 @@ def _search(
     knots, knot_elevation = knots[order], knot_elevation[order]
     up = knot_elevation > mask
     changes = np.flatnonzero(up[:-1] != up[1:])
-    crossings = _bisect(lambda t: sky(t)[0] > mask, knots[changes], knots[changes + 1], up[changes])
+    crossings = _crossing(
+        lambda t: sky(t)[0] - mask, knots[changes], knots[changes + 1], up[changes]
+    )
     rises = crossings[~up[changes]]
     sets = crossings[up[changes]]
     if up[0]:
