@@ -122,9 +122,19 @@ def test_oem_names_the_nine_digit_object(capsys, tmp_path):
     status, _, err = run_tool(capsys, *args, "-o", out_path)
     assert (status, err) == (0, "")
     text = out_path.read_text()
-    assert "OBJECT_NAME = LEO DEMO 9\n" in text
-    assert "OBJECT_ID = 2026-199B\n" in text
     assert "COMMENT catalog number 271234567, element set epoch 2026-12-21T06:14:09" in text
+    # As an independent reader sees it: the object and the propagated states.
+    oem = pytest.importorskip("oem")
+    (segment,) = oem.OrbitEphemerisMessage.open(str(out_path)).segments
+    assert (segment.metadata["OBJECT_NAME"], segment.metadata["OBJECT_ID"]) == (
+        "LEO DEMO 9",
+        "2026-199B",
+    )
+    states = list(segment.states)
+    leo = OMM.from_file(_omm_file("kvn"))[-1]
+    r, v, _ = propagate(leo.epoch + np.arange(11) * np.timedelta64(60, "s"), leo)
+    np.testing.assert_allclose([s.position for s in states], r / 1e3, rtol=0, atol=1e-9)
+    np.testing.assert_allclose([s.velocity for s in states], v / 1e3, rtol=0, atol=1e-12)
 
 
 def test_parquet_holds_the_full_number_and_object_id(capsys, tmp_path):
