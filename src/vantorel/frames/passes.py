@@ -9,7 +9,8 @@ Earth, 1 / (n k + 1) days for n revolutions a day, where k = (1 + e)^2 /
 motion. The sign of the elevation's rate brackets every extremum, so a pass
 whose peak falls between two samples is found however short it is (the step
 needs no shrinking for a high mask). Extrema are then found by golden-section
-search on the elevation, rises and sets by bisection, to 1 ms.
+search on the elevation, rises and sets by bisection, each ended by one
+checked interpolation step, to 1 ms.
 """
 
 from __future__ import annotations
