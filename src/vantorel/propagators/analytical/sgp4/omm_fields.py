@@ -25,15 +25,6 @@ LARGEST_CATALOG_NUMBER = 999_999_999  # nine digits
 LARGEST_ELEMENT_SET_NO = 9999
 
 
-class FieldError(ValueError):
-    """A keyword's value is refused; the reader adds where it stands."""
-
-    def __init__(self, keyword: str, reason: str) -> None:
-        super().__init__(f"{keyword} {reason}")
-        self.keyword = keyword
-        self.reason = reason
-
-
 class Raw(NamedTuple):
     """A keyword's value as a message writes it."""
 
@@ -289,6 +280,9 @@ _FIXED_REASONS = {
 
 # Keywords that are not kept but whose units are checked when given.
 CHECKED_UNITS: dict[str, str] = {"GM": "km**3/s**2"}
+
+# Every keyword the readers take from a message (others are passed over).
+READ = frozenset(KEYWORDS) | frozenset(FIXED) | frozenset(CHECKED_UNITS)
 
 # The keywords every message must give. Messages in XML and KVN are held to
 # the standard's metadata as well; JSON and CSV catalogues commonly leave the

@@ -11,7 +11,7 @@ from __future__ import annotations
 import re
 from typing import Any
 
-from .omm_fields import CHECKED_UNITS, FIXED, KEYWORDS, Raw, build
+from .omm_fields import READ, Raw, build
 
 _LINE = re.compile(r"\s*([A-Za-z][A-Za-z0-9_]*)\s*=\s*(.*?)\s*")
 _UNIT = re.compile(r"(.*?)\s*\[([^\]]*)\]")
@@ -22,7 +22,6 @@ _TEXT_KEYWORDS = frozenset(
     {"OBJECT_NAME", "OBJECT_ID", "ORIGINATOR", "MESSAGE_ID", "COMMENT", "EPOCH", "CREATION_DATE"}
 )
 _FIRST_KEYWORD = "CCSDS_OMM_VERS"
-_READ = frozenset(KEYWORDS) | frozenset(FIXED) | frozenset(CHECKED_UNITS)
 
 
 def read(text: str, source: str) -> list[dict[str, Any]]:
@@ -67,7 +66,7 @@ def read(text: str, source: str) -> list[dict[str, Any]]:
             with_unit = _UNIT.fullmatch(value)
             if with_unit is not None:
                 value, unit = with_unit.groups()
-        if keyword in fields and keyword in _READ:
+        if keyword in fields and keyword in READ:
             raise ValueError(
                 f"{source}, line {number}: {keyword} is given twice in the message at line {start}"
             )

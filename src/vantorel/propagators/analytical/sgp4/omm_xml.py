@@ -13,10 +13,7 @@ from __future__ import annotations
 from typing import Any
 from xml.parsers import expat
 
-from .omm_fields import CHECKED_UNITS, FIXED, KEYWORDS, Raw, build
-
-# The leaf elements read; every other element is passed over.
-_READ = frozenset(KEYWORDS) | frozenset(FIXED) | frozenset(CHECKED_UNITS)
+from .omm_fields import READ, Raw, build
 
 # Other messages of the Navigation Data Messages family, refused by name.
 _OTHER_MESSAGES = frozenset({"oem", "opm", "ocm", "aem", "apm", "acm", "tdm", "cdm", "rdm"})
@@ -85,7 +82,8 @@ class _Document:
         fields = self.fields
         if fields is None:
             return
-        if not has_children and local in _READ:
+        # The leaf elements named as keywords are read; others passed over.
+        if not has_children and local in READ:
             if local in fields:
                 self.refuse(f"{local} is given twice in the <omm> at line {self.message_line}")
             fields[local] = Raw("".join(self.text), units, line)
