@@ -78,32 +78,30 @@ def test_the_engine_names_the_fast_path():
 @pytest.mark.parametrize("asked", ["avx2", "exact"])
 def test_the_environment_forces_a_slower_path(run_python, monkeypatch, asked):
     """VANTOREL_FAST_PATH picks a path the processor runs (AVX2 figures on an
-    AVX-512 machine); "exact" gives fast the exact bytes."""
+    AVX-512 machine); with "exact" the fast packs are the exact packs side by
+    side, which give the exact rows byte for byte: 300 sets of every kind
+    over 50 instants."""
     monkeypatch.setenv("VANTOREL_FAST_PATH", asked)
     report = run_python(
         f"""
         import json
         import numpy as np
-        from vantorel.propagators.analytical.sgp4 import TLE, catalog_engine, propagate
-        tle = TLE({catalogue_lines()!r}[0], {catalogue_lines()!r}[1])
-        minutes = np.linspace(-43200.0, 43200.0, 101)
-        fast = propagate(minutes, tle, precision="fast")
-        exact = propagate(minutes, tle, precision="exact")
+        from vantorel.propagators.analytical.sgp4 import TLE, catalog_engine, propagate_catalog
+        sets = TLE.from_file({os.path.join(EXAMPLES, "catalogue.tle")!r})[::10]
+        minutes = np.linspace(-43200.0, 43200.0, 50)
+        fast = propagate_catalog(minutes, sets, precision="fast")
+        exact = propagate_catalog(minutes, sets, precision="exact")
+        state = ~np.isnan(exact[0])
         print(json.dumps(dict(
             path=catalog_engine.fast_path,
+            rows=int(exact[2].size),
             same=all(f.tobytes() == e.tobytes() for f, e in zip(fast, exact)),
-            worst=float(np.max(np.abs(fast[0] - exact[0]))))))
+            worst=float(np.max(np.abs(fast[0][state] - exact[0][state]))))))
         """
     ).json()
     if asked == "avx2" and report["path"] != "avx2":
         pytest.skip("this build or processor has no AVX2 path")
     assert report["path"] == asked
+    assert report["rows"] == 15000
     assert report["worst"] <= 1.0e-6
     assert report["same"] == (asked == "exact")
-
-
-def catalogue_lines():
-    """The two lines of the first set of the synthetic catalogue."""
-    with open(os.path.join(EXAMPLES, "catalogue.tle")) as file:
-        lines = [line.rstrip("\n") for line in file if line[:2] in ("1 ", "2 ")]
-    return lines[0], lines[1]
