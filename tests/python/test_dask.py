@@ -155,6 +155,11 @@ def test_a_failing_task_raises_the_in_process_exception(sets, time, cluster):
             "'parquet' or 'zarr'",
         ),
         (lambda s, t: vdask.write_catalog(np.zeros(3), s, "x"), TypeError, "must be a Time"),
+        (
+            lambda s, t: vdask.write_catalog(t, s, "x", format="zarr", chunks=(100, (40, 50, 7))),
+            ValueError,
+            r"chunks of one size over the instants .*\(40, 50, 7\)",
+        ),
     ],
 )
 def test_bad_arguments_are_refused_before_any_task(sets, time, call, error, message):
@@ -229,18 +234,75 @@ def test_write_zarr_reads_back_equal(sets, time, tmp_path):
 def test_a_failed_write_leaves_no_folder_and_keeps_the_old_one(sets, time, tmp_path):
     pytest.importorskip("pyarrow", reason="vantorel[parquet] is not installed")
     target = tmp_path / "ephemeris"
-    target.mkdir()
-    (target / "old.txt").write_text("previous run")
+    part = target / "part.00000.00000.parquet"
+    vdask.write_catalog(time, sets[:5], str(target), chunks=(5, 97))
+    previous = part.read_bytes()
     with pytest.raises(ValueError, match="frame must be one of"):
         vdask.write_catalog(time, sets, str(target), frame="ecliptic")
     # A failure inside the tasks: Earth orientation the conversion refuses.
     with pytest.raises(ValueError, match="eop must be"):
         vdask.write_catalog(time, sets, str(target), frame="itrs", eop="no such table")
     assert sorted(os.listdir(tmp_path)) == ["ephemeris"]
-    assert os.listdir(target) == ["old.txt"]
-    vdask.write_catalog(time, sets[:5], str(target), chunks=(5, 97))
-    assert os.listdir(target) == ["part.00000.00000.parquet"]
+    assert os.listdir(target) == [part.name] and part.read_bytes() == previous
+    # A run that succeeds replaces the previous output.
+    vdask.write_catalog(time, sets[5:10], str(target), chunks=(5, 97))
+    assert os.listdir(target) == [part.name] and part.read_bytes() != previous
     assert sorted(os.listdir(tmp_path)) == ["ephemeris"]
+
+
+@pytest.mark.filterwarnings("ignore:no Earth orientation data")
+def test_a_previous_zarr_output_is_replaced(sets, time, tmp_path):
+    zarr = pytest.importorskip("zarr", reason="vantorel[zarr] is not installed")
+    target = tmp_path / "ephemeris.zarr"
+    vdask.write_catalog(time, sets[:3], str(target), format="zarr", frame="geodetic")
+    vdask.write_catalog(time, sets[3:7], str(target), format="zarr")
+    group = zarr.open_group(str(target), mode="r")
+    assert group["x_m"].shape == (4, time.size) and "lat_deg" not in group
+    assert sorted(os.listdir(tmp_path)) == ["ephemeris.zarr"]
+
+
+def _folder_with_other_files(path):
+    path.mkdir()
+    (path / "notes.txt").write_text("someone's work")
+    (path / "part.00000.00000.parquet").write_text("not ours either")
+
+
+def _plain_file(path):
+    path.write_text("someone's work")
+
+
+def _foreign_zarr_group(path):
+    zarr = pytest.importorskip("zarr", reason="vantorel[zarr] is not installed")
+    zarr.open_group(str(path), mode="w").create_array("x_m", shape=(2,), dtype="f8")
+
+
+def _link_to_a_previous_output(path):
+    real = path.parent / "real"
+    real.mkdir()
+    path.symlink_to(real, target_is_directory=True)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [_folder_with_other_files, _plain_file, _foreign_zarr_group, _link_to_a_previous_output],
+    ids=["folder_with_other_files", "plain_file", "foreign_zarr_group", "symbolic_link"],
+)
+@pytest.mark.parametrize("format", ["parquet", "zarr"])
+def test_a_path_that_is_not_a_previous_output_is_never_replaced(sets, time, tmp_path, make, format):
+    pytest.importorskip("pyarrow" if format == "parquet" else "zarr")
+    target = tmp_path / "out"
+    make(target)
+
+    def snapshot():
+        return sorted(
+            (str(p.relative_to(tmp_path)), p.read_bytes() if p.is_file() else None)
+            for p in tmp_path.rglob("*")
+        )
+
+    before = snapshot()
+    with pytest.raises(FileExistsError, match="not an output of write_catalog"):
+        vdask.write_catalog(time, sets[:5], str(target), format=format)
+    assert snapshot() == before
 
 
 def test_a_local_scheduler_is_started_for_the_run_and_stopped_after_it(sets, time, tmp_path):

@@ -21,6 +21,7 @@ Zarr output also ``vantorel[zarr]``, Parquet ``vantorel[parquet]``.
 
 from __future__ import annotations
 
+import json
 import operator
 import os
 import pickle
@@ -332,9 +333,12 @@ def _write_parquet_block(
             },
         }
     )
-    pq.write_table(
-        table, os.path.join(output.folder, f"part.{i:05d}.{j:05d}.parquet"), compression="zstd"
-    )
+    # Whole or not at all, also when a worker dies in the middle and the
+    # task runs again elsewhere.
+    path = os.path.join(output.folder, f"part.{i:05d}.{j:05d}.parquet")
+    partial = f"{path}.{os.getpid()}.partial"
+    pq.write_table(table, partial, compression="zstd")
+    os.replace(partial, path)
     return s * n
 
 
@@ -384,6 +388,7 @@ def _zarr_layout(folder: str, plan: _Plan, sets: list[Any], time: Time, frame: s
         group.create_array(name, shape=(len(texts),), dtype=str)
         group[name][:] = np.array(texts, dtype=object)
     group.attrs["frame"] = frame
+    group.attrs["written_by"] = _ZARR_MARK
 
 
 def _client_for(scheduler: str | None) -> tuple[Any, Callable[[], None]]:
@@ -447,9 +452,12 @@ def write_catalog(
     path
         Output folder. It is written whole or not at all: the tasks write
         into a temporary folder beside it, renamed into place when every
-        task has succeeded (an existing folder of that name is replaced
-        then, and kept when the run fails). On a real cluster it must be on
-        storage every worker can write.
+        task has succeeded. An existing path is replaced only when it is a
+        previous output of this function (a folder of nothing but its
+        Parquet parts, or its Zarr group) or an empty folder, and kept when
+        the run fails; anything else there is refused with FileExistsError
+        before the run starts. On a real cluster it must be on storage every
+        worker can write.
     format
         ``"parquet"``: one file per chunk, ``part.IIIII.JJJJJ.parquet``, rows of
         the chunk's sets in order, each over the chunk's instants, with the
@@ -503,8 +511,18 @@ def write_catalog(
         time = Time(time)
     set_list = list(catalog._element_sets(sets))
     plan = _plan(time, set_list, chunks, precision, threads_per_task)
+    if format == "zarr":
+        for axis, sizes in (("sets", plan.set_chunks), ("instants", plan.instant_chunks)):
+            # Tasks write whole Zarr chunks only: two tasks writing parts of
+            # one chunk at once would lose one of them.
+            if len(set(sizes[:-1])) > 1 or (len(sizes) > 1 and sizes[-1] > sizes[0]):
+                raise ValueError(
+                    f"Zarr output needs chunks of one size over the {axis} "
+                    f"(the last may be smaller), got {sizes}"
+                )
 
     target = os.path.abspath(path)
+    _check_target(target)
     parent = os.path.dirname(target)
     folder = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", suffix=".partial", dir=parent)
     try:
@@ -579,15 +597,59 @@ def _run_writes(
         close()
 
 
-def _replace(folder: str, target: str) -> None:
-    """Renames the finished folder into place, replacing a previous one."""
-    if os.path.lexists(target):
-        old = tempfile.mkdtemp(
-            prefix=f".{os.path.basename(target)}.", suffix=".old", dir=os.path.dirname(target)
+# What write_catalog leaves in its folder, and nothing else: only such a
+# folder is ever replaced by a later run.
+_PARQUET_PART = re.compile(r"part\.\d{5}\.\d{5}\.parquet")
+_ZARR_MARK = "vantorel write_catalog"
+_ZARR_ENTRIES = {"zarr.json", "status", "time_utc", "catalog_number", "name"}
+
+
+def _previous_output(target: str) -> bool:
+    """True when `target` is a folder holding only what write_catalog
+    writes (an empty folder too): one that a new run may replace."""
+    if os.path.islink(target) or not os.path.isdir(target) or os.path.ismount(target):
+        return False
+    entries = set(os.listdir(target))
+    if all(_PARQUET_PART.fullmatch(entry) for entry in entries):
+        return True
+    from .cli.output_frame import FRAMES
+
+    allowed = _ZARR_ENTRIES | {column for frame in FRAMES.values() for column in frame.columns}
+    if "zarr.json" not in entries or not entries <= allowed:
+        return False
+    try:
+        with open(os.path.join(target, "zarr.json"), encoding="utf-8") as file:
+            attributes = json.load(file).get("attributes", {})
+    except (OSError, ValueError, AttributeError):
+        return False
+    return isinstance(attributes, dict) and attributes.get("written_by") == _ZARR_MARK
+
+
+def _check_target(target: str) -> None:
+    """FileExistsError when `target` exists and is not a previous output of
+    write_catalog: nothing else is ever replaced."""
+    if os.path.lexists(target) and not _previous_output(target):
+        raise FileExistsError(
+            f"{target} exists and is not an output of write_catalog: it is left as it is "
+            "(give a new path, or remove it first)"
         )
-        os.rmdir(old)
-        os.rename(target, old)
+
+
+def _replace(folder: str, target: str) -> None:
+    """Renames the finished folder into place, replacing a previous output
+    (and only that); the previous one comes back if the rename fails."""
+    _check_target(target)
+    if not os.path.lexists(target):
         os.rename(folder, target)
-        shutil.rmtree(old, ignore_errors=True)
-    else:
+        return
+    old = tempfile.mkdtemp(
+        prefix=f".{os.path.basename(target)}.", suffix=".old", dir=os.path.dirname(target)
+    )
+    os.rmdir(old)
+    os.rename(target, old)
+    try:
         os.rename(folder, target)
+    except BaseException:
+        os.rename(old, target)
+        raise
+    shutil.rmtree(old, ignore_errors=True)
