@@ -225,7 +225,11 @@ def propagate_catalog(
         calling thread at most about ten times a second and once at the end.
         An exception it raises stops the run and propagates.
     precision
-        ``"exact"``: every row bit-identical to ``propagate_tle``.
+        ``"exact"``: every row bit-identical to ``propagate_tle``. ``"fast"``:
+        sets evaluated side by side in vector registers, within 1 um and
+        1 nm/s of exact over +-30 days and with the same statuses;
+        ``catalog_engine.fast_path`` names the path it takes here (``"exact"``
+        where no vector path was built or the processor has none).
 
     Returns
     -------
