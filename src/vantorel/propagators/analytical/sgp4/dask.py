@@ -21,6 +21,7 @@ Zarr output also ``vantorel[zarr]``, Parquet ``vantorel[parquet]``.
 
 from __future__ import annotations
 
+import concurrent.futures
 import json
 import operator
 import os
@@ -576,7 +577,13 @@ def _run_writes(
     client, close = _client_for(scheduler)
     try:
         if client is None:
-            counts = dask.threaded.get(graph, keys)
+            # A pool of this run's own, joined before anything leaves, so that
+            # no task is still writing when a failed run removes its folder.
+            pool = concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1)
+            try:
+                counts = dask.threaded.get(graph, keys, pool=pool)
+            finally:
+                pool.shutdown(wait=True, cancel_futures=True)
             if progress is not None:
                 progress(len(keys), len(keys))
             return int(sum(counts))
