@@ -30,7 +30,7 @@ def interpolate_earth_orientation(
     jd2: _F64,
     x_out: _F64,
     y_out: _F64,
-    ut1_utc_out: _F64,
+    ut1_utc_out: _F64 | None,
     ut1_jd2_out: _F64 | None,
     threads: int,
     /,

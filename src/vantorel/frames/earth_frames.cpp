@@ -200,7 +200,9 @@ void interpolate_earth_orientation_block(const EarthOrientationTable &table,
         }
         at.pole_x_rad[n] = x * radians_per_pole_unit;
         at.pole_y_rad[n] = y * radians_per_pole_unit;
-        at.ut1_minus_utc_s[n] = dut;
+        if (at.ut1_minus_utc_s != nullptr) {
+            at.ut1_minus_utc_s[n] = dut;
+        }
         if (at.ut1_jd2 != nullptr) {
             at.ut1_jd2[n] = jd2[n] + dut / seconds_per_day;
         }

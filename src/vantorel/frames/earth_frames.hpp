@@ -78,8 +78,8 @@ struct EarthOrientationTable {
 struct EarthOrientationAt {
     double *pole_x_rad = nullptr;
     double *pole_y_rad = nullptr;
-    double *ut1_minus_utc_s = nullptr;
-    double *ut1_jd2 = nullptr;  // or null
+    double *ut1_minus_utc_s = nullptr;  // or null
+    double *ut1_jd2 = nullptr;          // or null
 };
 
 // The table read at UTC instants [first, last): linear interpolation in

@@ -189,7 +189,7 @@ PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
         !acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
         !acquire(x_out_object, true, "x_out", x_out) ||
         !acquire(y_out_object, true, "y_out", y_out) ||
-        !acquire(dut_out_object, true, "ut1_utc_out", dut_out) ||
+        !acquire_optional(dut_out_object, true, "ut1_utc_out", dut_out) ||
         !acquire_optional(ut1_jd2_object, true, "ut1_jd2_out", ut1_jd2)) {
         return nullptr;
     }
@@ -200,7 +200,7 @@ PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
     if (!check_size(x, "x", rows) || !check_size(y, "y", rows) ||
         !check_size(dut, "ut1_utc", rows) || !check_size(jd2, "jd2", instants) ||
         !check_size(x_out, "x_out", instants) || !check_size(y_out, "y_out", instants) ||
-        !check_size(dut_out, "ut1_utc_out", instants) ||
+        (dut_out.data != nullptr && !check_size(dut_out, "ut1_utc_out", instants)) ||
         (ut1_jd2.data != nullptr && !check_size(ut1_jd2, "ut1_jd2_out", instants))) {
         return nullptr;
     }

@@ -120,12 +120,12 @@ class EarthOrientation:
 
 @dataclass(frozen=True)
 class Orientation:
-    """Earth orientation at N instants: UT1 - UTC (s) and the pole (rad),
-    the pole None when it is taken at its origin; `ut1_jd2` the UTC jd2 plus
-    UT1 - UTC (the UT1 Julian date of a day without a leap second), None
-    when UT1 = UTC."""
+    """Earth orientation at N instants: UT1 - UTC (s, when asked for) and
+    the pole (rad), the pole None when it is taken at its origin; `ut1_jd2`
+    the UTC jd2 plus UT1 - UTC (the UT1 Julian date of a day without a leap
+    second), None when UT1 = UTC."""
 
-    ut1_utc_s: npt.NDArray[np.float64]
+    ut1_utc_s: npt.NDArray[np.float64] | None
     pole_x_rad: npt.NDArray[np.float64] | None
     pole_y_rad: npt.NDArray[np.float64] | None
     ut1_jd2: npt.NDArray[np.float64] | None
@@ -166,9 +166,12 @@ def orientation_at(
     utc_jd1: npt.NDArray[np.float64],
     utc_jd2: npt.NDArray[np.float64],
     span: tuple[float, float] | None,
+    *,
+    with_ut1_utc: bool = True,
 ) -> Orientation:
     """Earth orientation at UTC instants (two-part Julian dates, the first
-    and last finite of them `span`) from an ``eop`` argument."""
+    and last finite of them `span`) from an ``eop`` argument; UT1 - UTC
+    itself only `with_ut1_utc`."""
     global _warned_without_table
     table = as_table(eop)
     count = len(utc_jd1)
@@ -176,10 +179,10 @@ def orientation_at(
         if not _warned_without_table:
             _warned_without_table = True
             _warn(NO_TABLE_MESSAGE)
-        return Orientation(np.zeros(count), None, None, None)
+        return Orientation(np.zeros(count) if with_ut1_utc else None, None, None, None)
     x = np.empty(count)
     y = np.empty(count)
-    dut = np.empty(count)
+    dut = np.empty(count) if with_ut1_utc else None
     ut1_jd2 = np.empty(count)
     jd1 = np.ascontiguousarray(utc_jd1, dtype=np.float64)
     jd2 = np.ascontiguousarray(utc_jd2, dtype=np.float64)

@@ -57,18 +57,25 @@ def ut1_instants(
     utc_jd1: Float64Array,
     utc_jd2: Float64Array,
     orientation: Orientation,
-    span: tuple[float, float] | None,
+    across_leap_second: bool,
 ) -> tuple[Float64Array, Float64Array]:
     """UT1 two-part Julian dates of UTC ones. Across a leap second the UTC
     day is not 86400 s long, so a span that holds one goes through ERFA's
-    UTC to UT1 conversion; elsewhere UT1 = UTC + (UT1 - UTC)."""
-    if span is not None and _holds_leap_second(*span):
+    UTC to UT1 conversion (`orientation` then holds UT1 - UTC); elsewhere
+    UT1 = UTC + (UT1 - UTC)."""
+    if across_leap_second:
+        assert orientation.ut1_utc_s is not None
         with np.errstate(invalid="ignore"):
             ut1_jd1, ut1_jd2 = map_instants(erfa.utcut1, utc_jd1, utc_jd2, orientation.ut1_utc_s)
             return ut1_jd1, ut1_jd2
     if orientation.ut1_jd2 is None:
         return utc_jd1, utc_jd2
     return utc_jd1, orientation.ut1_jd2
+
+
+def holds_leap_second(span: tuple[float, float] | None) -> bool:
+    """Whether a span of instants (see `instant_span`) holds a leap second."""
+    return span is not None and _holds_leap_second(*span)
 
 
 def _holds_leap_second(first: float, last: float) -> bool:
@@ -102,12 +109,12 @@ def _states(
 
 def _rotate_to_itrs(
     utc: tuple[Float64Array, Float64Array],
-    span: tuple[float, float] | None,
+    across_leap_second: bool,
     orientation: Orientation,
     r: Float64Array,
     v: Float64Array | None,
 ) -> tuple[Float64Array, Float64Array | None]:
-    ut1 = ut1_instants(utc[0], utc[1], orientation, span)
+    ut1 = ut1_instants(utc[0], utc[1], orientation, across_leap_second)
     sidereal_angle = map_instants_into(erfa.ufunc.gmst82, *ut1)
     r_out = np.empty_like(r)
     v_out = None if v is None else np.empty_like(v)
@@ -154,8 +161,9 @@ def teme_to_itrs(
     utc = instants(time)
     r_array, v_array, shape = _states(r, v, len(utc[0]))
     span = instant_span(*utc)
-    orientation = orientation_at(eop, *utc, span)
-    return _rotate_to_itrs(utc, span, orientation, r_array, v_array)
+    across_leap_second = holds_leap_second(span)
+    orientation = orientation_at(eop, *utc, span, with_ut1_utc=across_leap_second)
+    return _rotate_to_itrs(utc, across_leap_second, orientation, r_array, v_array)
 
 
 def teme_to_gcrs(
@@ -179,8 +187,9 @@ def teme_to_gcrs(
     count = len(utc[0])
     r_array, v_array, shape = _states(r, v, count)
     span = instant_span(*utc)
-    orientation = orientation_at(eop, *utc, span)
-    ut1 = ut1_instants(utc[0], utc[1], orientation, span)
+    across_leap_second = holds_leap_second(span)
+    orientation = orientation_at(eop, *utc, span, with_ut1_utc=across_leap_second)
+    ut1 = ut1_instants(utc[0], utc[1], orientation, across_leap_second)
     tt = _tt_instants(time)
     pole_x: Float64Array = np.zeros(count)
     pole_y: Float64Array = np.zeros(count)
