@@ -14,15 +14,9 @@
 #include "deep_space_terms.hpp"
 #include "lane_values.hpp"
 #include "model_constants.hpp"
+#include "orbit_model.hpp"
 
 namespace orbit_model {
-
-// Values of SatelliteRecord::error_code (see orbit_model.hpp).
-inline constexpr int error_code_eccentricity = 1;
-inline constexpr int error_code_mean_motion = 2;
-inline constexpr int error_code_perturbed_eccentricity = 3;
-inline constexpr int error_code_semi_latus_rectum = 4;
-inline constexpr int error_code_decayed = 6;
 
 namespace lanes {
 
@@ -115,7 +109,7 @@ inline __attribute__((always_inline)) auto propagate_formulas(const C &c, S &s, 
         mean_motion = secular.mean_motion;
     }
 
-    fail(alive, error, mean_motion <= 0.0, error_code_mean_motion);
+    fail(alive, error, mean_motion <= 0.0, error_mean_motion);
     if (!any(alive)) {
         return alive;
     }
@@ -129,7 +123,7 @@ inline __attribute__((always_inline)) auto propagate_formulas(const C &c, S &s, 
     eccentricity = eccentricity - drag_e_term;
 
     fail(alive, error, (eccentricity >= 1.0) | (eccentricity < lowest_accepted_eccentricity),
-         error_code_eccentricity);
+         error_eccentricity);
     if (!any(alive)) {
         return alive;
     }
@@ -172,7 +166,7 @@ inline __attribute__((always_inline)) auto propagate_formulas(const C &c, S &s, 
         perturbed.raan = select(flipped, perturbed.raan + pi, perturbed.raan);
         perturbed.arg_perigee = select(flipped, perturbed.arg_perigee - pi, perturbed.arg_perigee);
         fail(alive, error, (perturbed.eccentricity < 0.0) | (perturbed.eccentricity > 1.0),
-             error_code_perturbed_eccentricity);
+             error_perturbed_eccentricity);
         if (!any(alive)) {
             return alive;
         }
@@ -234,7 +228,7 @@ inline __attribute__((always_inline)) auto propagate_formulas(const C &c, S &s, 
     const L esine = axn * sin_eo1 - ayn * cos_eo1;
     const L el2 = axn * axn + ayn * ayn;
     const L semi_latus_rectum = semi_major_axis * (1.0 - el2);
-    fail(alive, error, semi_latus_rectum < 0.0, error_code_semi_latus_rectum);
+    fail(alive, error, semi_latus_rectum < 0.0, error_semi_latus_rectum);
     if (!any(alive)) {
         return alive;
     }
@@ -298,7 +292,7 @@ inline __attribute__((always_inline)) auto propagate_formulas(const C &c, S &s, 
     velocity[2] = (rdot_k * uz + rfdot_k * vz) * velocity_unit;
 
     // Below one Earth radius the satellite has decayed; the state stays written.
-    fail(alive, error, rk < 1.0, error_code_decayed);
+    fail(alive, error, rk < 1.0, error_decayed);
     return alive;
 }
 
