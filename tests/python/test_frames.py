@@ -4,6 +4,7 @@ frames and ERFA's ellipsoid routine."""
 from __future__ import annotations
 
 import multiprocessing
+import sys
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -339,6 +340,15 @@ BAD_CALLS = {
         "x_arcsec",
     ),
 }
+
+
+def test_astropy_tables_without_astropy_say_what_to_install(monkeypatch):
+    monkeypatch.setattr(earth_orientation, "_astropy_cache", None)
+    for name in [m for m in sys.modules if m == "astropy" or m.startswith("astropy.")]:
+        monkeypatch.delitem(sys.modules, name)
+    monkeypatch.setitem(sys.modules, "astropy", None)
+    with pytest.raises(ImportError, match="pip install astropy"):
+        teme_to_itrs(TIMES, R, eop="astropy")
 
 
 @pytest.mark.parametrize("call, error, message", BAD_CALLS.values(), ids=BAD_CALLS.keys())

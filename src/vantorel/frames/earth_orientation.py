@@ -47,6 +47,10 @@ NO_TABLE_MESSAGE = (
     "UT1 = UTC, which puts Earth-fixed positions off by up to about 400 m; pass "
     "eop='astropy' or an EarthOrientation table"
 )
+NO_ASTROPY_MESSAGE = (
+    "eop='astropy' reads astropy's IERS tables, and astropy is not installed: "
+    "pip install astropy, or pass an EarthOrientation table"
+)
 OUTSIDE_TABLE_MESSAGE = (
     "{count} instant(s) lie outside the Earth orientation table (MJD {first:.1f} to "
     "{last:.1f}): the nearest row is used for UT1 - UTC and {pole} for the pole"
@@ -136,7 +140,10 @@ _astropy_cache: tuple[Any, EarthOrientation] | None = None
 
 def _astropy_table() -> EarthOrientation:
     global _astropy_cache
-    from astropy.utils import iers
+    try:
+        from astropy.utils import iers
+    except ImportError:
+        raise ImportError(NO_ASTROPY_MESSAGE) from None
 
     table = iers.earth_orientation_table.get()
     if _astropy_cache is None or _astropy_cache[0] is not table:
