@@ -220,6 +220,86 @@ TEST(LanePacks, ExactPackOfOneRecordAtManyInstants) {
     }
 }
 
+// Records filled by hand for the codes no element-set text reaches: a mean
+// motion that is not positive (2), a perturbed eccentricity outside [0, 1]
+// (3), and a negative semi-latus rectum (4); each beside a record of the
+// same kind that propagates, in one pack.
+SatelliteRecord two_body_record(double semi_major_axis, double eccentricity, bool deep_space) {
+    const GravityConstants constants = wgs72_constants();
+    SatelliteRecord record{};
+    record.operation_mode = 'i';
+    record.model_kind = deep_space ? 'd' : 'n';
+    record.simple_drag = 1;
+    record.earth_radius_km = constants.earth_radius_km;
+    record.ke = constants.ke;
+    record.j2 = constants.j2;
+    record.j3_over_j2 = constants.j3_over_j2;
+    record.mean_motion_brouwer = constants.ke / std::pow(semi_major_axis, 1.5);
+    record.m_rate = deep_space ? 0.0 : record.mean_motion_brouwer;
+    record.eccentricity = eccentricity;
+    record.inclination = 0.9;
+    record.raan = 1.0;
+    record.arg_perigee = 0.5;
+    record.mean_anomaly = 2.0;
+    record.axis_before_drag = std::pow(record.ke / record.mean_motion_brouwer, 2.0 / 3.0);
+    record.sin_inclination = std::sin(record.inclination);
+    record.cos_inclination = std::cos(record.inclination);
+    record.sun_m0 = 1.1;
+    record.moon_m0 = 2.3;
+    return record;
+}
+
+struct HandMadeCase {
+    const char *name;
+    int code;
+    SatelliteRecord failing;
+    SatelliteRecord fine;
+};
+
+std::vector<HandMadeCase> hand_made_cases() {
+    std::vector<HandMadeCase> cases;
+    SatelliteRecord no_mean_motion = two_body_record(1.1, 0.01, false);
+    no_mean_motion.mean_motion_brouwer = -1.0e-3;
+    cases.push_back(
+        {"mean_motion", error_mean_motion, no_mean_motion, two_body_record(1.1, 0.01, false)});
+    SatelliteRecord eccentric = two_body_record(4.2, 0.5, true);
+    eccentric.lp_pe = -0.7;  // perturbed eccentricity 1.2
+    cases.push_back({"perturbed_eccentricity", error_perturbed_eccentricity, eccentric,
+                     two_body_record(4.2, 0.5, true)});
+    SatelliteRecord no_rectum = two_body_record(1.5, 0.5, false);
+    no_rectum.lp_ay_coef = 1.0;  // axn^2 + ayn^2 above 1
+    cases.push_back({"semi_latus_rectum", error_semi_latus_rectum, no_rectum,
+                     two_body_record(1.5, 0.5, false)});
+    return cases;
+}
+
+TEST(LanePacks, HandMadeFailuresAreTheirLanesOnly) {
+    for (const Precision precision : {Precision::exact, Precision::fast}) {
+        for (const HandMadeCase &c : hand_made_cases()) {
+            const SatelliteRecord *pointers[] = {&c.fine, &c.failing, &c.fine};
+            const double t[] = {10.0, 10.0, 20.0};
+            double p[9];
+            double v[9];
+            int e[3];
+            propagate_pack(precision, pointers, 3, t, 1, p, v, e);
+            EXPECT_EQ(e[1], c.code) << c.name;
+            for (int k : {0, 2}) {
+                const Reference ref = one_by_one(c.fine, {t[k]});
+                ASSERT_EQ(ref.error[0], error_none) << c.name;
+                ASSERT_EQ(e[k], error_none) << c.name;
+                for (int axis = 0; axis < 3; ++axis) {
+                    EXPECT_NEAR(p[k * 3 + axis], ref.position[axis], 1.0e-9) << c.name;
+                    EXPECT_NEAR(v[k * 3 + axis], ref.velocity[axis], 1.0e-12) << c.name;
+                }
+                if (precision == Precision::exact) {
+                    EXPECT_EQ(std::memcmp(&p[k * 3], ref.position.data(), 24), 0) << c.name;
+                }
+            }
+            EXPECT_EQ(one_by_one(c.failing, {10.0}).error[0], c.code) << c.name;
+        }
+    }
+}
+
 // The fast-mode bounds: 1 um in position, 1 nm/s in velocity, wherever both
 // have a state; the same error code unless the exact value lies within
 // 1e-12 relative of a threshold (none of the table's instants does).
