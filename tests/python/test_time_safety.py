@@ -150,15 +150,7 @@ print(json.dumps(outcome))
 """
 
 
-def under_address_sanitizer():
-    with open("/proc/self/maps") as maps:
-        return any("libasan" in line for line in maps)
-
-
-@pytest.mark.skipif(
-    under_address_sanitizer(),
-    reason="AddressSanitizer maps terabytes of shadow memory, which RLIMIT_AS cannot bound",
-)
+@pytest.mark.address_space_limit
 @pytest.mark.parametrize("attribute", ["unix", "isot", "datetime64"])
 def test_out_of_memory_in_a_getter_raises_memory_error(run_python, attribute):
     # Each of these first builds 64 MB or more of C++ vectors for 4e6 instants.
