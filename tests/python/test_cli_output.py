@@ -831,12 +831,28 @@ def test_parquet_from_a_local_cluster_holds_every_state(tmp_path):
             1,
             "the input file {tmp}/sets.tle is inside the output folder {tmp}",
         ),
+        # A folder that is not an earlier output is never replaced.
+        (
+            ["--format", "zarr", *CLUSTER_GRID, "-o", "{tmp}/notes"],
+            1,
+            "cannot write {tmp}/notes: {tmp}/notes exists and is not an output of "
+            "write_catalog: it is left as it is (give a new path, or remove it first)",
+        ),
+        (
+            ["--format", "zarr", *CLUSTER_GRID, "-o", ""],
+            2,
+            "-o needs a file or folder name, not an empty one",
+        ),
     ],
 )
-def test_cluster_runs_refused(tmp_path, capsys, args, status, message):
+def test_cluster_runs_refused(monkeypatch, tmp_path, capsys, args, status, message):
     pytest.importorskip("vantorel.propagators.analytical.sgp4.dask")
     sets_path = tmp_path / "sets.tle"
     sets_path.write_bytes(EXAMPLES.read_bytes())
+    (tmp_path / "notes").mkdir()
+    (tmp_path / "notes" / "keep.txt").write_text("mine\n")
+    monkeypatch.chdir(tmp_path)
     got = run_tool(capsys, sets_path, *[str(a).replace("{tmp}", str(tmp_path)) for a in args])
     assert got == (status, "", f"vantorel-sgp4: error: {message.replace('{tmp}', str(tmp_path))}\n")
-    assert folder_listing(tmp_path) == ["sets.tle"]
+    assert folder_listing(tmp_path) == ["notes", "sets.tle"]
+    assert (tmp_path / "notes" / "keep.txt").read_text() == "mine\n"

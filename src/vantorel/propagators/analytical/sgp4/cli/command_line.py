@@ -220,6 +220,8 @@ def run(args: argparse.Namespace) -> int:
         raise UsageError(
             f"--stop {instant_text(args.stop)} is before --start {instant_text(args.start)}"
         )
+    if args.output == "":
+        raise UsageError("-o needs a file or folder name, not an empty one")
     on_cluster = args.scheduler is not None or args.format == "zarr"
     if on_cluster:
         cluster_output.check_request(args)
