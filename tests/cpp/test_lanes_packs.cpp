@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,77 @@ TEST(LanePacks, HandMadeFailuresAreTheirLanesOnly) {
             EXPECT_EQ(one_by_one(c.failing, {10.0}).error[0], c.code) << c.name;
         }
     }
+}
+
+// Random element sets over wide ranges (perigees inside the Earth,
+// eccentricities near 1, every kind), grouped by kind into packs of four
+// whose lanes fail at different steps and instants: the exact packs give
+// propagate_orbit's bits lane by lane, and fast its statuses.
+TEST(LanePacks, RandomSetsInPacksGiveTheBitsOfPropagateOrbit) {
+    std::mt19937_64 generator(12);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<SatelliteRecord> records;
+    while (records.size() < 400) {
+        const double revs_per_day = 0.9 + 16.0 * unit(generator) * unit(generator);
+        const double eccentricity = 0.95 * unit(generator) * unit(generator);
+        SatelliteRecord record{};
+        init_orbit("99999", 27000.0 + 900.0 * unit(generator), 1.0e-3 * unit(generator), 0.0, 0.0,
+                   eccentricity, two_pi * unit(generator), 3.1 * unit(generator),
+                   two_pi * unit(generator), revs_per_day * two_pi / 1440.0,
+                   two_pi * unit(generator), record);
+        records.push_back(record);
+    }
+    std::vector<std::vector<const SatelliteRecord *>> packs;
+    for (const SatelliteRecord &r : records) {
+        auto pack = std::find_if(packs.begin(), packs.end(), [&](const auto &p) {
+            return p.size() < 4 && same_kind(*p[0], r);
+        });
+        if (pack == packs.end()) {
+            packs.push_back({&r});
+        } else {
+            pack->push_back(&r);
+        }
+    }
+    std::vector<int> codes_seen(8, 0);
+    for (const auto &pack : packs) {
+        const int lanes = static_cast<int>(pack.size());
+        const std::vector<double> t = instants(10, lanes);  // 12 instants
+        const int n = static_cast<int>(t.size());
+        // Lane k takes the instants in its own order.
+        std::vector<double> times(static_cast<std::size_t>(n) * lanes);
+        for (int i = 0; i < n; ++i) {
+            for (int k = 0; k < lanes; ++k) {
+                times[i * lanes + k] = t[(i * (k + 1)) % n];
+            }
+        }
+        for (const Precision precision : {Precision::exact, Precision::fast}) {
+            std::vector<double> p(times.size() * 3);
+            std::vector<double> v(times.size() * 3);
+            std::vector<int> e(times.size());
+            propagate_pack(precision, pack.data(), lanes, times.data(), n, p.data(), v.data(),
+                           e.data());
+            for (int k = 0; k < lanes; ++k) {
+                std::vector<double> lane_t(n);
+                for (int i = 0; i < n; ++i) {
+                    lane_t[i] = times[i * lanes + k];
+                }
+                const Reference ref = one_by_one(*pack[k], lane_t);
+                for (int i = 0; i < n; ++i) {
+                    const std::size_t at = static_cast<std::size_t>(i) * lanes + k;
+                    ASSERT_EQ(e[at], ref.error[i]) << "lane " << k << " t = " << lane_t[i];
+                    codes_seen[ref.error[i]] += 1;
+                    if (precision == Precision::exact && has_state(ref.error[i])) {
+                        ASSERT_EQ(std::memcmp(&p[at * 3], &ref.position[i * 3], 24), 0);
+                        ASSERT_EQ(std::memcmp(&v[at * 3], &ref.velocity[i * 3], 24), 0);
+                    }
+                }
+            }
+        }
+    }
+    // The draw reaches states, decays and eccentricities out of bounds.
+    EXPECT_GT(codes_seen[error_none], 0);
+    EXPECT_GT(codes_seen[error_eccentricity], 0);
+    EXPECT_GT(codes_seen[error_decayed], 0);
 }
 
 // The fast-mode bounds: 1 um in position, 1 nm/s in velocity, wherever both
