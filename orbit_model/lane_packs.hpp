@@ -15,7 +15,7 @@ enum class Precision {
     fast,   // vectors where the processor and the build allow; see fast_path
 };
 
-// Largest number of lanes of one pack call.
+// Lanes of the widest pack any path fills (pack_width never exceeds it).
 inline constexpr int max_pack_width = 32;
 
 // Lanes a pack of the given precision fills best: 4 exact; fast 32 with
@@ -42,7 +42,8 @@ bool same_kind(const SatelliteRecord &a, const SatelliteRecord &b);
 // Given:     precision  exact or fast
 //            records    lanes pointers to initialised records of one kind
 //                       (the same record may stand in several lanes)
-//            lanes      1 .. max_pack_width
+//            lanes      1 or more; more than the path's width are taken
+//                       in groups of that width
 //            t          minutes since each record's epoch, t[i * lanes + k]
 //                       for instant i of lane k; finite, |t| <=
 //                       max_propagation_minutes
