@@ -843,6 +843,19 @@ def test_parquet_from_a_local_cluster_holds_every_state(tmp_path):
             2,
             "-o needs a file or folder name, not an empty one",
         ),
+        *[
+            (
+                ["--scheduler", address, *CLUSTER_GRID, "--format", "zarr", "-o", "{tmp}/out"],
+                2,
+                f"argument --scheduler: not {wanted}: '{address}' (see vantorel-sgp4 --help)",
+            )
+            for address, wanted in [
+                ("", "a scheduler address (tcp://host:8786) or local:N"),
+                ("tcp://host", "a scheduler address (tcp://host:8786) or local:N"),
+                ("local:0", "local:N with N at least 1 worker process"),
+                ("local:two", "local:N with N at least 1 worker process"),
+            ]
+        ],
     ],
 )
 def test_cluster_runs_refused(monkeypatch, tmp_path, capsys, args, status, message):

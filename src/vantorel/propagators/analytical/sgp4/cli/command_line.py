@@ -51,6 +51,24 @@ def thread_count(text: str) -> int:
     return value
 
 
+def scheduler_address(text: str) -> str:
+    """An argparse type: a Dask scheduler's address (tcp://host:8786,
+    host:8786) or local:N with N >= 1 worker processes."""
+    if text.startswith("local:"):
+        workers = text.removeprefix("local:")
+        if not (workers.isdigit() and int(workers) >= 1):
+            raise argparse.ArgumentTypeError(
+                f"not local:N with N at least 1 worker process: {text!r}"
+            )
+        return text
+    host, colon, port = text.rpartition(":")
+    if not (colon and host.strip() and port.isdigit()) or any(c.isspace() for c in text):
+        raise argparse.ArgumentTypeError(
+            f"not a scheduler address (tcp://host:8786) or local:N: {text!r}"
+        )
+    return text
+
+
 def version_text() -> str:
     """The version, and the path --precision fast takes on this machine."""
     text = f"{PROG} {vantorel.__version__}"
@@ -149,6 +167,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument(
         "--scheduler",
+        type=scheduler_address,
         metavar="ADDRESS|local:N",
         help="propagate on a Dask scheduler (tcp://host:8786) or on a local cluster of N "
         "worker processes, which write --format parquet (one file per chunk) or zarr into "
