@@ -628,8 +628,15 @@ def test_the_guide_has_commands_to_run():
 
 @pytest.mark.parametrize("command", _guide_commands())
 def test_the_guide_commands_run(tmp_path, command):
-    (tmp_path / "examples").symlink_to(ROOT / "examples")
     arguments = shlex.split(command)[1:]
+    # Commands of the optional extras run where the extra is installed.
+    if "--scheduler" in arguments or "zarr" in arguments:
+        pytest.importorskip("distributed")
+    if "zarr" in arguments:
+        pytest.importorskip("zarr")
+    if "parquet" in arguments:
+        pytest.importorskip("pyarrow")
+    (tmp_path / "examples").symlink_to(ROOT / "examples")
     process = subprocess.run(
         [sys.executable, "-P", "-m", "vantorel.propagators.analytical.sgp4", *arguments],
         cwd=tmp_path,

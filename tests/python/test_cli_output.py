@@ -543,12 +543,13 @@ def test_microsecond_texts_agree_with_datetime64():
 
 
 def test_parquet_holds_the_csv_columns_with_utc_timestamps(tmp_path, capsys):
+    parquet = pytest.importorskip("pyarrow.parquet")
     out_path = tmp_path / "out.parquet"
     status, _, err = run_tool(
         capsys, EXAMPLES, "--duration", 60, "--step", 600, "--format", "parquet", "-o", out_path
     )
     assert (status, err) == (0, "")
-    table = pytest.importorskip("pyarrow.parquet").read_table(out_path)
+    table = parquet.read_table(out_path)
     assert table.column_names == list(cli.csv_writer.COLUMNS)
     assert str(table.schema.field("catalog_number").type) == "string"
     assert str(table.schema.field("time_utc").type) == "timestamp[us, tz=UTC]"
@@ -761,7 +762,7 @@ def _common_grid_states() -> tuple[list[TLE], np.ndarray, np.ndarray]:
 
 
 def test_zarr_through_dask_holds_every_state(tmp_path, capsys):
-    pytest.importorskip("vantorel.propagators.analytical.sgp4.dask")
+    pytest.importorskip("distributed")
     zarr = pytest.importorskip("zarr")
     out_path = tmp_path / "out.zarr"
     status, out, _ = run_tool(capsys, EXAMPLES, *CLUSTER_GRID, "--format", "zarr", "-o", out_path)
@@ -859,7 +860,7 @@ def test_parquet_from_a_local_cluster_holds_every_state(tmp_path):
     ],
 )
 def test_cluster_runs_refused(monkeypatch, tmp_path, capsys, args, status, message):
-    pytest.importorskip("vantorel.propagators.analytical.sgp4.dask")
+    pytest.importorskip("distributed")
     sets_path = tmp_path / "sets.tle"
     sets_path.write_bytes(EXAMPLES.read_bytes())
     (tmp_path / "notes").mkdir()
