@@ -237,6 +237,7 @@ def test_stubs_match_the_extension_modules(tmp_path):
             "vantorel.time.time",
             "vantorel.propagators.analytical.sgp4.tle",
             "vantorel.propagators.analytical.sgp4.sgp4imp",
+            "vantorel.propagators.analytical.sgp4.catalog_engine",
             "vantorel.frames._earth",
         ],
         cwd=tmp_path,

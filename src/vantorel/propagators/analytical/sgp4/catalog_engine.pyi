@@ -18,5 +18,4 @@ def propagate_into(
     progress: Callable[[int, int], Any] | None,
     single: bool,
     precision: str,
-    /,
 ) -> None: ...
