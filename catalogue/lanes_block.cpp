@@ -1,7 +1,7 @@
 // Blocks of sets propagated in packs side by side (orbit_model/lane_packs.hpp):
 // the sets of a block are grouped by kind; a full pack takes as many sets of
-// one kind as it has lanes, and each set left over takes the pack's lanes
-// for successive instants of its own.
+// one kind as it has lanes, and each set left over spreads its instants over
+// the pack's lanes, a run of successive instants to each.
 #include "lanes_block.hpp"
 
 #include <algorithm>
@@ -43,7 +43,7 @@ bool has_place_in_time(double t) {
 struct Lane {
     std::size_t set;      // index of the run
     std::size_t first;    // instant of row 0
-    std::size_t per_row;  // instants between rows (1 for a set in its own lane)
+    std::size_t per_row;  // instants between rows
     std::size_t last;     // one past the lane's last instant
 };
 
@@ -152,7 +152,10 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
                          buffers);
             }
         }
-        // Each set left over: its own successive instants across the lanes.
+        // Each set left over: its instants cut into one run of successive
+        // instants per lane, so that each lane meets them in the caller's
+        // order (and its integrator carries on from one to the next as the
+        // record's would).
         for (; g < group.size(); ++g) {
             const std::size_t s = group[g];
             const std::size_t per_call = instants_per_call * width;
@@ -162,7 +165,8 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
                 lanes.clear();
                 records.assign(width, &working[s - first_set]);
                 for (std::size_t k = 0; k < width; ++k) {
-                    lanes.push_back({s, from + k, width, to});
+                    const std::size_t lane_first = std::min(to, from + k * rows);
+                    lanes.push_back({s, lane_first, 1, std::min(to, lane_first + rows)});
                 }
                 run_pack(precision, sets, records.data(), lanes, rows, instants, results, buffers);
             }

@@ -47,11 +47,10 @@ struct Precision {
     const char *name;
     catalogue::BlockFunction block;
 };
-// fast evaluates sets side by side in packs of one kind, on the vector path
-// orbit_model::fast_path() names. (propagate_block_exact_lanes gives exact
-// the same packs with the bits of propagate_block.)
+// Both evaluate sets side by side in packs of one kind: exact with the bits
+// of propagate_block, fast on the vector path orbit_model::fast_path() names.
 const Precision precisions[] = {
-    {"exact", catalogue::propagate_block},
+    {"exact", catalogue::propagate_block_exact_lanes},
     {"fast", catalogue::propagate_block_fast},
 };
 
