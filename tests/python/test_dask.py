@@ -17,11 +17,12 @@ distributed = pytest.importorskip(
     "distributed", reason="the optional extra vantorel[dask] is not installed"
 )
 
-from vantorel.propagators.analytical.sgp4 import TLE, propagate_catalog  # noqa: E402
+from vantorel.propagators.analytical.sgp4 import OMM, TLE, propagate_catalog  # noqa: E402
 from vantorel.propagators.analytical.sgp4 import dask as vdask  # noqa: E402
 from vantorel.time.time import Time  # noqa: E402
 
 EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "catalogue.tle")
+OMM_JSON = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "satellites_omm.json")
 GEO = (
     "1 90004U 26004A   26355.00000000 -.00000100  00000-0  00000-0 0   775",
     "2 90004   0.0500  80.0000 0002000 200.0000 120.0000  1.00271800  5559",
@@ -188,6 +189,7 @@ def test_write_parquet_on_a_cluster_reads_back_equal(sets, time, cluster, tmp_pa
     assert table.column_names == [
         "name",
         "catalog_number",
+        "object_id",
         "time_utc",
         "x_m",
         "y_m",
@@ -202,7 +204,7 @@ def test_write_parquet_on_a_cluster_reads_back_equal(sets, time, cluster, tmp_pa
     for name in files:
         part = pq.read_table(target / name)
         i, j = (int(x) for x in name.split(".")[1:3])
-        values = np.column_stack([part[c].to_numpy() for c in table.column_names[3:]])
+        values = np.column_stack([part[c].to_numpy() for c in table.column_names[4:]])
         set_rows = range(13 * i, min(13 * i + 13, 50))
         got[(i, j)] = values.reshape(len(set_rows), -1, 6)
         assert part["catalog_number"].to_pylist()[0] == sets[13 * i].catalog_number
@@ -216,6 +218,30 @@ def test_write_parquet_on_a_cluster_reads_back_equal(sets, time, cluster, tmp_pa
         np.asarray(time.utc.datetime64[:40]).astype("datetime64[ns]").astype(np.int64) + 500
     ) // 1000
     assert (stamps.astype("datetime64[us]").astype(np.int64) == expected).all()
+
+
+@pytest.mark.parametrize("format", ["parquet", "zarr"])
+def test_written_sets_are_named_as_the_tool_names_them(time, tmp_path, format):
+    # An alpha-5 TLE by its digits and an OMM by all nine, with the OBJECT_ID
+    # in Parquet: the key columns of the tool's own CSV and Parquet.
+    alpha5 = TLE(
+        "1 A0004U 26004A   26355.00000000 -.00000100  00000-0  00000-0 0   776",
+        "2 A0004   0.0500  80.0000 0002000 200.0000 120.0000  1.00271800  5550",
+        name="GEO",
+    )
+    nine_digits = OMM.from_file(OMM_JSON)[-1]
+    target = tmp_path / "ephemeris"
+    if format == "parquet":
+        pq = pytest.importorskip("pyarrow.parquet", reason="vantorel[parquet] is not installed")
+        vdask.write_catalog(time, [alpha5, nine_digits], str(target))
+        table = pq.read_table(target).to_pydict()
+        keys = set(zip(table["name"], table["catalog_number"], table["object_id"]))
+        assert keys == {("GEO", "100004", "2026-004A"), ("LEO DEMO 9", "271234567", "2026-199B")}
+    else:
+        zarr = pytest.importorskip("zarr", reason="vantorel[zarr] is not installed")
+        vdask.write_catalog(time, [alpha5, nine_digits], str(target), format="zarr")
+        group = zarr.open_group(str(target), mode="r")
+        assert list(group["catalog_number"][:]) == ["100004", "271234567"]
 
 
 def test_write_zarr_reads_back_equal(sets, time, tmp_path):

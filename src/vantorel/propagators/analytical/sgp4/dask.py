@@ -315,18 +315,22 @@ def _write_parquet_block(
     import pyarrow as pa
     import pyarrow.parquet as pq
 
+    from .cli.inputs import full_catalog_number, object_id
     from .cli.output_frame import FRAMES
     from .cli.time_grid import utc_microseconds
 
     times, columns, _ = _converted(result, instant_block, output)
     s, n = len(set_block.sets), times.size
-    names = [element_set.name or "" for element_set in set_block.sets]
-    numbers = [element_set.catalog_number for element_set in set_block.sets]
+
+    def each_row(texts: list[str]) -> Any:
+        return pa.array(np.repeat(np.array(texts, dtype=object), n), pa.string())
+
     microseconds = utc_microseconds(times)
     table = pa.table(
         {
-            "name": pa.array(np.repeat(np.array(names, dtype=object), n), pa.string()),
-            "catalog_number": pa.array(np.repeat(np.array(numbers, dtype=object), n), pa.string()),
+            "name": each_row([element_set.name or "" for element_set in set_block.sets]),
+            "catalog_number": each_row([full_catalog_number(e) for e in set_block.sets]),
+            "object_id": each_row([object_id(e) or "" for e in set_block.sets]),
             "time_utc": pa.array(np.tile(microseconds, s), pa.timestamp("us", tz="UTC")),
             **{
                 name: pa.array(np.ascontiguousarray(column).reshape(-1))
@@ -371,6 +375,7 @@ def _zarr_layout(folder: str, plan: _Plan, sets: list[Any], time: Time, frame: s
     run, and the names, catalogue numbers and UTC timestamps."""
     import zarr
 
+    from .cli.inputs import full_catalog_number
     from .cli.output_frame import FRAMES
     from .cli.time_grid import utc_microseconds
 
@@ -383,7 +388,7 @@ def _zarr_layout(folder: str, plan: _Plan, sets: list[Any], time: Time, frame: s
     group.create_array("time_utc", data=utc_microseconds(time))
     group["time_utc"].attrs["units"] = "microseconds since 1970-01-01T00:00:00 UTC"
     for name, texts in (
-        ("catalog_number", [s.catalog_number for s in sets]),
+        ("catalog_number", [full_catalog_number(s) for s in sets]),
         ("name", [s.name or "" for s in sets]),
     ):
         group.create_array(name, shape=(len(texts),), dtype=str)
@@ -462,8 +467,9 @@ def write_catalog(
     format
         ``"parquet"``: one file per chunk, ``part.IIIII.JJJJJ.parquet``, rows of
         the chunk's sets in order, each over the chunk's instants, with the
-        columns of the tool's CSV (name, catalog_number as text, time_utc as
-        a UTC timestamp, the frame's value columns; NaN without a state).
+        columns of the tool's CSV (name, catalog_number as text with all its
+        digits, object_id, time_utc as a UTC timestamp, the frame's value
+        columns; NaN without a state).
         ``"zarr"``: a Zarr group with one (S, N) array per value column and
         ``status``, and ``time_utc``, ``catalog_number`` and ``name``.
     scheduler
