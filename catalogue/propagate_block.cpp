@@ -24,14 +24,13 @@ void write_nan(double *row) {
     row[2] = not_a_number;
 }
 
-// One set over instants [first, last): minutes from `values` as they are, or
-// counted from the set's epoch when they are Julian dates.
-template <bool julian_dates>
-void propagate_instants(const InitialisedSet &set, orbit_model::SatelliteRecord &record,
-                        const double *values, std::size_t first, std::size_t last,
-                        double *positions, double *velocities, std::uint8_t *status) {
+// One set (index `s` of the run) over instants [first, last).
+void propagate_instants(const InitialisedSet &set, std::size_t s,
+                        orbit_model::SatelliteRecord &record, const Instants &instants,
+                        std::size_t first, std::size_t last, double *positions, double *velocities,
+                        std::uint8_t *status) {
     for (std::size_t i = first; i < last; ++i) {
-        const double t = julian_dates ? ((values[i] - set.epoch_jd) * 24.0) * 60.0 : values[i];
+        const double t = instants.minutes(set, s, i);
         // An instant the model cannot place never reaches it.
         if (!std::isfinite(t) || std::fabs(t) > orbit_model::max_propagation_minutes) {
             status[i] = status_no_place_in_time;
@@ -76,14 +75,8 @@ void propagate_block(const InitialisedSet *sets, orbit_model::SatelliteRecord *w
             }
             continue;
         }
-        const double *values = instants.values + s * instants.set_stride;
-        if (instants.julian_dates) {
-            propagate_instants<true>(set, working[k], values, first_instant, last_instant,
-                                     positions, velocities, status);
-        } else {
-            propagate_instants<false>(set, working[k], values, first_instant, last_instant,
-                                      positions, velocities, status);
-        }
+        propagate_instants(set, s, working[k], instants, first_instant, last_instant, positions,
+                           velocities, status);
     }
 }
 
