@@ -5,7 +5,6 @@
 #include "batch_driver.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "module_state.hpp"
@@ -42,14 +41,10 @@ class InterpreterLockReleased {
     PyThreadState *thread_state_;
 };
 
-// Copies the two line buffers of `tle`, each terminated within its size so
-// that the reader stops within it even when the buffer holds no terminator.
+// Copies the two line buffers of `tle`, each terminated.
 void copy_lines(PyObject *tle, LineBuffers &lines) {
-    const char *record = reinterpret_cast<const char *>(tle);
-    std::memcpy(lines.line1, record + tle_record::line1_offset, tle_record::line_size);
-    std::memcpy(lines.line2, record + tle_record::line2_offset, tle_record::line_size);
-    lines.line1[tle_record::line_size - 1] = '\0';
-    lines.line2[tle_record::line_size - 1] = '\0';
+    tle_record::copy_line(tle, tle_record::line1_offset, lines.line1);
+    tle_record::copy_line(tle, tle_record::line2_offset, lines.line2);
 }
 
 // Raises the ValueError for an element set that did not initialise a record.

@@ -3,7 +3,6 @@
 #include "catalog_element_sets.hpp"
 
 #include <climits>
-#include <cstring>
 
 #include "tle_record_layout.hpp"
 
@@ -25,11 +24,6 @@ constexpr const char *omm_elements_message =
     "%.200s._mean_element_set is not a tuple of 13 numbers";
 
 static_assert(tle_record::line_size == catalogue::tle_line_size, "TLE line buffers of 70 bytes");
-
-void copy_line(PyObject *tle, std::size_t offset, char (&line)[catalogue::tle_line_size]) {
-    std::memcpy(line, reinterpret_cast<const char *>(tle) + offset, catalogue::tle_line_size);
-    line[catalogue::tle_line_size - 1] = '\0';
-}
 
 // An int-sized whole number of a tuple; false with the exception set.
 bool read_int(PyObject *values, Py_ssize_t index, long lowest, long highest, long &value) {
@@ -130,8 +124,8 @@ int read_element_set(const ElementSetTypes &types, PyObject *item,
                      catalogue::ElementSetInput &input) {
     if (PyObject_TypeCheck(item, reinterpret_cast<PyTypeObject *>(types.tle_type))) {
         input.kind = catalogue::ElementSetKind::tle_lines;
-        copy_line(item, tle_record::line1_offset, input.line1);
-        copy_line(item, tle_record::line2_offset, input.line2);
+        tle_record::copy_line(item, tle_record::line1_offset, input.line1);
+        tle_record::copy_line(item, tle_record::line2_offset, input.line2);
         return 1;
     }
     if (PyObject_TypeCheck(item, reinterpret_cast<PyTypeObject *>(types.omm_type))) {

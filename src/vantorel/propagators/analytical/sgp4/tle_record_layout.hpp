@@ -15,6 +15,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstring>
 
 namespace vantorel::tle_record {
 
@@ -27,5 +28,13 @@ inline constexpr std::size_t line2_offset = line1_offset + line_size;
 
 // Size of the instance record (the type's basic size).
 inline constexpr std::size_t instance_size = 184;
+
+// Copies the line buffer at `offset` (line1_offset or line2_offset) of an
+// instance of this layout into `line`, terminated within its size so that a
+// reader stops within it even when the buffer holds no terminator.
+inline void copy_line(PyObject *tle, std::size_t offset, char (&line)[line_size]) {
+    std::memcpy(line, reinterpret_cast<const char *>(tle) + offset, line_size);
+    line[line_size - 1] = '\0';
+}
 
 }  // namespace vantorel::tle_record
