@@ -209,8 +209,8 @@ def propagate_catalog(
         of minutes since each set's own epoch: shape (N,) for the same offsets
         for every set, or (S, N).
     sets
-        A sequence of S element sets (``TLE``), e.g. what ``TLE.from_file``
-        returns.
+        A sequence of S element sets, ``TLE`` and ``OMM`` mixed freely, e.g.
+        what ``TLE.from_file`` or ``OMM.from_file`` returns.
     threads
         Worker threads: None for every core this process may run on
         (``os.sched_getaffinity``), 1 to work in the calling thread. The
@@ -265,7 +265,8 @@ def propagate(
     """Propagates one element set to every instant, with a status per instant.
 
     ``time`` is a ``Time`` (or astropy ``Time``) of N instants or a float array
-    of N minutes since the set's epoch; ``set`` one element set (``TLE``).
+    of N minutes since the set's epoch; ``set`` one element set (``TLE`` or
+    ``OMM``).
     Returns positions (m) and velocities (m/s) of shape (N, 3), TEME, and a
     uint8 ``Status`` per instant of shape (N,): the rows that
     ``propagate_catalog(time, [set])`` gives. Unlike ``propagate_tle`` an
