@@ -11,6 +11,7 @@ import pytest
 
 import vantorel
 from vantorel.propagators.analytical.sgp4 import (
+    OMM,
     TLE,
     Status,
     propagate,
@@ -477,3 +478,27 @@ def test_sets_from_any_iterable(sets, time):
     assert_same_bits(propagate_catalog(time, tuple(sets[:4]))[0], expected)
     assert_same_bits(propagate_catalog(time, iter(sets[:4]))[0], expected)
     assert_same_bits(propagate_catalog(time, np.array(sets[:4], dtype=object))[0], expected)
+
+
+def test_a_list_emptied_while_its_sets_are_read_gives_the_sets_given(time):
+    # An OMM's elements are read through Python code, which may change the
+    # list being read: the run takes the sets the list held when called.
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "satellites_omm.json")
+    first, second = OMM.from_file(path)[:2]
+    sets = []
+
+    class EmptiesTheList(OMM):
+        @property
+        def _mean_element_set(self):
+            sets.clear()
+            return super()._mean_element_set
+
+    emptying = EmptiesTheList._from_checked(first._values, first._epoch_text)
+    sets.extend([emptying] + [second] * 500)
+    got = propagate_catalog(time, sets)
+    assert sets == []
+    for rows, element_set in ((slice(0, 1), first), (slice(1, 501), second)):
+        for part, expected in zip(got, propagate(time, element_set)):
+            assert_same_bits(
+                part[rows], np.broadcast_to(expected, (rows.stop - rows.start,) + expected.shape)
+            )

@@ -161,16 +161,18 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
         return py::fail(PyExc_TypeError, "progress must be callable or None");
     }
 
-    // The element sets, copied out before the lock is released.
-    py::OwnedRef sets(PySequence_Fast(sets_object, "sets must be a sequence of element sets"));
+    // The element sets, copied out before the lock is released. Reading an
+    // OMM runs Python code, which may change a list being read: the sets are
+    // read from a tuple of the items as given, which also keeps them alive.
+    py::OwnedRef sets(PySequence_Tuple(sets_object));
     if (!sets) {
         return nullptr;
     }
-    const Py_ssize_t set_count = PySequence_Fast_GET_SIZE(sets.get());
+    const Py_ssize_t set_count = PyTuple_GET_SIZE(sets.get());
     std::vector<catalogue::ElementSetInput> inputs(static_cast<std::size_t>(set_count));
     const ModuleState &state = state_of(module);
     for (Py_ssize_t s = 0; s < set_count; ++s) {
-        PyObject *item = PySequence_Fast_GET_ITEM(sets.get(), s);
+        PyObject *item = PyTuple_GET_ITEM(sets.get(), s);
         const int read = read_element_set(state.types, item, inputs[static_cast<std::size_t>(s)]);
         if (read < 0) {
             return nullptr;
