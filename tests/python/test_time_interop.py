@@ -190,6 +190,27 @@ def test_joining_what_is_not_times_is_refused(call, error, pattern):
         call()
 
 
+def test_a_list_emptied_by_a_warning_while_times_join_gives_the_times_given(run_python):
+    # Converting UTC before 1960 warns (once a process), and a warning runs
+    # Python code that may change the list being joined: the join takes the
+    # Times the list held when called.
+    result = run_python(
+        """
+        import json, warnings
+        from vantorel.time.time import Time
+        times = [Time(2436000.5, format="jd", scale="tai")] + [
+            Time([2436000.5 + i] * 50, format="jd", scale="utc") for i in range(200)
+        ]
+        warnings.showwarning = lambda *args, **kwargs: times.clear()
+        joined = Time.concatenate(times)
+        print(json.dumps([joined.size, len(times), joined.jd1[-1] + joined.jd2[-1]]))
+        """
+    )
+    size, left, last = result.json()
+    assert (size, left) == (1 + 200 * 50, 0)
+    assert abs(last - 2436199.5) < 1e-3  # the last Time's instant, in TAI
+
+
 @pytest.mark.parametrize("convert", [np.asarray, np.array, lambda time: np.asarray([time])])
 def test_a_time_refuses_to_become_a_numpy_array_and_says_what_to_read(convert):
     with pytest.raises(TypeError, match=r"not a NumPy array: read .*time\.jd1 and time\.jd2"):

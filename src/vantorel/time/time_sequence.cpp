@@ -109,6 +109,11 @@ PyObject *time_subscript(PyObject *self, PyObject *key) {
 bool join_times(PyObject *sequence, int scale, std::vector<SplitJd> &instants, int &joined_scale,
                 int &format) {
     OwnedRef items(PySequence_Fast(sequence, join_needs_sequence_message));
+    // A list is read from a tuple of its items: converting a scale can warn,
+    // and a warning runs Python code that may change the list meanwhile.
+    if (items && PyList_Check(items.get())) {
+        items.reset(PyList_AsTuple(items.get()));
+    }
     if (!items) {
         return false;
     }
