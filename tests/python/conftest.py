@@ -22,18 +22,29 @@ def pytest_configure(config):
         "address_space_limit: caps the address space of a child process (RLIMIT_AS); "
         "skipped under AddressSanitizer",
     )
+    config.addinivalue_line(
+        "markers",
+        "peak_memory: bounds the peak resident memory of a child process; "
+        "skipped under AddressSanitizer",
+    )
 
 
 def pytest_collection_modifyitems(config, items):
     # AddressSanitizer maps terabytes of shadow memory and stops the process
     # when its own allocator runs out, so a test that caps the address space
-    # to see MemoryError cannot run under it (tools/sanitize).
+    # to see MemoryError cannot run under it (tools/sanitize); and its shadow
+    # memory and quarantine of freed blocks make any bound on a process's
+    # resident memory meaningless there.
     if not under_address_sanitizer():
         return
-    skip = pytest.mark.skip(reason="AddressSanitizer cannot run under an RLIMIT_AS cap")
+    reasons = {
+        "address_space_limit": "AddressSanitizer cannot run under an RLIMIT_AS cap",
+        "peak_memory": "AddressSanitizer's shadow memory and quarantine inflate resident memory",
+    }
     for item in items:
-        if "address_space_limit" in item.keywords:
-            item.add_marker(skip)
+        for mark, reason in reasons.items():
+            if mark in item.keywords:
+                item.add_marker(pytest.mark.skip(reason=reason))
 
 
 class SubprocessResult:

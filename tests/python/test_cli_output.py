@@ -162,6 +162,7 @@ def test_a_file_per_object_keeps_few_files_open(tmp_path):
     assert len(folder_listing(out)) == 60
 
 
+@pytest.mark.peak_memory
 def test_memory_does_not_grow_with_the_run():
     # Two million instants of one set: held whole, their states, times and
     # rows took well over a gigabyte; made and written block by block, the
