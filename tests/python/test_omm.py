@@ -68,7 +68,7 @@ def test_fields_as_on_a_tle():
     assert vantorel.OMM is OMM
 
 
-# Space-Track writes every value as text, CelesTrak numbers as numbers.
+# One provider writes every value as text, the other numbers as numbers.
 JSON_NUMBERS = """{"OBJECT_NAME": "ISS (ZARYA)", "OBJECT_ID": "1998-067A",
  "EPOCH": "2026-12-21T12:25:40.104192", "MEAN_MOTION": 15.49916724,
  "ECCENTRICITY": 0.0004923, "INCLINATION": 51.6393, "RA_OF_ASC_NODE": 172.842,

@@ -478,7 +478,7 @@ def annotated():
 
 def slotted():
     tle = SlottedTLE(GEO1, GEO2)
-    tle.source = "celestrak"
+    tle.source = "local archive"
     return tle
 
 
