@@ -19,8 +19,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from vantorel.propagators.analytical.sgp4 import TLE, Status, cli, propagate_tle
-from vantorel.propagators.analytical.sgp4.cli import propagation, time_grid
+from vantorel.propagators.analytical.sgp4 import TLE, Status, cli, ephemeris_columns, propagate_tle
+from vantorel.propagators.analytical.sgp4.cli import propagation
 from vantorel.time.time import Time
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -536,7 +536,7 @@ def test_microsecond_texts_agree_with_datetime64():
     # Two independent routes to the same texts, away from leap seconds.
     start = Time("2026-03-01T23:59:59.9999996", format="isot", scale="utc")
     times = start + np.arange(2000) * np.timedelta64(1_000_123_457, "ns")
-    assert time_grid._microsecond_texts(times) == time_grid.iso_times(times, 6)
+    assert ephemeris_columns.microsecond_texts(times) == ephemeris_columns.iso_times(times, 6)
 
 
 # ---------------------------------------------------------------------------

@@ -39,6 +39,14 @@ import numpy.typing as npt
 from vantorel.time.time import Time
 
 from . import catalog
+from .ephemeris_columns import (
+    FRAMES,
+    KEY_COLUMNS,
+    convert,
+    full_catalog_number,
+    set_fields,
+    utc_microseconds,
+)
 
 EXTRA_HINT = "pip install 'vantorel[dask]'"
 
@@ -295,8 +303,6 @@ def _converted(
     instant_block: _InstantBlock,
     output: _Output,
 ) -> tuple[Time, list[FloatArray], npt.NDArray[np.uint8]]:
-    from .cli.output_frame import FRAMES, convert
-
     r, v, status = result
     times = instant_block.instants()
     _, _, columns = convert(FRAMES[output.frame], times, r, v, output.eop)
@@ -315,10 +321,6 @@ def _write_parquet_block(
     import pyarrow as pa
     import pyarrow.parquet as pq
 
-    from .cli.inputs import full_catalog_number, object_id
-    from .cli.output_frame import FRAMES
-    from .cli.time_grid import utc_microseconds
-
     times, columns, _ = _converted(result, instant_block, output)
     s, n = len(set_block.sets), times.size
 
@@ -326,11 +328,13 @@ def _write_parquet_block(
         return pa.array(np.repeat(np.array(texts, dtype=object), n), pa.string())
 
     microseconds = utc_microseconds(times)
+    # The columns naming each set (as the tool's CSV and Parquet name it),
+    # then the instant and the values.
+    fields = [set_fields(element_set) for element_set in set_block.sets]
+    name_columns = KEY_COLUMNS[:3]
     table = pa.table(
         {
-            "name": each_row([element_set.name or "" for element_set in set_block.sets]),
-            "catalog_number": each_row([full_catalog_number(e) for e in set_block.sets]),
-            "object_id": each_row([object_id(e) or "" for e in set_block.sets]),
+            **{column: each_row([f[k] for f in fields]) for k, column in enumerate(name_columns)},
             "time_utc": pa.array(np.tile(microseconds, s), pa.timestamp("us", tz="UTC")),
             **{
                 name: pa.array(np.ascontiguousarray(column).reshape(-1))
@@ -357,8 +361,6 @@ def _write_zarr_block(
     """Writes one block into the Zarr arrays of the output folder."""
     import zarr
 
-    from .cli.output_frame import FRAMES
-
     _, columns, status = _converted(result, instant_block, output)
     group = zarr.open_group(output.folder, mode="r+")
     rows = slice(low, low + status.shape[0])
@@ -374,10 +376,6 @@ def _zarr_layout(folder: str, plan: _Plan, sets: list[Any], time: Time, frame: s
     them: one (S, N) array per value column and the status, chunked as the
     run, and the names, catalogue numbers and UTC timestamps."""
     import zarr
-
-    from .cli.inputs import full_catalog_number
-    from .cli.output_frame import FRAMES
-    from .cli.time_grid import utc_microseconds
 
     shape = (sum(plan.set_chunks), sum(plan.instant_chunks))
     block = (max(max(plan.set_chunks, default=1), 1), max(max(plan.instant_chunks, default=1), 1))
@@ -490,8 +488,6 @@ def write_catalog(
     -------
     The number of rows (sets x instants) written.
     """
-    from .cli.output_frame import FRAMES
-
     if format not in ("parquet", "zarr"):
         raise ValueError(f"format must be 'parquet' or 'zarr', got {format!r}")
     if frame not in FRAMES:
@@ -625,8 +621,6 @@ def _previous_output(target: str) -> bool:
     entries = set(os.listdir(target))
     if all(_PARQUET_PART.fullmatch(entry) for entry in entries):
         return True
-    from .cli.output_frame import FRAMES
-
     allowed = _ZARR_ENTRIES | {column for frame in FRAMES.values() for column in frame.columns}
     if "zarr.json" not in entries or not entries <= allowed:
         return False

@@ -28,9 +28,11 @@ state to write).
 The pieces: `command_line` (options, the run, subcommands), `inputs` (the
 element-set files and --sat), `time_grid` (the instants), `plan` (which set
 over which instants into which file), `propagation` (states block by block),
-`output_frame` (TEME, ITRS, GCRS, geodetic), `output` (files written whole
-or not at all), one module per format (`csv_writer`, `oem_writer`,
-`parquet_writer`), and `cluster_output` (runs on a Dask scheduler).
+`output` (files written whole or not at all), one module per format
+(`csv_writer`, `oem_writer`, `parquet_writer`), and `cluster_output` (runs
+on a Dask scheduler).  The columns every writer shares (how a set and an
+instant are written, the output frames) are the library's
+`ephemeris_columns`, which the cluster writer uses too.
 """
 
 from .command_line import build_parser, main

@@ -16,13 +16,13 @@ from collections.abc import Callable, Iterator, Sequence
 from typing import NoReturn, Protocol
 
 import vantorel
+from vantorel.propagators.analytical.sgp4.ephemeris_columns import FRAMES, Frame, LeapSecondInstant
 
 from . import cluster_output, inputs, output, parquet_writer, time_grid
 from .csv_writer import CsvWriter
 from .errors import PROG, CommandError, DataError, UsageError, error, report, warn
 from .oem_writer import OemWriter
 from .output import OutputFiles
-from .output_frame import FRAMES, Frame
 from .plan import DEFAULT_DURATION_MIN, object_jobs, oem_targets, plan_grids, whole_jobs
 from .progress import Progress, is_terminal
 from .propagation import Block, Job, blocks, check_precision, check_sets
@@ -311,7 +311,7 @@ def run(args: argparse.Namespace) -> int:
         if isinstance(failure, BrokenPipeError):
             raise
         raise output.write_error(current, failure) from None
-    except time_grid.LeapSecondInstant as failure:
+    except LeapSecondInstant as failure:
         raise DataError(f"{failure}; use --format csv or oem") from None
     finally:
         progress.close()

@@ -7,13 +7,14 @@ import io
 from collections.abc import Sequence
 from typing import IO
 
-from .inputs import full_catalog_number, object_id
-from .output_frame import CARTESIAN_COLUMNS
-from .propagation import Block
-from .time_grid import iso_times
+from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
+    CARTESIAN_COLUMNS,
+    KEY_COLUMNS,
+    iso_times,
+    set_fields,
+)
 
-# The columns that name the set and the instant, before the values.
-KEY_COLUMNS = ("name", "catalog_number", "object_id", "time_utc")
+from .propagation import Block
 
 # The columns of an ephemeris in a Cartesian frame.
 COLUMNS = KEY_COLUMNS + CARTESIAN_COLUMNS
@@ -42,10 +43,7 @@ class CsvWriter:
         element_set = block.job.element_set
         # The fields naming the set, quoted as CSV wants, are the same on
         # every row; times and numbers never need quoting.
-        prefix = _csv_fields(
-            (element_set.name or "", full_catalog_number(element_set), object_id(element_set) or "")
-        )
-        prefix += ","
+        prefix = _csv_fields(set_fields(element_set)) + ","
         times = [text + "Z" for text in iso_times(block.times, 3)]
         values = [list(map(repr, column.tolist())) for column in block.columns]
         self._out.write("".join([prefix + ",".join(row) + "\n" for row in zip(times, *values)]))

@@ -14,12 +14,15 @@ import re
 from collections.abc import Sequence
 
 from vantorel.propagators.analytical.sgp4 import omm_readers, omm_tle
+from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
+    ElementSet,
+    full_catalog_number,
+    object_id,
+)
 from vantorel.propagators.analytical.sgp4.omm import OMM
 from vantorel.propagators.analytical.sgp4.tle import TLE
 
 from .errors import DataError
-
-ElementSet = TLE | OMM
 
 # Bytes read to tell an OMM file from TLE text: the first lines decide (and
 # a small read keeps the tool within a tight memory limit).
@@ -68,23 +71,6 @@ def read_element_set_files(paths: Sequence[str]) -> list[ElementSet]:
     for path in paths:
         sets.extend(read_element_set_file(path))
     return sets
-
-
-def full_catalog_number(element_set: ElementSet) -> str:
-    """The catalogue number with all its digits: five with leading zeros up
-    to 99999, as on a TLE; a TLE's alpha-5 number ('A0001') as its digits
-    ('100001'); an OMM's nine-digit number whole."""
-    if isinstance(element_set, OMM):
-        return element_set.catalog_number
-    return f"{omm_tle.catalog_number_of_text(element_set.catalog_number):05d}"
-
-
-def object_id(element_set: ElementSet) -> str | None:
-    """The international designator as an OBJECT_ID ('1998-067A'), or None
-    when the set has none."""
-    if isinstance(element_set, OMM):
-        return element_set.object_id
-    return omm_tle.object_id_of_designator(element_set.intl_designator)
 
 
 def _name_key(text: str) -> str:

@@ -16,13 +16,13 @@ from typing import IO
 import numpy as np
 
 import vantorel
-from vantorel.propagators.analytical.sgp4 import omm_tle
+from vantorel.propagators.analytical.sgp4 import ephemeris_columns, omm_tle
+from vantorel.propagators.analytical.sgp4.ephemeris_columns import ElementSet, iso_times
 
-from . import inputs
 from .errors import PROG, warn
-from .inputs import ElementSet, label
+from .inputs import label
 from .propagation import Block, Job
-from .time_grid import instant_text, iso_times
+from .time_grid import instant_text
 
 # Room left for the STOP_TIME of a segment, written once its last state is
 # known: an epoch to the microsecond of any four-digit year.
@@ -105,7 +105,7 @@ class OemWriter:
         out.write(
             "\nMETA_START\n"
             f"OBJECT_NAME = {object_name(element_set)}\n"
-            f"OBJECT_ID = {inputs.object_id(element_set) or 'UNKNOWN'}\n"
+            f"OBJECT_ID = {ephemeris_columns.object_id(element_set) or 'UNKNOWN'}\n"
             "CENTER_NAME = EARTH\n"
             f"REF_FRAME = {self._ref_frame}\n"
             "TIME_SYSTEM = UTC\n"
@@ -117,7 +117,7 @@ class OemWriter:
         out.write(
             " " * _STOP_TIME_WIDTH + "\n"
             "META_STOP\n\n"
-            f"COMMENT catalog number {inputs.full_catalog_number(element_set)}, element set "
+            f"COMMENT catalog number {ephemeris_columns.full_catalog_number(element_set)}, element set "
             f"epoch {instant_text(element_set.epoch)} UTC\n"
         )
         self._segments += 1

@@ -13,11 +13,14 @@ from typing import IO, Any
 
 import numpy as np
 
+from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
+    CARTESIAN_COLUMNS,
+    set_fields,
+    utc_microseconds,
+)
+
 from .errors import UsageError
-from .inputs import full_catalog_number, object_id
-from .output_frame import CARTESIAN_COLUMNS
 from .propagation import Block
-from .time_grid import utc_microseconds
 
 EXTRA_HINT = "pip install 'vantorel[parquet]'"
 
@@ -61,9 +64,7 @@ class ParquetWriter:
         rows = len(block.status)
         element_set = block.job.element_set
         columns = [
-            pa.array([element_set.name or ""] * rows, pa.string()),
-            pa.array([full_catalog_number(element_set)] * rows, pa.string()),
-            pa.array([object_id(element_set) or ""] * rows, pa.string()),
+            *(pa.array([text] * rows, pa.string()) for text in set_fields(element_set)),
             pa.array(utc_microseconds(block.times), pa.timestamp("us", tz="UTC")),
         ]
         columns.extend(pa.array(np.ascontiguousarray(column)) for column in block.columns)

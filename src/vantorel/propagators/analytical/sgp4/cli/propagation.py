@@ -18,12 +18,12 @@ import numpy.typing as npt
 
 from vantorel.propagators.analytical.sgp4 import sgp4imp
 from vantorel.propagators.analytical.sgp4.catalog import Status, propagate_catalog
+from vantorel.propagators.analytical.sgp4.ephemeris_columns import FRAMES, Frame, convert
 from vantorel.propagators.analytical.sgp4.omm import OMM
 from vantorel.time.time import Time
 
 from .errors import DataError, UsageError, warn
 from .inputs import ElementSet
-from .output_frame import FRAMES, Frame, convert
 from .time_grid import Grid
 
 # States propagated and written at a time: a few megabytes of results, and

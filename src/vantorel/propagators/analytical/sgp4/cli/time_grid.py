@@ -12,7 +12,6 @@ import math
 from dataclasses import dataclass
 
 import numpy as np
-import numpy.typing as npt
 
 from vantorel.time.time import Time
 
@@ -186,74 +185,3 @@ def _beyond_calendar(start: Time, span_s: float) -> UsageError:
         f"a span of {number_text(span_s)} s from {instant_text(start)} ends beyond the range "
         f"of the calendar"
     )
-
-
-def iso_times(times: Time, decimals: int) -> list[str]:
-    """ISO 8601 UTC texts of the instants without a zone letter, to the
-    millisecond (decimals 3) or to the microsecond (decimals 6).
-
-    Also an instant within a leap second (23:59:60) has its microseconds.
-    """
-    utc = times.utc
-    if decimals == 3:
-        return [str(text) for text in utc.isot]
-    if decimals != 6:
-        raise ValueError(f"decimals must be 3 or 6, not {decimals}")
-    try:
-        nanoseconds = np.asarray(utc.datetime64).astype("datetime64[ns]").astype(np.int64)
-    except ValueError:
-        # A leap second, or an instant outside datetime64's nanosecond range.
-        return _microsecond_texts(utc)
-    rounded = (nanoseconds + 500) // 1000
-    return [
-        str(text) for text in np.datetime_as_string(rounded.astype("datetime64[us]"), unit="us")
-    ]
-
-
-class LeapSecondInstant(ValueError):
-    """An instant within a leap second, which a POSIX timestamp cannot hold."""
-
-
-def utc_microseconds(times: Time) -> npt.NDArray[np.int64]:
-    """The instants as POSIX timestamps, microseconds since 1970-01-01 UTC
-    (rounded half up); LeapSecondInstant for one within a leap second."""
-    try:
-        nanoseconds = np.asarray(times.utc.datetime64).astype("datetime64[ns]").astype(np.int64)
-    except ValueError:
-        texts = _microsecond_texts(times.utc)
-        for text in texts:
-            if text[-9:-7] == "60":
-                raise LeapSecondInstant(
-                    f"the instant {text} lies in a leap second, which a UTC timestamp cannot hold"
-                ) from None
-        return np.array(texts, dtype="datetime64[us]").astype(np.int64)
-    return (nanoseconds + 500) // 1000
-
-
-def _microsecond_texts(utc: Time) -> list[str]:
-    """Microsecond texts from the millisecond ones and the remainder.
-
-    Each instant is written as the millisecond it lies in (the text of the
-    instant half a millisecond earlier, rounded to the millisecond) plus the
-    microseconds from there, measured in TAI, so that the second 23:59:60
-    is written like any other.
-    """
-    if utc.size == 0:
-        return []
-    floor_texts = (utc + np.timedelta64(-500, "us")).utc.isot
-    floors = Time(floor_texts, format="isot", scale="utc")
-    tai, floors_tai = utc.tai, floors.tai
-    remainder_s = ((tai.jd1 - floors_tai.jd1) + (tai.jd2 - floors_tai.jd2)) * SECONDS_PER_DAY
-    extra_us = np.rint(remainder_s * 1e6).astype(np.int64)
-    texts = []
-    rounded_texts = None
-    for index, (text, extra) in enumerate(zip(floor_texts.tolist(), extra_us.tolist())):
-        microseconds = int(text[-3:]) * 1000 + max(extra, 0)
-        if microseconds >= 1_000_000:
-            # Rounds up to the next whole second, as the millisecond text does.
-            if rounded_texts is None:
-                rounded_texts = utc.isot
-            texts.append(f"{rounded_texts[index]}000")
-        else:
-            texts.append(f"{text[:-4]}.{microseconds:06d}")
-    return texts
