@@ -59,6 +59,19 @@ class SubprocessResult:
         return json.loads(self.stdout.strip().splitlines()[-1])
 
 
+@pytest.fixture
+def offline_earth_orientation():
+    """Earth orientation from the tables bundled with astropy, never a
+    download; instants past their end only warn."""
+    from astropy.utils import iers
+
+    with (
+        iers.conf.set_temp("auto_download", False),
+        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
+    ):
+        yield
+
+
 @pytest.fixture(scope="session")
 def run_python():
     """Runs Python source in a fresh interpreter, with the stand-in helpers

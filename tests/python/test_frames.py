@@ -32,15 +32,7 @@ EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "satellites.tle"
 SETS = {tle.catalog_number: tle for tle in TLE.from_file(EXAMPLES)}
 ISS, NOAA20, GPS, GOES, MOLNIYA = "25544", "43013", "41328", "41866", "25485"
 
-
-@pytest.fixture(autouse=True)
-def offline_earth_orientation():
-    # The tables bundled with astropy; instants past them only warn.
-    with (
-        iers.conf.set_temp("auto_download", False),
-        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
-    ):
-        yield
+pytestmark = pytest.mark.usefixtures("offline_earth_orientation")
 
 
 def states(number, count, step_s, start=None):

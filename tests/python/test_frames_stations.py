@@ -11,7 +11,6 @@ import astropy.time as astropy_time
 import astropy.units as u
 import numpy as np
 import pytest
-from astropy.utils import iers
 
 from vantorel.frames import Station, look_angles, teme_to_itrs
 from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
@@ -19,18 +18,12 @@ from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "satellites.tle"
 SETS = {tle.catalog_number: tle for tle in TLE.from_file(EXAMPLES)}
 
-# Some environments bundle astropy tables that end before the example
-# epochs; the agreement then holds on the tables' end values.
-pytestmark = pytest.mark.filterwarnings("ignore::vantorel.frames.EarthOrientationWarning")
-
-
-@pytest.fixture(autouse=True)
-def offline_earth_orientation():
-    with (
-        iers.conf.set_temp("auto_download", False),
-        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
-    ):
-        yield
+pytestmark = [
+    pytest.mark.usefixtures("offline_earth_orientation"),
+    # Some environments bundle astropy tables that end before the example
+    # epochs; the agreement then holds on the tables' end values.
+    pytest.mark.filterwarnings("ignore::vantorel.frames.EarthOrientationWarning"),
+]
 
 
 STATIONS = {

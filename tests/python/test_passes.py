@@ -8,7 +8,6 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from astropy.utils import iers
 
 from vantorel.frames import Pass, Station, look_angles, passes
 from vantorel.frames.passes import grid_step_s
@@ -26,18 +25,12 @@ EVENT_S = 1e-3
 # (1 ms apart) may lie this much under the scan's best sample.
 PEAK_TOLERANCE_DEG = 1e-8
 
-# Some environments bundle astropy tables that end before the example
-# epochs; the agreement then holds on the tables' end values.
-pytestmark = pytest.mark.filterwarnings("ignore::vantorel.frames.EarthOrientationWarning")
-
-
-@pytest.fixture(autouse=True)
-def offline_earth_orientation():
-    with (
-        iers.conf.set_temp("auto_download", False),
-        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
-    ):
-        yield
+pytestmark = [
+    pytest.mark.usefixtures("offline_earth_orientation"),
+    # Some environments bundle astropy tables that end before the example
+    # epochs; the agreement then holds on the tables' end values.
+    pytest.mark.filterwarnings("ignore::vantorel.frames.EarthOrientationWarning"),
+]
 
 
 def start_of(number):

@@ -9,7 +9,6 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from astropy.utils import iers
 
 from vantorel.frames import passes
 from vantorel.frames.cli import passes_main
@@ -21,18 +20,12 @@ SETS = {tle.catalog_number: tle for tle in TLE.from_file(EXAMPLES)}
 START, STOP = "2026-12-22T00:00:00", "2026-12-23T00:00:00"
 PARIS = (48.85, 2.35, 35.0)
 
-# Some environments bundle astropy tables that end before the example
-# epochs; the agreement then holds on the tables' end values.
-pytestmark = pytest.mark.filterwarnings("ignore::vantorel.frames.EarthOrientationWarning")
-
-
-@pytest.fixture(autouse=True)
-def offline_earth_orientation():
-    with (
-        iers.conf.set_temp("auto_download", False),
-        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
-    ):
-        yield
+pytestmark = [
+    pytest.mark.usefixtures("offline_earth_orientation"),
+    # Some environments bundle astropy tables that end before the example
+    # epochs; the agreement then holds on the tables' end values.
+    pytest.mark.filterwarnings("ignore::vantorel.frames.EarthOrientationWarning"),
+]
 
 
 def run(capsys, *arguments):

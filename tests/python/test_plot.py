@@ -24,18 +24,12 @@ EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "satellites.tle"
 SETS = {tle.catalog_number: tle for tle in TLE.from_file(EXAMPLES)}
 TRACK_RGB = np.array(colors.to_rgb(plots.TRACK_COLOUR))
 
-# Some environments bundle astropy tables that end before the example
-# epochs; the agreement then holds on the tables' end values.
-pytestmark = pytest.mark.filterwarnings("ignore::vantorel.frames.EarthOrientationWarning")
-
-
-@pytest.fixture(autouse=True)
-def offline_earth_orientation():
-    with (
-        iers.conf.set_temp("auto_download", False),
-        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
-    ):
-        yield
+pytestmark = [
+    pytest.mark.usefixtures("offline_earth_orientation"),
+    # Some environments bundle astropy tables that end before the example
+    # epochs; the agreement then holds on the tables' end values.
+    pytest.mark.filterwarnings("ignore::vantorel.frames.EarthOrientationWarning"),
+]
 
 
 @pytest.fixture(scope="module")

@@ -10,21 +10,12 @@ import astropy.time as astropy_time
 import astropy.units as u
 import numpy as np
 import pytest
-from astropy.utils import iers
 
 from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "satellites.tle"
 
-
-@pytest.fixture(autouse=True)
-def offline_earth_orientation():
-    # The tables bundled with astropy; instants past them only warn.
-    with (
-        iers.conf.set_temp("auto_download", False),
-        iers.conf.set_temp("iers_degraded_accuracy", "warn"),
-    ):
-        yield
+pytestmark = pytest.mark.usefixtures("offline_earth_orientation")
 
 
 def test_space_station_height_and_latitude_in_itrs():
