@@ -88,18 +88,9 @@ def test_csv_rows_are_the_propagator_results(capsys, example_sets):
     status, out, err = run_tool(capsys, EXAMPLES, "--duration", 90, "--step", 600)
     assert (status, err) == (0, "")
     rows = list(csv.reader(io.StringIO(out)))
-    assert rows[0] == [
-        "name",
-        "catalog_number",
-        "object_id",
-        "time_utc",
-        "x_m",
-        "y_m",
-        "z_m",
-        "vx_m_s",
-        "vy_m_s",
-        "vz_m_s",
-    ]
+    assert (
+        rows[0] == "name catalog_number object_id time_utc x_m y_m z_m vx_m_s vy_m_s vz_m_s".split()
+    )
     body = rows[1:]
     assert len(body) == 6 * 10  # 0, 600, ..., 5400 s for each set
     for index, tle in enumerate(example_sets):

@@ -186,18 +186,10 @@ def test_write_parquet_on_a_cluster_reads_back_equal(sets, time, cluster, tmp_pa
     assert len(files) == 4 * 3 and files[0] == "part.00000.00000.parquet"
     assert calls[-1] == (12, 12)
     table = pq.read_table(target)
-    assert table.column_names == [
-        "name",
-        "catalog_number",
-        "object_id",
-        "time_utc",
-        "x_m",
-        "y_m",
-        "z_m",
-        "vx_m_s",
-        "vy_m_s",
-        "vz_m_s",
-    ]
+    assert (
+        table.column_names
+        == "name catalog_number object_id time_utc x_m y_m z_m vx_m_s vy_m_s vz_m_s".split()
+    )
     r, v, _ = propagate_catalog(time, sets[:50])
     # Rows of each file: its sets in order, each over its instants.
     got = {}
