@@ -10,6 +10,11 @@ import pytest
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
+# The helper modules beside the tests (the model's second transcription,
+# model_oracle) import by their names.
+if TESTS_DIR not in sys.path:
+    sys.path.insert(0, TESTS_DIR)
+
 
 def under_address_sanitizer():
     with open("/proc/self/maps") as maps:

@@ -3,9 +3,9 @@ status per instant that agrees with the independent model transcription,
 minutes since the epoch, out= arrays and the refusals of bad input."""
 
 import ctypes
-import importlib.util
 import os
 
+import model_oracle as oracle
 import numpy as np
 import pytest
 
@@ -19,17 +19,6 @@ from vantorel.propagators.analytical.sgp4 import (
     propagate_tle,
 )
 from vantorel.time.time import Time
-
-
-def _load_oracle():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "model_oracle.py")
-    found = importlib.util.spec_from_file_location("model_oracle", path)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
-
-
-oracle = _load_oracle()
 
 # One set of each regime and one reaching each status, with checksums. The
 # mean motion cannot be made non-positive (code 2) from the text of a set.

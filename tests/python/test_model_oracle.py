@@ -12,25 +12,12 @@ class, drag regime, error codes reached) are checked on the oracle's record,
 so that a case that stopped exercising its branch is noticed.
 """
 
-import importlib.util
-import os
-
+import model_oracle as oracle
 import numpy as np
 import pytest
 
 from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
 from vantorel.time.time import Time
-
-
-def _load_oracle():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "model_oracle.py")
-    found = importlib.util.spec_from_file_location("model_oracle", path)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
-
-
-oracle = _load_oracle()
 
 
 def _checksum(text):
