@@ -28,13 +28,6 @@ void write_row(double *row, const double *km, bool state) {
     }
 }
 
-// Minutes since the epoch of set `s` at instant i, as propagate_block counts them.
-double minutes_of(const Instants &instants, const InitialisedSet &set, std::size_t s,
-                  std::size_t i) {
-    const double value = instants.values[s * instants.set_stride + i];
-    return instants.julian_dates ? ((value - set.epoch_jd) * 24.0) * 60.0 : value;
-}
-
 bool has_place_in_time(double t) {
     return std::isfinite(t) && std::fabs(t) <= orbit_model::max_propagation_minutes;
 }
@@ -71,8 +64,7 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
             const Lane &lane = lanes[k];
             const std::size_t i = lane.first + row * lane.per_row;
             const std::size_t at = row * width + k;
-            const double t =
-                i < lane.last ? minutes_of(instants, sets[lane.set], lane.set, i) : 0.0;
+            const double t = i < lane.last ? instants.minutes(sets[lane.set], lane.set, i) : 0.0;
             buffers.minutes[at] = t;
             // An instant the model cannot place never reaches it.
             buffers.t[at] = has_place_in_time(t) ? t : 0.0;
