@@ -37,7 +37,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "examples"))
 import make_catalogue  # noqa: E402
 
 
-def thread_counts(most: int) -> list[int]:
+def doubling_counts(most: int) -> list[int]:
+    """1, 2, 4, ... up to `most`, and `most` itself: the thread or worker
+    counts of a scaling run."""
     counts = [1]
     while counts[-1] * 2 <= most:
         counts.append(counts[-1] * 2)
@@ -161,7 +163,7 @@ def main() -> int:
     parser.add_argument("--instants", type=int, default=1440)
     args = parser.parse_args()
 
-    counts = thread_counts(args.max_threads)
+    counts = doubling_counts(args.max_threads)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "catalogue.tle")
         with open(path, "w") as file:

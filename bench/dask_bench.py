@@ -28,15 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "examples"))
 
 import make_catalogue  # noqa: E402
-
-
-def worker_counts(most: int) -> list[int]:
-    counts = [1]
-    while counts[-1] * 2 <= most:
-        counts.append(counts[-1] * 2)
-    if counts[-1] != most:
-        counts.append(most)
-    return counts
+from catalogue_bench import doubling_counts  # noqa: E402
 
 
 def in_process(sets, minutes, chunks: tuple[int, int], threads: int) -> tuple[float, int]:
@@ -94,7 +86,7 @@ def main() -> int:
 
     n = args.instants
     set_count = max(1, int(args.states) // n)
-    counts = worker_counts(args.max_workers)
+    counts = doubling_counts(args.max_workers)
     if args.workers:
         counts = [int(k) for k in args.workers.split(",")]
     # Chunks of 10^6 states (a few thousand instants of some hundred sets):

@@ -21,22 +21,14 @@ import time
 
 from vantorel.propagators.analytical.sgp4 import OMM, TLE
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+
+# The OMM keywords in their order, their units and kinds, and the CSV: those
+# of the example files.
+from make_omm_examples import INTEGERS, ORDER, TEXTS, UNITS, csv_text  # noqa: E402
+
 GOAL_SECONDS = 3.0
 ROUNDS = 3
-
-KEYWORDS = (
-    "OBJECT_NAME", "OBJECT_ID", "EPOCH", "MEAN_MOTION", "ECCENTRICITY", "INCLINATION",
-    "RA_OF_ASC_NODE", "ARG_OF_PERICENTER", "MEAN_ANOMALY", "EPHEMERIS_TYPE",
-    "CLASSIFICATION_TYPE", "NORAD_CAT_ID", "ELEMENT_SET_NO", "REV_AT_EPOCH", "BSTAR",
-    "MEAN_MOTION_DOT", "MEAN_MOTION_DDOT",
-)  # fmt: skip
-UNITS = {
-    "MEAN_MOTION": "rev/day", "INCLINATION": "deg", "RA_OF_ASC_NODE": "deg",
-    "ARG_OF_PERICENTER": "deg", "MEAN_ANOMALY": "deg", "BSTAR": "1/ER",
-    "MEAN_MOTION_DOT": "rev/day**2", "MEAN_MOTION_DDOT": "rev/day**3",
-}  # fmt: skip
-INTEGERS = {"EPHEMERIS_TYPE", "NORAD_CAT_ID", "ELEMENT_SET_NO", "REV_AT_EPOCH"}
-TEXTS = {"OBJECT_NAME", "OBJECT_ID", "EPOCH", "CLASSIFICATION_TYPE"}
 
 
 def catalogue(count: int) -> list[dict[str, str]]:
@@ -90,10 +82,10 @@ def xml_text(sets: list[dict[str, str]]) -> str:
             "<TIME_SYSTEM>UTC</TIME_SYSTEM><MEAN_ELEMENT_THEORY>SGP4</MEAN_ELEMENT_THEORY>"
             "</metadata><data><meanElements>\n"
         )
-        for key in KEYWORDS[2:9]:
+        for key in ORDER[2:9]:
             parts.append(f"<{key}>{s[key]}</{key}>\n")
         parts.append("</meanElements><tleParameters>\n")
-        for key in KEYWORDS[9:]:
+        for key in ORDER[9:]:
             parts.append(f"<{key}>{s[key]}</{key}>\n")
         parts.append("</tleParameters></data></segment></body></omm>\n")
     parts.append("</ndm>\n")
@@ -109,7 +101,7 @@ def kvn_text(sets: list[dict[str, str]]) -> str:
             "CENTER_NAME = EARTH\nREF_FRAME = TEME\nTIME_SYSTEM = UTC\n"
             "MEAN_ELEMENT_THEORY = SGP4\n"
         )
-        for key in KEYWORDS[2:]:
+        for key in ORDER[2:]:
             unit = f" [{UNITS[key]}]" if key in UNITS else ""
             parts.append(f"{key} = {s[key]}{unit}\n")
     return "".join(parts)
@@ -121,12 +113,7 @@ def json_text(sets: list[dict[str, str]], numbers: bool) -> str:
             return text
         return int(text) if key in INTEGERS else float(text)
 
-    return json.dumps([{key: value(key, s[key]) for key in KEYWORDS} for s in sets])
-
-
-def csv_text(sets: list[dict[str, str]]) -> str:
-    rows = [",".join(KEYWORDS)] + [",".join(s[key] for key in KEYWORDS) for s in sets]
-    return "\n".join(rows) + "\n"
+    return json.dumps([{key: value(key, s[key]) for key in ORDER} for s in sets])
 
 
 def best_seconds(read: object, path: str) -> float:
