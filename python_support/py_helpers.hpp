@@ -4,7 +4,8 @@
 // They exist so that every error path releases what it acquired without a
 // ladder of Py_XDECREF calls: an OwnedRef drops its reference when it goes out
 // of scope, a BufferView releases its buffer, a SavedException keeps a pending
-// exception aside, and the fail helpers set an exception and return the value
+// exception aside, a ReleasedGil gives up the interpreter lock for a stretch
+// of C++ work, and the fail helpers set an exception and return the value
 // a C API function returns on failure.
 #pragma once
 
@@ -63,6 +64,34 @@ class OwnedRef {
 
   private:
     PyObject *object_ = nullptr;
+};
+
+// The interpreter lock, released for as long as the object lives and taken
+// back when it goes. A Held made from it takes the lock back for its own
+// lifetime, for a moment of Python work (a signal check, a callback) in the
+// middle of a long run.
+class ReleasedGil {
+  public:
+    ReleasedGil() : state_(PyEval_SaveThread()) {}
+    ReleasedGil(const ReleasedGil &) = delete;
+    ReleasedGil &operator=(const ReleasedGil &) = delete;
+    ~ReleasedGil() { PyEval_RestoreThread(state_); }
+
+    class Held {
+      public:
+        explicit Held(ReleasedGil &released) : released_(released) {
+            PyEval_RestoreThread(released_.state_);
+        }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+        ~Held() { released_.state_ = PyEval_SaveThread(); }
+
+      private:
+        ReleasedGil &released_;
+    };
+
+  private:
+    PyThreadState *state_;
 };
 
 // A buffer acquired from an exporter with PyObject_GetBuffer, released when

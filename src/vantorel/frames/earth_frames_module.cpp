@@ -70,18 +70,6 @@ bool check_size(const DoubleArray &array, const char *name, std::size_t expected
     return true;
 }
 
-// Releases the GIL for its lifetime.
-class WithoutGil {
-  public:
-    WithoutGil() : state_(PyEval_SaveThread()) {}
-    WithoutGil(const WithoutGil &) = delete;
-    WithoutGil &operator=(const WithoutGil &) = delete;
-    ~WithoutGil() { PyEval_RestoreThread(state_); }
-
-  private:
-    PyThreadState *state_;
-};
-
 // Runs body(first, last) over [0, count) in blocks shared out among the
 // pool's threads and the calling one; `items_per_unit` weighs the work of
 // one unit of [0, count). More blocks than threads, so that a thread slowed
@@ -135,7 +123,7 @@ PyObject *teme_to_itrs(PyObject *, PyObject *args) {
     const EarthRotation rotation{angle.data, pole_x.data, pole_y.data};
     const StateArrays states{sets, instants, r.data, v.data, r_out.data, v_out.data};
     {
-        WithoutGil released;
+        const py::ReleasedGil released;
         run_in_blocks(instants, std::max<std::size_t>(sets, 1), threads,
                       [&](std::size_t first, std::size_t last) {
                           teme_to_itrs_block(rotation, states, first, last);
@@ -164,7 +152,7 @@ PyObject *itrs_to_geodetic(PyObject *, PyObject *args) {
         return nullptr;
     }
     {
-        WithoutGil released;
+        const py::ReleasedGil released;
         run_in_blocks(points, 1, threads, [&](std::size_t first, std::size_t last) {
             itrs_to_geodetic_block(r.data, latitude.data, longitude.data, height.data, first, last);
         });
@@ -207,7 +195,7 @@ PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
     const EarthOrientationTable table{rows, mjd.data, x.data, y.data, dut.data};
     const EarthOrientationAt at{x_out.data, y_out.data, dut_out.data, ut1_jd2.data};
     {
-        WithoutGil released;
+        const py::ReleasedGil released;
         run_in_blocks(instants, 1, threads, [&](std::size_t first, std::size_t last) {
             interpolate_earth_orientation_block(table, radians_per_pole_unit, jd1.data, jd2.data,
                                                 at, first, last);
@@ -230,7 +218,7 @@ PyObject *finite_span(PyObject *, PyObject *args) {
     double smallest = std::numeric_limits<double>::infinity();
     double largest = -std::numeric_limits<double>::infinity();
     {
-        WithoutGil released;
+        const py::ReleasedGil released;
         std::mutex merge;
         run_in_blocks(jd1.size, 1, threads, [&](std::size_t first, std::size_t last) {
             double block_smallest, block_largest;

@@ -29,18 +29,6 @@ constexpr const char *epoch_day_reason = "its epoch day is out of range";
 // Kilometres (per second) to metres (per second).
 constexpr double metres_per_km = 1000.0;
 
-// Releases the interpreter lock for its lifetime.
-class InterpreterLockReleased {
-  public:
-    InterpreterLockReleased() : thread_state_(PyEval_SaveThread()) {}
-    InterpreterLockReleased(const InterpreterLockReleased &) = delete;
-    InterpreterLockReleased &operator=(const InterpreterLockReleased &) = delete;
-    ~InterpreterLockReleased() { PyEval_RestoreThread(thread_state_); }
-
-  private:
-    PyThreadState *thread_state_;
-};
-
 // Copies the two line buffers of `tle`, each terminated.
 void copy_lines(PyObject *tle, LineBuffers &lines) {
     tle_record::copy_line(tle, tle_record::line1_offset, lines.line1);
@@ -148,7 +136,7 @@ bool propagate_rows(PyObject *time, PyObject *tle, const DoubleView2D &positions
     orbit_model::SatelliteRecord record;
     orbit_model::ParseStatus status;
     {
-        const InterpreterLockReleased released;
+        const py::ReleasedGil released;
         status = initialised_record(lines, record);
         if (status == orbit_model::ParseStatus::initialised) {
             propagate_instants(record, jd, positions, velocities);

@@ -114,21 +114,6 @@ bool acquire_array(PyObject *object, const char *what, const char *format, std::
     return true;
 }
 
-// The interpreter lock, released for as long as the object lives and taken
-// back briefly by the poll.
-class ReleasedLock {
-  public:
-    ReleasedLock() : state_(PyEval_SaveThread()) {}
-    ReleasedLock(const ReleasedLock &) = delete;
-    ReleasedLock &operator=(const ReleasedLock &) = delete;
-    ~ReleasedLock() { PyEval_RestoreThread(state_); }
-    void take() { PyEval_RestoreThread(state_); }
-    void release() { state_ = PyEval_SaveThread(); }
-
-  private:
-    PyThreadState *state_;
-};
-
 // Calls progress(done, total); false with its exception set.
 bool report_progress(PyObject *progress, std::size_t done, std::size_t total) {
     py::OwnedRef result(PyObject_CallFunction(progress, "nn", static_cast<Py_ssize_t>(done),
@@ -238,11 +223,11 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     bool ever_reported = false;
     auto last_report = std::chrono::steady_clock::now();
     {
-        ReleasedLock lock;
+        py::ReleasedGil released;
         // Runs in the calling thread: Ctrl-C and the progress callback, with
         // the lock taken for the moment. An exception stops the run.
         options.poll = [&] {
-            lock.take();
+            const py::ReleasedGil::Held held(released);
             bool keep = PyErr_CheckSignals() == 0;
             if (keep && progress != Py_None) {
                 const auto now = std::chrono::steady_clock::now();
@@ -254,7 +239,6 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
                 }
             }
             failed = !keep;
-            lock.release();
             return keep;
         };
         catalogue::propagate_catalogue(inputs, instants, results, options, control);
