@@ -14,16 +14,14 @@
 #include <vector>
 
 #include "lane_packs.hpp"
+#include "element_set_lines.hpp"
 #include "orbit_model.hpp"
 
 namespace orbit_model {
 namespace {
 
-struct ElementSet {
-    const char *name;
-    const char *line1;
-    const char *line2;
-};
+using test_sets::ElementSet;
+using test_sets::record_of;
 
 // One or more sets of each kind a pack groups, and the error codes reached.
 const ElementSet sets[] = {
@@ -62,16 +60,6 @@ const ElementSet sets[] = {
     {"molniya_lower_e", "1 90015U 26015A   26355.50000000  .00000000  00000-0  00000-0 0  9990",
      "2 90015  63.4000 100.0000 6000000 280.0000  30.0000  2.00500000 10000"},
 };
-
-SatelliteRecord record_of(const ElementSet &set) {
-    char line1[80];
-    char line2[80];
-    std::snprintf(line1, sizeof line1, "%s", set.line1);
-    std::snprintf(line2, sizeof line2, "%s", set.line2);
-    SatelliteRecord record{};
-    EXPECT_EQ(parse_tle_lines(line1, line2, record), ParseStatus::initialised) << set.name;
-    return record;
-}
 
 // Instants over +-30 days, unevenly spaced and out of order, so that the
 // resonance integrators continue and restart.

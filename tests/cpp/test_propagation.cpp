@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "element_set_lines.hpp"
 #include "orbit_model.hpp"
 
 namespace orbit_model {
@@ -29,11 +30,8 @@ constexpr double minutes_per_day = 1440.0;
 // ---------------------------------------------------------------------------
 // Element sets written for these tests (checksum in column 69).
 
-struct ElementSet {
-    const char *name;
-    const char *line1;
-    const char *line2;
-};
+using test_sets::ElementSet;
+using test_sets::record_of;
 
 // Space station: 51.6 deg, about 420 km, drag.
 const ElementSet iss_like = {
@@ -66,16 +64,6 @@ const ElementSet sun_synchronous = {
 const ElementSet sub_surface_perigee = {
     "sub_surface_perigee", "1 40004U 17004A   24187.50000000  .00000000  00000-0  00000-0 0  9998",
     "2 40004  30.0000  10.0000 1000000  90.0000 180.0000 16.50000000 10000"};
-
-SatelliteRecord record_from(const ElementSet &set) {
-    char line1[80];
-    char line2[80];
-    std::snprintf(line1, sizeof line1, "%s", set.line1);
-    std::snprintf(line2, sizeof line2, "%s", set.line2);
-    SatelliteRecord record{};
-    EXPECT_EQ(parse_tle_lines(line1, line2, record), ParseStatus::initialised) << set.name;
-    return record;
-}
 
 struct State {
     double position[3];
@@ -202,7 +190,7 @@ class PropagationRefusedTime : public ::testing::TestWithParam<double> {};
 TEST_P(PropagationRefusedTime, LeavesRecordAndTriplesUntouched) {
     // A resonant record with a non-trivial integrator state and a failed-free
     // history, so that any write would show.
-    SatelliteRecord record = record_from(geostationary);
+    SatelliteRecord record = record_of(geostationary);
     ASSERT_TRUE(propagate(record, 5000.0).ok);
     SatelliteRecord before;
     std::memcpy(&before, &record, sizeof record);
@@ -235,7 +223,7 @@ TEST(PropagationTimeBound, BoundItselfIsAcceptedAndIntegrated) {
     // 1e9 minutes on a resonant record: accepted, and the integrator reaches
     // the last 720-minute grid point before it.
     for (const double t : {max_propagation_minutes, -max_propagation_minutes}) {
-        SatelliteRecord record = record_from(geostationary);
+        SatelliteRecord record = record_of(geostationary);
         const State state = propagate(record, t);
         EXPECT_NE(state.error_code, error_time_out_of_range) << t;
         EXPECT_EQ(record.t_since, t);
@@ -297,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PropagationMeanEccentricity,
 TEST(PropagationErrors, DragDrivesMeanEccentricityOutOfRange) {
     // With drag the mean eccentricity falls as B* C4 t; far enough out it
     // drops below -0.001 and the set fails with code 1.
-    SatelliteRecord record = record_from(iss_like);
+    SatelliteRecord record = record_of(iss_like);
     const double t = (record.eccentricity + 0.01) / (record.bstar * record.drag_c4);
     const State state = propagate(record, t);
     EXPECT_FALSE(state.ok);
@@ -369,7 +357,7 @@ TEST(PropagationErrors, SubSurfacePerigeeDecaysOnlyNearPerigee) {
     // Perigee at a(1 - e) = 0.93 ER, apogee at 1.14 ER: over one revolution
     // some instants are below the surface (code 6, state written) and some
     // above it (no error).
-    SatelliteRecord record = record_from(sub_surface_perigee);
+    SatelliteRecord record = record_of(sub_surface_perigee);
     const double period = two_pi / record.mean_motion_brouwer;
     int decayed = 0;
     int fine = 0;
@@ -475,13 +463,13 @@ TEST_P(PropagationResonanceOrder, AnyCallOrderGivesTheSameBits) {
     // from the epoch).
     std::vector<IntegratorSnapshot> reference;
     for (const double t : times) {
-        SatelliteRecord fresh = record_from(GetParam());
+        SatelliteRecord fresh = record_of(GetParam());
         reference.push_back(snapshot(fresh, t));
         ASSERT_EQ(reference.back().state.error_code, error_none) << t;
         // The stored state is the last grid point between the epoch and t.
         EXPECT_EQ(reference.back().res_time, 720.0 * std::trunc(t / 720.0)) << t;
     }
-    ASSERT_NE(record_from(GetParam()).resonance, 0);
+    ASSERT_NE(record_of(GetParam()).resonance, 0);
 
     std::vector<std::size_t> ascending(times.size());
     for (std::size_t k = 0; k < times.size(); ++k)
@@ -498,7 +486,7 @@ TEST_P(PropagationResonanceOrder, AnyCallOrderGivesTheSameBits) {
     }
 
     for (const auto &order : {ascending, descending, shuffled, repeated}) {
-        SatelliteRecord record = record_from(GetParam());
+        SatelliteRecord record = record_of(GetParam());
         for (const std::size_t k : order) {
             const IntegratorSnapshot got = snapshot(record, times[k]);
             EXPECT_TRUE(same_bits(got.state, reference[k].state)) << times[k];
@@ -521,7 +509,7 @@ class PropagationAtEpoch : public ::testing::TestWithParam<ElementSet> {};
 TEST_P(PropagationAtEpoch, MeanElementsAreTheEpochValues) {
     // Initialisation ends with a propagation to 0 minutes; at t = 0 every
     // secular, drag and deep-space secular term is exactly zero.
-    SatelliteRecord record = record_from(GetParam());
+    SatelliteRecord record = record_of(GetParam());
     EXPECT_EQ(record.t_since, 0.0);
     EXPECT_EQ(record.error_code, error_none);
     for (int call = 0; call < 2; ++call) {
@@ -545,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(EveryRegime, PropagationAtEpoch,
 
 TEST(PropagationAtEpochDeepSpace, ResonantCallAtZeroRestartsTheIntegrator) {
     for (const ElementSet &set : {geostationary, molniya}) {
-        SatelliteRecord record = record_from(set);
+        SatelliteRecord record = record_of(set);
         ASSERT_TRUE(propagate(record, 5000.0).ok);
         ASSERT_EQ(record.res_time, 4320.0);
         ASSERT_TRUE(propagate(record, 0.0).ok);
@@ -556,7 +544,7 @@ TEST(PropagationAtEpochDeepSpace, ResonantCallAtZeroRestartsTheIntegrator) {
 }
 
 TEST(PropagationAtEpochDeepSpace, LunarSolarPeriodicsAreApplied) {
-    SatelliteRecord record = record_from(geostationary);
+    SatelliteRecord record = record_of(geostationary);
     SatelliteRecord without = record;
     for (double *field :
          {&without.lp_e3,     &without.lp_ee2,   &without.sun_se2,   &without.sun_se3,
@@ -581,7 +569,7 @@ TEST(PropagationAtEpochDeepSpace, LunarSolarPeriodicsAreApplied) {
 // Physical checks on element sets of each regime
 
 TEST(PropagationPhysical, SpaceStationRadiusAndSpeedOverADay) {
-    SatelliteRecord record = record_from(iss_like);
+    SatelliteRecord record = record_of(iss_like);
     for (double t = 0.0; t <= minutes_per_day; t += 1.0) {
         const State state = propagate(record, t);
         ASSERT_TRUE(state.ok) << t;
@@ -593,7 +581,7 @@ TEST(PropagationPhysical, SpaceStationRadiusAndSpeedOverADay) {
 }
 
 TEST(PropagationPhysical, GeostationaryStaysAtItsRadiusAndLongitude) {
-    SatelliteRecord record = record_from(geostationary);
+    SatelliteRecord record = record_of(geostationary);
     constexpr double earth_rotation_rate = 0.0043752690880113;  // rad/min
     double first_longitude = 0.0;
     for (double t = 0.0; t <= 10.0 * minutes_per_day; t += 60.0) {
@@ -620,7 +608,7 @@ double kepler_semi_major_axis_km(double revs_per_day) {
 }
 
 TEST(PropagationPhysical, MolniyaReachesItsApogeeAndPerigee) {
-    SatelliteRecord record = record_from(molniya);
+    SatelliteRecord record = record_of(molniya);
     const double a = kepler_semi_major_axis_km(2.006);
     double highest = 0.0;
     double lowest = 1.0e9;
@@ -635,7 +623,7 @@ TEST(PropagationPhysical, MolniyaReachesItsApogeeAndPerigee) {
 }
 
 TEST(PropagationPhysical, NavigationOrbitIsNotResonantAndStaysNearItsRadius) {
-    SatelliteRecord record = record_from(navigation);
+    SatelliteRecord record = record_of(navigation);
     EXPECT_EQ(record.model_kind, 'd');
     EXPECT_EQ(record.resonance, 0);
     const double a = kepler_semi_major_axis_km(2.0056);
@@ -656,7 +644,7 @@ struct EnergyCase {
 class PropagationEnergy : public ::testing::TestWithParam<EnergyCase> {};
 
 TEST_P(PropagationEnergy, SemiMajorAxisFromEnergyMatchesTheMeanOne) {
-    SatelliteRecord record = record_from(GetParam().set);
+    SatelliteRecord record = record_of(GetParam().set);
     for (double t = -minutes_per_day; t <= minutes_per_day; t += 7.0) {
         const State state = propagate(record, t);
         ASSERT_TRUE(state.ok) << t;
@@ -681,7 +669,7 @@ TEST_P(PropagationJ2Energy, EnergyWithTheOblatenessPotentialIsConserved) {
     // is constant to second order in J2 (a few 1e-5 with the model's short-
     // period terms), while the Keplerian part alone varies by about 2e-3. A
     // wrong short-period term in radius or velocity breaks the balance.
-    SatelliteRecord record = record_from(GetParam());
+    SatelliteRecord record = record_of(GetParam());
     const double mu = model_mu(record);
     const double r_e = record.earth_radius_km;
     double lowest = 1.0e300;
@@ -709,8 +697,8 @@ TEST(PropagationPhysical, DragLowersTheOrbitAndAdvancesTheSatellite) {
     // Against the same set without drag: a day later the orbit is lower, the
     // mean motion higher and the mean longitude ahead; a day earlier the orbit
     // was higher.
-    SatelliteRecord with_drag = record_from(iss_like);
-    SatelliteRecord without_drag = record_from(iss_like_no_drag);
+    SatelliteRecord with_drag = record_of(iss_like);
+    SatelliteRecord without_drag = record_of(iss_like_no_drag);
     const auto mean_longitude = [](const SatelliteRecord &r) {
         return r.cur_mean_anomaly + r.cur_arg_perigee + r.cur_raan;
     };
