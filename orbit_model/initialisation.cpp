@@ -386,4 +386,11 @@ bool init_orbit(const char *catalog_text, double epoch, double bstar, double ndo
     return true;
 }
 
+bool init_orbit_from_record(SatelliteRecord &record) {
+    return init_orbit(
+        record.catalog_number, (record.jd_epoch_frac + record.jd_epoch) - jd_epoch_origin,
+        record.bstar, record.ndot, record.nddot, record.eccentricity, record.arg_perigee,
+        record.inclination, record.mean_anomaly, record.mean_motion, record.raan, record);
+}
+
 }  // namespace orbit_model

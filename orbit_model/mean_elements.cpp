@@ -71,9 +71,7 @@ ParseStatus init_mean_elements(const MeanElementSet &elements, SatelliteRecord &
         record.jd_epoch_frac = elements.epoch_jd_fraction;
     }
 
-    init_orbit(record.catalog_number, (record.jd_epoch_frac + record.jd_epoch) - jd_epoch_origin,
-               record.bstar, record.ndot, record.nddot, record.eccentricity, record.arg_perigee,
-               record.inclination, record.mean_anomaly, record.mean_motion, record.raan, record);
+    init_orbit_from_record(record);
     return ParseStatus::initialised;
 }
 

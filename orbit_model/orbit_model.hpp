@@ -165,6 +165,15 @@ bool init_orbit(const char *catalog_text, double epoch, double bstar, double ndo
                 double eccentricity, double arg_perigee, double inclination, double mean_anomaly,
                 double mean_motion, double raan, SatelliteRecord &record);
 
+// Initialises a record from the element set it already holds.
+//
+// Given/returned:  record  reads the catalogue number text, the epoch
+//                          (jd_epoch + jd_epoch_frac) and the mean elements in
+//                          model units (as convert_element_units leaves them);
+//                          writes everything init_orbit sets
+// Returned:        result  as init_orbit
+bool init_orbit_from_record(SatelliteRecord &record);
+
 // ---------------------------------------------------------------------------
 // Deep-space lunar-solar terms and resonance initialisation
 

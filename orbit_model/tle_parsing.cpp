@@ -5,7 +5,6 @@
 #include <limits>
 #include <type_traits>
 
-#include "model_constants.hpp"
 #include "orbit_model.hpp"
 
 namespace orbit_model {
@@ -117,9 +116,7 @@ ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record) {
 
     epoch_julian_date(record.epoch_year, record.epoch_days, record.jd_epoch, record.jd_epoch_frac);
 
-    init_orbit(record.catalog_number, (record.jd_epoch_frac + record.jd_epoch) - jd_epoch_origin,
-               record.bstar, record.ndot, record.nddot, record.eccentricity, record.arg_perigee,
-               record.inclination, record.mean_anomaly, record.mean_motion, record.raan, record);
+    init_orbit_from_record(record);
 
     if (line1_count != line1_conversions) {
         return ParseStatus::line1_incomplete;
