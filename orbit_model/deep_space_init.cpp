@@ -11,6 +11,7 @@
 
 #include "model_constants.hpp"
 #include "orbit_model.hpp"
+#include "record_terms.hpp"
 
 namespace orbit_model {
 
@@ -100,11 +101,7 @@ void deep_space_init(const LunarSolarTerms &terms, double ke, double arg_perigee
     const double sidereal = std::fmod(gmst + time_offset * earth_rotation_rate, two_pi);
 
     // Advance the mean elements by the lunar-solar secular rates.
-    current.eccentricity = current.eccentricity + record.ds_e_rate * t;
-    current.inclination = current.inclination + record.ds_i_rate * t;
-    current.arg_perigee = current.arg_perigee + record.ds_argp_rate * t;
-    current.raan = current.raan + record.ds_raan_rate * t;
-    current.mean_anomaly = current.mean_anomaly + record.ds_m_rate * t;
+    lanes::apply_secular_rates(secular_rates_of(record), t, current);
 
     if (record.resonance == 0) {
         return;

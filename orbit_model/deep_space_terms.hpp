@@ -338,6 +338,17 @@ ResonanceRates<V> resonance_rates(const ResonanceTerms<V> &r, const ResonanceSta
     return out;
 }
 
+// Advances the mean elements by the lunar-solar secular rates over t minutes;
+// no angle is reduced here.
+template <class V>
+void apply_secular_rates(const SecularRates<V> &rates, const V &t, MeanElementsOf<V> &elements) {
+    elements.eccentricity = elements.eccentricity + rates.ds_e_rate * t;
+    elements.inclination = elements.inclination + rates.ds_i_rate * t;
+    elements.arg_perigee = elements.arg_perigee + rates.ds_argp_rate * t;
+    elements.raan = elements.raan + rates.ds_raan_rate * t;
+    elements.mean_anomaly = elements.mean_anomaly + rates.ds_m_rate * t;
+}
+
 // Applies the lunar-solar secular rates and, for resonant orbits, integrates
 // the resonance from the epoch (or from the state's grid point when t lies
 // beyond it on the same side). See deep_space_secular (orbit_model.hpp).
@@ -347,12 +358,7 @@ template <class V>
 void advance_deep_space_secular(const SecularRates<V> &rates, const ResonanceTerms<V> &r,
                                 const V &t, const V &t_sidereal, ResonanceState<V> &state,
                                 MeanElementsOf<V> &elements) {
-    // Secular lunar-solar rates; no angle is reduced here.
-    elements.eccentricity = elements.eccentricity + rates.ds_e_rate * t;
-    elements.inclination = elements.inclination + rates.ds_i_rate * t;
-    elements.arg_perigee = elements.arg_perigee + rates.ds_argp_rate * t;
-    elements.raan = elements.raan + rates.ds_raan_rate * t;
-    elements.mean_anomaly = elements.mean_anomaly + rates.ds_m_rate * t;
+    apply_secular_rates(rates, t, elements);
 
     if (r.resonance == 0) {
         return;
