@@ -70,6 +70,12 @@ bool run_blocks(std::size_t blocks, unsigned threads,
 
     const KeepGoing keep_going = [&] { return !control.cancel.load(std::memory_order_relaxed); };
     auto worker = [&] {
+        // Make this thread's C++ exception state before any work: made at a
+        // first throw of std::bad_alloc, it could not be had either, and the
+        // C library would abort the process. (The count goes to a volatile:
+        // the library declares the call pure, and a dropped result drops it.)
+        volatile int uncaught = std::uncaught_exceptions();
+        static_cast<void>(uncaught);
         try {
             for (;;) {
                 if (!keep_going()) {

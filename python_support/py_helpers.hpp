@@ -181,6 +181,20 @@ inline void add_traceback_entry(const char *function_name, const char *file_name
     _PyTraceback_Add(function_name, file_name, line);
 }
 
+// Makes the calling thread's C++ exception state now, while memory is to be
+// had. The C++ runtime is loaded into the interpreter after its threads have
+// started, so a thread's exception state is made at its first throw; when
+// that throw is a std::bad_alloc under a memory limit, the C library cannot
+// make the state either and aborts the process instead of letting the
+// exception become MemoryError. Every extension module calls this when it
+// executes, and every worker thread when it starts. (The count goes to a
+// volatile: the library declares the call pure, and a call whose result is
+// dropped would be left out.)
+inline void prepare_exception_state() {
+    volatile int uncaught = std::uncaught_exceptions();
+    static_cast<void>(uncaught);
+}
+
 // Runs `body` and turns a C++ exception escaping it into the Python
 // exception CPython expects of a failing entry point: std::bad_alloc becomes
 // MemoryError, any other exception RuntimeError with its text. Returns what

@@ -262,5 +262,6 @@ PyModuleDef module_definition = {
 }  // namespace vantorel::frames
 
 PyMODINIT_FUNC PyInit__earth() {
+    vantorel::py::prepare_exception_state();
     return PyModuleDef_Init(&vantorel::frames::module_definition);
 }

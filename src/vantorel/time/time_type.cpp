@@ -126,6 +126,7 @@ ModuleState *state_of_module(PyObject *module) {
 }
 
 int time_module_exec(PyObject *module) {
+    py::prepare_exception_state();
     // The state block comes zeroed; give it its C++ form.
     ModuleState *state = new (state_of_module(module)) ModuleState();
     if (!import_datetime_in_readers() || !import_datetime_in_outputs() ||

@@ -260,6 +260,7 @@ PyMethodDef module_methods[] = {
 };
 
 int module_exec(PyObject *module) {
+    py::prepare_exception_state();
     py::OwnedRef names(PyTuple_New(static_cast<Py_ssize_t>(std::size(precisions))));
     if (!names) {
         return -1;

@@ -319,6 +319,7 @@ bool set_up_module(PyObject *module) {
 }
 
 int exec_module(PyObject *module) {
+    py::prepare_exception_state();
     if (module_state.module) {
         if (module_state.module.get() == module) {
             return 0;

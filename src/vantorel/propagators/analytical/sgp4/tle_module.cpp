@@ -686,6 +686,7 @@ PyType_Spec tle_spec = {
 // The module
 
 int tle_module_exec(PyObject *module) {
+    vantorel::py::prepare_exception_state();
     OwnedRef type(PyType_FromModuleAndSpec(module, &tle_spec, nullptr));
     if (!type) {
         return -1;
