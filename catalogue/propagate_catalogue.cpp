@@ -13,10 +13,12 @@ namespace {
 constexpr std::size_t sets_per_initialisation_block = 64;
 
 // Propagations a block aims at, and those between two checks of the cancel
-// flag: a fraction of a millisecond of work, and some milliseconds for
-// resonant orbits integrated anew from the epoch at distant instants.
+// flag: some tens of microseconds of work, and some tens of milliseconds for
+// resonant orbits integrated anew from the epoch at distant instants (half
+// a millisecond an instant at 10^7 minutes), so that Ctrl-C stops a run
+// within about a tenth of a second whatever its sets.
 constexpr std::size_t propagations_per_block = 65536;
-constexpr std::size_t propagations_per_piece = 1024;
+constexpr std::size_t propagations_per_piece = 256;
 constexpr std::size_t least_instants_per_piece = 16;
 
 // Blocks per worker the propagation aims at, so that the dynamic split can
