@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "stop_check.hpp"
+
 namespace catalogue {
 
 namespace {
@@ -36,6 +38,13 @@ bool run_in_calling_thread(std::size_t blocks,
         }
         return true;
     };
+    // A long resonance integration inside the model asks too, every few
+    // tenths of a millisecond, so that a poll is never further off than
+    // poll_interval and that.
+    const orbit_model::StopCheck check{
+        [](const void *context) { return !(*static_cast<const KeepGoing *>(context))(); },
+        &keep_going};
+    const orbit_model::ScopedStopCheck checked(check);
     try {
         for (std::size_t block = 0; block < blocks; ++block) {
             if (!keep_going()) {
@@ -76,6 +85,14 @@ bool run_blocks(std::size_t blocks, unsigned threads,
         // the library declares the call pure, and a dropped result drops it.)
         volatile int uncaught = std::uncaught_exceptions();
         static_cast<void>(uncaught);
+        // A cancelled run stops a long integration inside the model too.
+        const orbit_model::StopCheck check{
+            [](const void *context) {
+                return static_cast<const std::atomic<bool> *>(context)->load(
+                    std::memory_order_relaxed);
+            },
+            &control.cancel};
+        const orbit_model::ScopedStopCheck checked(check);
         try {
             for (;;) {
                 if (!keep_going()) {

@@ -12,6 +12,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <unistd.h>
+
 #include <exception>
 #include <new>
 #include <type_traits>
@@ -66,21 +68,42 @@ class OwnedRef {
     PyObject *object_ = nullptr;
 };
 
+// Takes the interpreter lock back for the thread state `state`, as
+// PyEval_RestoreThread does, except once the interpreter has begun to shut
+// down: a thread that asks for the lock then (a daemon thread that was in
+// C++ work when the program ended) is ended by the interpreter with
+// pthread_exit, whose unwinding through the C++ frames of the call (noexcept
+// functions, destructors, catch (...)) aborts the process. Such a thread
+// waits here instead, for ever, and the process exits around it.
+inline void restore_thread(PyThreadState *state) {
+#if PY_VERSION_HEX >= 0x030D0000
+    const bool finalizing = Py_IsFinalizing() != 0;
+#else
+    const bool finalizing = _Py_IsFinalizing() != 0;
+#endif
+    if (finalizing) {
+        for (;;) {
+            pause();
+        }
+    }
+    PyEval_RestoreThread(state);
+}
+
 // The interpreter lock, released for as long as the object lives and taken
-// back when it goes. A Held made from it takes the lock back for its own
-// lifetime, for a moment of Python work (a signal check, a callback) in the
-// middle of a long run.
+// back when it goes (see restore_thread). A Held made from it takes the lock
+// back for its own lifetime, for a moment of Python work (a signal check, a
+// callback) in the middle of a long run.
 class ReleasedGil {
   public:
     ReleasedGil() : state_(PyEval_SaveThread()) {}
     ReleasedGil(const ReleasedGil &) = delete;
     ReleasedGil &operator=(const ReleasedGil &) = delete;
-    ~ReleasedGil() { PyEval_RestoreThread(state_); }
+    ~ReleasedGil() { restore_thread(state_); }
 
     class Held {
       public:
         explicit Held(ReleasedGil &released) : released_(released) {
-            PyEval_RestoreThread(released_.state_);
+            restore_thread(released_.state_);
         }
         Held(const Held &) = delete;
         Held &operator=(const Held &) = delete;

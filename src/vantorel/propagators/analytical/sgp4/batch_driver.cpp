@@ -1,7 +1,7 @@
 // The batch propagation driver: reads the instants of a Time and the lines of
 // a TLE, takes the initialised satellite record of the element set and
-// propagates it to every instant in array order, without the interpreter
-// lock.
+// propagates it to every instant in array order, holding the interpreter
+// lock throughout.
 #include "batch_driver.hpp"
 
 #include <cmath>
@@ -73,7 +73,7 @@ void write_nan_row(const DoubleView2D &view, Py_ssize_t row) {
 }
 
 // Propagates an initialised record to every instant, in array order. Plain
-// C++ on memory the caller holds: runs without the interpreter lock.
+// C++ on memory the caller holds.
 void propagate_instants(orbit_model::SatelliteRecord &record, const DoubleView1D &jd,
                         const DoubleView2D &positions, const DoubleView2D &velocities) {
     const double epoch_jd = record.jd_epoch_frac + record.jd_epoch;
@@ -131,16 +131,14 @@ bool propagate_rows(PyObject *time, PyObject *tle, const DoubleView2D &positions
     LineBuffers lines;
     copy_lines(tle, lines);
 
-    // The record and the rows need no Python: the lock is released while the
-    // acquired buffers stay held.
+    // The record and the rows need no Python, but the call keeps the
+    // interpreter lock from entry to return: it is atomic to other Python
+    // threads (propagate and propagate_catalog are the calls that let them
+    // run meanwhile).
     orbit_model::SatelliteRecord record;
-    orbit_model::ParseStatus status;
-    {
-        const py::ReleasedGil released;
-        status = initialised_record(lines, record);
-        if (status == orbit_model::ParseStatus::initialised) {
-            propagate_instants(record, jd, positions, velocities);
-        }
+    const orbit_model::ParseStatus status = initialised_record(lines, record);
+    if (status == orbit_model::ParseStatus::initialised) {
+        propagate_instants(record, jd, positions, velocities);
     }
     if (status != orbit_model::ParseStatus::initialised) {
         raise_not_initialised(lines, status, record);
