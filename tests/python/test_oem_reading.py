@@ -406,3 +406,23 @@ def test_a_file_over_the_size_limit_is_refused_before_it_is_read(tmp_path, monke
     monkeypatch.setattr(oem_module, "MAX_FILE_BYTES", len(BASE) - 1)
     with pytest.raises(ValueError, match=f"big.oem: {len(BASE)} bytes is more than"):
         read_oem(path)
+
+
+@pytest.mark.parametrize(
+    "epoch, isot",
+    [
+        ("2016-12-31T23:59:60.5", "2016-12-31T23:59:60.500"),
+        ("2016-366T23:59:60.25Z", "2016-12-31T23:59:60.250"),
+        ("2024-060T12:00:00", "2024-02-29T12:00:00.000"),
+        ("2026-12-22T00:00:00.123456789Z", "2026-12-22T00:00:00.123"),
+    ],
+)
+def test_epoch_forms(epoch, isot):
+    text = (
+        BASE.replace("START_TIME = 2026-12-22T00:00:00", "START_TIME = 1990-01-01T00:00:00")
+        .replace("STOP_TIME = 2026-12-22T00:02:00", "STOP_TIME = 2030-01-01T00:00:00")
+        .split("2026-12-22T00:01:00")[0]
+        .replace("2026-12-22T00:00:00 7000", f"{epoch} 7000")
+    )
+    (segment,) = read_oem_text(text)
+    assert list(segment.time.isot) == [isot]
