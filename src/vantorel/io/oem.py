@@ -83,7 +83,7 @@ _TIME_INDEX = re.compile(r" at index (\d+)")
 class OemCovariance:
     """A covariance of a segment.
 
-    Attributes
+    Parameters
     ----------
     time : vantorel.time.Time, one instant, UTC
     ref_frame : str
@@ -102,7 +102,7 @@ class OemCovariance:
 class OemSegment:
     """One segment of an OEM: an object's states over a span.
 
-    Attributes
+    Parameters
     ----------
     object_name, object_id : str
         OBJECT_NAME and OBJECT_ID as the message gives them.
