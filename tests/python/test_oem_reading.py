@@ -276,6 +276,7 @@ HOSTILE = [
     ("nul", _replace("SAT", "S\x00T"), "line 6: control character U\\+0000 at column 16"),
     ("escape", _replace("SAT", "S\x1b[2JT"), "line 6: control character U\\+001B"),
     ("c1", _replace("SAT", "S\x85T"), "line 6: control character U\\+0085"),
+    ("carriage return", _replace("SAT", "S\rT"), "line 6: control character U\\+000D"),
     (
         "repeated",
         _replace("00:01:00 6996", "00:00:00 6996"),
@@ -336,8 +337,9 @@ def test_hostile_keyword_value_files_are_refused_with_one_line(text, pattern):
     assert re.search(pattern, message), message
 
 
-def test_the_base_of_the_hostile_cases_is_read():
-    (segment,) = read_oem_text(BASE)
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"], ids=["lf", "crlf"])
+def test_the_base_of_the_hostile_cases_is_read(line_end):
+    (segment,) = read_oem_text(BASE.replace("\n", line_end))
     assert segment.positions_m[1, 1] == 450e3 and segment.norad_cat_id == 0
 
 

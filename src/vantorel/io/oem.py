@@ -75,7 +75,7 @@ METADATA_OPTIONAL = (
 _CALENDAR_EPOCH = re.compile(r"(\d{4})-(\d\d)-(\d\d)T(\d\d:\d\d:\d\d(?:\.\d*)?)Z?")
 _ORDINAL_EPOCH = re.compile(r"(\d{4})-(\d{3})T(\d\d:\d\d:\d\d(?:\.\d*)?)Z?")
 _CATALOG_COMMENT = re.compile(r"catalog number (\d{1,9})\b")
-_CONTROL = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f\u2028\u2029]")
+_CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f\u2028\u2029]")
 _TIME_INDEX = re.compile(r" at index (\d+)")
 
 
