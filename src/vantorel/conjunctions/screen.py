@@ -12,6 +12,7 @@ from typing import Any
 
 import numpy as np
 
+from vantorel.propagators.analytical.sgp4 import omm_tle
 from vantorel.propagators.analytical.sgp4.catalog import _thread_count
 from vantorel.propagators.analytical.sgp4.omm import OMM
 from vantorel.propagators.analytical.sgp4.tle import TLE
@@ -75,20 +76,23 @@ def _threshold(threshold_m: Any) -> float:
 def _object_numbers(sets: Sequence[Any]) -> np.ndarray:
     """The object of each set: one number per nonzero catalogue number, a
     number of its own for each set of an unknown object (catalogue number 0)."""
-    numbers_of: dict[Any, int] = {}
+    numbers_of: dict[int, int] = {}
     objects = np.empty(len(sets), dtype=np.int64)
     for index, item in enumerate(sets):
         if isinstance(item, OMM):
-            key: Any = int(item.norad_cat_id)
+            key = int(item.norad_cat_id)
         elif isinstance(item, TLE):
-            text = item.catalog_number.strip()
-            key = int(text) if text.isdigit() else text
+            # An alpha-5 number ('A0001') is the object of its digits (100001).
+            try:
+                key = omm_tle.catalog_number_of_text(item.catalog_number)
+            except ValueError:
+                key = 0
         else:
             raise TypeError(
                 f"element_sets[{index}] is not an element set (TLE or OMM): "
                 f"got {type(item).__name__}"
             )
-        if key == 0 or key == "":
+        if key == 0:
             objects[index] = -1 - index
         else:
             objects[index] = numbers_of.setdefault(key, len(numbers_of))
@@ -234,5 +238,7 @@ def screen(
         relative_position_rtn_m=columns[:, 3:6].copy(),
         relative_velocity_rtn_m_s=columns[:, 6:9].copy(),
         refused=np.array([index for index, _ in refused], dtype=np.int64),
+        start=start_time,
+        stop=stop_time,
         threshold_m=threshold,
     )
