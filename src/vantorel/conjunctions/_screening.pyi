@@ -1,0 +1,17 @@
+from collections.abc import Callable, Sequence
+from typing import Any
+
+def screen(
+    sets: Sequence[Any],
+    objects: Any,
+    primaries: Any | None,
+    start_jd1: float,
+    start_jd2: float,
+    duration_s: float,
+    threshold_m: float,
+    step_s: float,
+    threads: int,
+    progress: Callable[[int, int], Any] | None,
+    stop_when_refused: bool,
+    /,
+) -> tuple[bytes, bytes, list[tuple[int, int]]]: ...
