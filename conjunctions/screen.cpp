@@ -145,12 +145,18 @@ void merge_repeats(const std::vector<Track> &tracks,
 bool screen(const std::vector<ScreeningSet> &inputs, const Window &window,
             const ScreeningOptions &options, ScreeningControl &control, std::vector<Event> &events,
             std::vector<Refusal> &refused) {
+    std::vector<Event> found;
+    if (options.merge_given) {
+        found.swap(events);
+    }
     events.clear();
     refused.clear();
     const unsigned threads = std::max(1u, options.threads);
     const std::size_t steps = std::max<std::size_t>(
         1, static_cast<std::size_t>(std::ceil(window.duration_s / options.step_s)));
-    control.steps_total = steps;
+    const std::size_t last_step = options.merge_given ? 0 : std::min(steps, options.last_step);
+    const std::size_t first_step = std::min(options.first_step, last_step);
+    control.steps_total = last_step - first_step;
     catalogue::RunControl run;
     auto cancelled = [&] {
         if (run.cancel.load()) {
@@ -197,9 +203,8 @@ bool screen(const std::vector<ScreeningSet> &inputs, const Window &window,
     BlockStates states;
     std::vector<double> minutes;
     std::vector<std::vector<Event>> step_events(steps_per_block);
-    std::vector<Event> found;
-    for (std::size_t k0 = 0; k0 < steps; k0 += steps_per_block) {
-        const std::size_t block_steps = std::min(steps_per_block, steps - k0);
+    for (std::size_t k0 = first_step; k0 < last_step; k0 += steps_per_block) {
+        const std::size_t block_steps = std::min(steps_per_block, last_step - k0);
         const std::size_t points = block_steps + 1;
         const double block_from = grid_time(k0, steps, window, options);
         const double block_to = grid_time(k0 + block_steps, steps, window, options);
@@ -276,7 +281,9 @@ bool screen(const std::vector<ScreeningSet> &inputs, const Window &window,
     for (std::size_t t = 0; t < track_count; ++t) {
         track_of_set[tracks[t].set] = t;
     }
-    merge_repeats(tracks, sets, track_of_set, found);
+    if (options.merge_repeats) {
+        merge_repeats(tracks, sets, track_of_set, found);
+    }
     events.swap(found);
     return !cancelled();
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "catalogue.hpp"
@@ -47,6 +48,17 @@ struct ScreeningOptions {
     bool stop_when_refused = false;
     unsigned threads = 1;
     catalogue::Poll poll;  // may be empty
+    // A run split over time (a cluster's chunks of the window): only the
+    // steps [first_step, last_step) of the window's grid are swept, the
+    // events left unmerged (merge_repeats false); the chunks' events put
+    // together are then merged by a run with merge_given, which sweeps
+    // nothing and merges the events it is given as the whole run would. The
+    // grid and every instant stay those of the whole window, so the events
+    // are the same, bit for bit.
+    std::size_t first_step = 0;
+    std::size_t last_step = std::numeric_limits<std::size_t>::max();
+    bool merge_repeats = true;
+    bool merge_given = false;
 };
 
 // One close approach. `first` is the primary of the pair (of two primaries,
@@ -81,7 +93,11 @@ struct ScreeningControl {
 // Given:     sets      the element sets
 //            window    start and length
 //            options   threshold, step, primaries, threads, poll
+// Given and returned:
+//            events    with options.merge_given, the events to merge; else
+//                      cleared first
 // Returned:  events    sorted by time of closest approach, then first, second
+//                      (unmerged and in sweep order without merge_repeats)
 //            refused   the refused sets, in index order (they take no part)
 //            result    false when cancelled (events then incomplete)
 // Notes:  Throws std::bad_alloc or std::system_error; every worker is joined

@@ -13,5 +13,9 @@ def screen(
     threads: int,
     progress: Callable[[int, int], Any] | None,
     stop_when_refused: bool,
+    first_step: int = 0,
+    last_step: int = -1,
+    merge_repeats: bool = True,
+    given: tuple[bytes, bytes] | None = None,
     /,
 ) -> tuple[bytes, bytes, list[tuple[int, int]]]: ...

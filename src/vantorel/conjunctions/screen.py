@@ -121,6 +121,26 @@ def _primaries(primaries: Any, count: int) -> np.ndarray | None:
     return mask
 
 
+def _window(element_sets: Any, start: Any, stop: Any) -> tuple[tuple[Any, ...], Time, float]:
+    """The sets as a tuple, the window's start (UTC) and its length, s."""
+    if isinstance(element_sets, str | bytes) or not isinstance(element_sets, Iterable):
+        raise TypeError(
+            f"element_sets must be a sequence of element sets, got {type(element_sets).__name__}"
+        )
+    sets = tuple(element_sets)
+    start_time = _instant(start, "start")
+    stop_time = _instant(stop, "stop")
+    duration_s = float(
+        ((stop_time.jd1[0] - start_time.jd1[0]) + (stop_time.jd2[0] - start_time.jd2[0]))
+        * _SECONDS_PER_DAY
+    )
+    if not duration_s > 0.0:
+        raise ValueError(
+            f"stop must be after start, got {stop_time.isot[0]} <= {start_time.isot[0]}"
+        )
+    return sets, start_time, duration_s
+
+
 def screen(
     element_sets: Iterable[Any],
     start: Any,
@@ -178,21 +198,7 @@ def screen(
     KeyboardInterrupt
         Ctrl-C stops the run within about a tenth of a second.
     """
-    if isinstance(element_sets, str | bytes) or not isinstance(element_sets, Iterable):
-        raise TypeError(
-            f"element_sets must be a sequence of element sets, got {type(element_sets).__name__}"
-        )
-    sets = tuple(element_sets)
-    start_time = _instant(start, "start")
-    stop_time = _instant(stop, "stop")
-    duration_s = float(
-        ((stop_time.jd1[0] - start_time.jd1[0]) + (stop_time.jd2[0] - start_time.jd2[0]))
-        * _SECONDS_PER_DAY
-    )
-    if not duration_s > 0.0:
-        raise ValueError(
-            f"stop must be after start, got {stop_time.isot[0]} <= {start_time.isot[0]}"
-        )
+    sets, start_time, duration_s = _window(element_sets, start, stop)
     threshold = _threshold(threshold_m)
     if on_refused not in ("raise", "skip"):
         raise ValueError(f"on_refused must be 'raise' or 'skip', got {on_refused!r}")
@@ -214,6 +220,19 @@ def screen(
         progress,
         on_refused == "raise",
     )
+    return _conjunctions(start_time, indices, values, refused, threshold, on_refused)
+
+
+def _conjunctions(
+    start_time: Time,
+    indices: bytes,
+    values: bytes,
+    refused: list[tuple[int, int]],
+    threshold: float,
+    on_refused: str,
+) -> Conjunctions:
+    """The table of what the screening layer returns (or the error of the
+    first refused set, with on_refused "raise")."""
     if refused and on_refused == "raise":
         index, status = refused[0]
         reason = _REFUSAL_REASONS.get(status, f"status {status}")

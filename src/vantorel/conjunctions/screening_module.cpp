@@ -21,13 +21,16 @@ constexpr const char *module_doc =
     "Conjunction screening of element sets (the layer under screen).";
 constexpr const char *screen_doc =
     "screen(sets, objects, primaries, start_jd1, start_jd2, duration_s, threshold_m, step_s,\n"
-    "       threads, progress, stop_when_refused)\n"
+    "       threads, progress, stop_when_refused, first_step=0, last_step=-1,\n"
+    "       merge_repeats=True, given=None)\n"
     "--\n\n"
     "Screens every pair of sets. objects: C-contiguous int64 (S,), the object of each set;\n"
     "primaries: uint8 (S,) or None. Returns (indices, values, refused): bytes of K x 2 int64\n"
     "(first, second), bytes of K x 9 float64 (tca seconds since start, miss m, relative speed\n"
     "m/s, relative position RTN m, relative velocity RTN m/s) and a list of (set, status).\n"
-    "Checked by the caller; refused here only as a last guard.";
+    "A run split over time sweeps steps [first_step, last_step) of the window's grid (-1: to\n"
+    "its end) unmerged; given=(indices, values), the chunks' events in that form, sweeps\n"
+    "nothing and merges them. Checked by the caller; refused here only as a last guard.";
 
 constexpr const char *not_element_set_message =
     "element_sets[%zd] is not an element set (%s): got %.200s";
@@ -60,6 +63,58 @@ bool acquire_vector(PyObject *object, const char *what, std::size_t item_size, P
     return true;
 }
 
+// The events of (indices, values) as the screen call returns them; false
+// with an exception when they are not of that form or name a set out of
+// range.
+bool read_given_events(PyObject *given, std::size_t set_count,
+                       std::vector<conjunctions::Event> &events) {
+    PyObject *indices_object;
+    PyObject *values_object;
+    if (!PyArg_ParseTuple(given, "OO:given", &indices_object, &values_object)) {
+        return false;
+    }
+    py::BufferView indices_buffer;
+    py::BufferView values_buffer;
+    if (!indices_buffer.acquire(indices_object, PyBUF_C_CONTIGUOUS) ||
+        !values_buffer.acquire(values_object, PyBUF_C_CONTIGUOUS)) {
+        return false;
+    }
+    const std::size_t pair_bytes = 2 * sizeof(std::int64_t);
+    const std::size_t row_bytes = values_per_event * sizeof(double);
+    const auto index_length = static_cast<std::size_t>(indices_buffer.view().len);
+    const auto value_length = static_cast<std::size_t>(values_buffer.view().len);
+    const std::size_t count = index_length / pair_bytes;
+    if (index_length % pair_bytes != 0 || value_length != count * row_bytes) {
+        py::fail(PyExc_ValueError, "given events must be K x 2 int64 and K x 9 float64");
+        return false;
+    }
+    events.resize(count);
+    const char *index_bytes = static_cast<const char *>(indices_buffer.view().buf);
+    const char *value_bytes = static_cast<const char *>(values_buffer.view().buf);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::int64_t pair[2];
+        double row[values_per_event];
+        std::memcpy(pair, index_bytes + k * pair_bytes, pair_bytes);
+        std::memcpy(row, value_bytes + k * row_bytes, row_bytes);
+        if (pair[0] < 0 || pair[1] < 0 || static_cast<std::uint64_t>(pair[0]) >= set_count ||
+            static_cast<std::uint64_t>(pair[1]) >= set_count) {
+            py::fail(PyExc_ValueError, "a given event names a set out of range");
+            return false;
+        }
+        conjunctions::Event &event = events[k];
+        event.first = static_cast<std::size_t>(pair[0]);
+        event.second = static_cast<std::size_t>(pair[1]);
+        event.tca_s = row[0];
+        event.miss_m = row[1];
+        event.relative_speed_m_s = row[2];
+        for (int axis = 0; axis < 3; ++axis) {
+            event.relative_position_rtn_m[axis] = row[3 + axis];
+            event.relative_velocity_rtn_m_s[axis] = row[6 + axis];
+        }
+    }
+    return true;
+}
+
 bool report_progress(PyObject *progress, std::size_t done, std::size_t total) {
     py::OwnedRef result(PyObject_CallFunction(progress, "nn", static_cast<Py_ssize_t>(done),
                                               static_cast<Py_ssize_t>(total)));
@@ -75,14 +130,27 @@ PyObject *screen(PyObject *module, PyObject *args) {
     unsigned int threads;
     PyObject *progress;
     int stop_when_refused;
+    Py_ssize_t first_step = 0;
+    Py_ssize_t last_step = -1;
+    int merge_repeats = 1;
+    PyObject *given = Py_None;
     if (!PyArg_ParseTuple(args,
                           "OOOddddd"
-                          "IOp:screen",
+                          "IOp|nnpO:screen",
                           &sets_object, &objects_object, &primaries_object, &window.start_jd1,
                           &window.start_jd2, &window.duration_s, &options.threshold_m,
-                          &options.step_s, &threads, &progress, &stop_when_refused)) {
+                          &options.step_s, &threads, &progress, &stop_when_refused, &first_step,
+                          &last_step, &merge_repeats, &given)) {
         return nullptr;
     }
+    if (first_step < 0 || last_step < -1) {
+        return py::fail(PyExc_ValueError, "first_step must be >= 0 and last_step >= -1");
+    }
+    options.first_step = static_cast<std::size_t>(first_step);
+    if (last_step >= 0) {
+        options.last_step = static_cast<std::size_t>(last_step);
+    }
+    options.merge_repeats = merge_repeats != 0;
     if (!(window.duration_s > 0.0) || !(options.threshold_m > 0.0) ||
         !(options.step_s > 0.0 && options.step_s <= 30.0) ||
         !std::isfinite(window.duration_s + options.threshold_m)) {
@@ -134,6 +202,12 @@ PyObject *screen(PyObject *module, PyObject *args) {
 
     conjunctions::ScreeningControl control;
     std::vector<conjunctions::Event> events;
+    if (given != Py_None) {
+        options.merge_given = true;
+        if (!read_given_events(given, static_cast<std::size_t>(set_count), events)) {
+            return nullptr;
+        }
+    }
     std::vector<conjunctions::Refusal> refused;
     bool failed = false;
     std::size_t reported = 0;
