@@ -240,6 +240,27 @@ def test_no_general_solver_improves_on_a_fit_of_an_integrated_orbit(start):
     assert np.allclose(got / np.outer(sigma, sigma), expected / np.outer(sigma, sigma), atol=0.02)
 
 
+def test_weights_are_relative_and_a_zero_weight_drops_the_instant():
+    truth = SETS["43013"]
+    times = _grid(truth)
+    r, _, _ = propagate(times, truth)
+    noisy = r + np.random.default_rng(3).normal(0.0, 10.0, r.shape)
+    plain = fit_element_set(times, noisy, epoch=truth.epoch)
+    scaled = fit_element_set(times, noisy, epoch=truth.epoch, weights=np.full(288, 4.0))
+    assert _elements(scaled.element_set) == pytest.approx(_elements(plain.element_set), rel=1e-9)
+    assert np.allclose(scaled.covariance, plain.covariance, rtol=1e-6, atol=0.0)
+    assert scaled.rms_m == pytest.approx(plain.rms_m, rel=1e-9)
+    # An outlier weighted 0 is as if it were not there.
+    weights = np.ones(288)
+    weights[100] = 0.0
+    spoiled = _with(noisy, 100, noisy[100] + 5e4)
+    dropped = fit_element_set(times, spoiled, epoch=truth.epoch, weights=weights)
+    keep = np.flatnonzero(weights)
+    without = fit_element_set(times[keep], noisy[keep], epoch=truth.epoch)
+    assert _elements(dropped.element_set) == pytest.approx(_elements(without.element_set), rel=1e-9)
+    assert np.isnan(dropped.residuals_m[100]).all()
+
+
 # ---------------------------------------------------------------------------
 # Drag
 

@@ -301,11 +301,10 @@ def _given_epochs(epoch: Any, count: int, single: bool) -> list[Any]:
     """The epoch of each object: one for all, or (a batch) one per object."""
     if epoch is None:
         return [None] * count
-    if (
-        not single
-        and isinstance(epoch, list | tuple)
-        and not (len(epoch) == 2 and isinstance(epoch[0], int))
-    ):
+    one_epoch = isinstance(epoch, omm_fields.Epoch) or (
+        isinstance(epoch, tuple) and len(epoch) == 2 and isinstance(epoch[0], int)
+    )
+    if not single and isinstance(epoch, list | tuple) and not one_epoch:
         if len(epoch) != count:
             raise ValueError(f"epoch must be one or one per object ({count}), got {len(epoch)}")
         return [None if e is None else _epoch_day_of_year(e) for e in epoch]
@@ -586,18 +585,24 @@ def _least_squares(
 
 
 def _covariances(run: _Run, inputs: _Inputs) -> FloatArray:
+    """s^2 (J^T W J)^-1 of every object, s^2 = res^T W res / (3 N - elements).
+
+    An element on which no position depends (a zero column) has NaN variance:
+    the data say nothing of it. Held elements have zero rows and columns.
+    """
     a, _ = _normal_equations(run.jacobian, run.residuals, inputs.weights, run.free)
-    a[~np.isfinite(a).all(axis=(1, 2))] = np.nan
     bad = ~np.isfinite(a).all(axis=(1, 2))
     a[bad] = np.eye(_ELEMENT_COUNT)
     idx = np.arange(_ELEMENT_COUNT)
-    d = np.sqrt(np.maximum(a[:, idx, idx], 1e-300))
+    diagonal = a[:, idx, idx]
+    unseen = diagonal <= 0.0
+    d = np.sqrt(np.where(unseen, 1.0, diagonal))
     scaled = a / d[:, :, None] / d[:, None, :]
     inverse = np.linalg.pinv(scaled, rcond=1e-15, hermitian=True) / d[:, :, None] / d[:, None, :]
     used = (inputs.weights > 0.0).sum(axis=1)
     freedom = 3 * used - run.free.sum(axis=1)
-    variance = run.cost / np.maximum(freedom, 1) / (inputs.weights.sum(axis=1) / used)
-    inverse *= variance[:, None, None]
+    inverse *= (run.cost / np.maximum(freedom, 1))[:, None, None]
+    inverse[unseen[:, :, None] | unseen[:, None, :]] = np.nan
     held = ~run.free
     inverse[held[:, :, None] | held[:, None, :]] = 0.0
     inverse[bad] = np.nan
@@ -707,11 +712,15 @@ def _fit(
     if unseen.any():
         for s in np.flatnonzero(unseen):
             held_at = bstar[s]
+            sigma = math.sqrt(covariance[s, _BSTAR, _BSTAR])
+            why = (
+                f"its standard deviation would be {sigma:.2g} per Earth radius"
+                if math.isfinite(sigma)
+                else "no position of the span depends on it"
+            )
             warnings.warn(
                 f"{'' if single else f'object {s}: '}B* held at {held_at:g}: a span of "
-                f"{inputs.span_min[s] / 60.0:.1f} h cannot determine drag (its standard "
-                f"deviation would be {math.sqrt(covariance[s, _BSTAR, _BSTAR]):.2g} per Earth "
-                "radius)",
+                f"{inputs.span_min[s] / 60.0:.1f} h cannot determine drag ({why})",
                 stacklevel=3,
             )
         run.free[unseen, _BSTAR] = False

@@ -30,7 +30,7 @@ from .time_grid import instant_text
 
 DEFAULT_STEP_S = 60.0
 
-SUBCOMMANDS = ("passes", "plot")
+SUBCOMMANDS = ("passes", "plot", "fit")
 
 
 class _Parser(argparse.ArgumentParser):
@@ -85,8 +85,9 @@ def build_parser() -> argparse.ArgumentParser:
         prog=PROG,
         description="Propagate two-line element sets with the SGP4/SDP4 model "
         "and write an ephemeris in the TEME frame.",
-        epilog="Subcommands: 'vantorel-sgp4 passes ...' (passes over a ground station) and "
-        "'vantorel-sgp4 plot ...' (ground track, altitude); see their --help.  "
+        epilog="Subcommands: 'vantorel-sgp4 passes ...' (passes over a ground station), "
+        "'vantorel-sgp4 plot ...' (ground track, altitude), 'vantorel-sgp4 fit ...' (element "
+        "sets fitted to an OEM); see their --help.  "
         "Exit status: 0 on success, 2 for a bad command line, 1 for bad "
         "data (unreadable or invalid files, unknown satellite, no state to write).",
     )
@@ -323,6 +324,10 @@ def run(args: argparse.Namespace) -> int:
 
 
 def _subcommand(name: str) -> Callable[[list[str]], int]:
+    if name == "fit":
+        from .fit_command import fit_main
+
+        return fit_main
     try:
         frames_cli = importlib.import_module("vantorel.frames.cli")
     except ImportError:
