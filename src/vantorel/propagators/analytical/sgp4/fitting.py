@@ -67,7 +67,9 @@ _BSTAR_SIGMA_LIMIT = 1.0e-4
 _RMS_LIMIT_OF_AXIS = 0.01
 _LAMBDA_START = 1.0e-3
 _LAMBDA_LARGEST = 1.0e8  # no step this short reduces the cost: a minimum
-_RELATIVE_DECREASE = 1.0e-10
+# The cost of a fit is known to some parts in 1e9 (the rounding of the
+# positions in its sum of squares): changes below these are no change.
+_RELATIVE_DECREASE = 1.0e-8
 _RMS_FLOOR_M = 1.0e-6
 _MAX_ITERATIONS = 100
 
@@ -568,11 +570,15 @@ def _least_squares(
         run.residuals[better] = residuals[accepted]
         run.jacobian[better] = jacobian[accepted]
         small_step = run.damping[rows] <= 1.0
-        # Settled: the cost falls no more than by a part in 1e10, or than a
+        # Settled: the cost falls no more than by a part in 1e8, or than a
         # micrometre of RMS (the rounding of the model's own positions).
         floor = _RELATIVE_DECREASE * old + _RMS_FLOOR_M**2 * inputs.weights[rows].sum(axis=1)
         settled = accepted & small_step & ((old - cost) <= floor)
-        stuck = ~accepted & (run.damping[rows] >= _LAMBDA_LARGEST)
+        # Stuck: no step, however short, lowers the cost; or an undamped step
+        # changes it by no more than its rounding.
+        stuck = ~accepted & (
+            (run.damping[rows] >= _LAMBDA_LARGEST) | (small_step & (cost - old <= floor))
+        )
         exact = run.cost[rows] == 0.0
         done = settled | stuck | exact
         run.damping[better] = np.maximum(run.damping[better] / 10.0, 1e-12)

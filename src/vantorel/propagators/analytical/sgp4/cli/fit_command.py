@@ -18,14 +18,18 @@ from __future__ import annotations
 import argparse
 import datetime
 import os
+import sys
 import warnings
 from collections import defaultdict
 from typing import Any
 
 from .errors import PROG, DataError, UsageError, report
 from .output import OutputFiles, is_stdout, write_error
+from .progress import Progress, is_terminal
 
 FORMATS = ("tle", "xml", "kvn", "json")
+# Segments from which a run shows a progress bar on a terminal.
+PROGRESS_MIN_SEGMENTS = 100
 _EXTENSIONS = {".tle": "tle", ".txt": "tle", ".xml": "xml", ".kvn": "kvn", ".json": "json"}
 
 
@@ -108,6 +112,17 @@ def _fit_segments(segments: list[Any], args: argparse.Namespace, epoch: Any) -> 
     for index, segment in enumerate(segments):
         by_length[len(segment.time)].append(index)
     fits: list[Any] = [None] * len(segments)
+    bar = Progress(
+        len(segments),
+        sys.stderr,
+        unit="segments",
+        enabled=is_terminal(sys.stderr) and len(segments) >= PROGRESS_MIN_SEGMENTS,
+    )
+    finished = 0
+
+    def progress(done: int, total: int) -> None:
+        bar.advance(finished + done - bar.done)
+
     for indices in by_length.values():
         group = [segments[i] for i in indices]
         try:
@@ -123,6 +138,7 @@ def _fit_segments(segments: list[Any], args: argparse.Namespace, epoch: Any) -> 
                     object_name=[s.object_name for s in group],
                     object_id=[s.object_id for s in group],
                     threads=args.threads,
+                    progress=progress,
                 )
         except ValueError as failure:
             message = str(failure)
@@ -143,6 +159,8 @@ def _fit_segments(segments: list[Any], args: argparse.Namespace, epoch: Any) -> 
             report(f"{PROG}: warning: {message}")
         for i, fit in zip(indices, found, strict=True):
             fits[i] = fit
+        finished += len(indices)
+    bar.close()
     return fits
 
 
