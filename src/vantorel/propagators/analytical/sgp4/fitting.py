@@ -492,8 +492,16 @@ def _normal_equations(
 ) -> tuple[FloatArray, FloatArray]:
     """J^T W J (S, 7, 7) and J^T W res (S, 7), the rows of held elements made
     an identity and zero."""
-    a = np.einsum("snci,sn,sncj->sij", jacobian, weights, jacobian)
-    g = np.einsum("snci,sn,snc->si", jacobian, weights, residuals)
+    count = jacobian.shape[0]
+    root = np.sqrt(weights)[:, :, None]
+    used = (weights > 0.0)[:, :, None]
+    # sqrt(W) J as (S, 3N, 7): the products go to the matrix library.
+    weighted = np.where(used[..., None], jacobian * root[..., None], 0.0)
+    weighted = weighted.reshape(count, -1, _ELEMENT_COUNT)
+    weighted_residuals = np.where(used, residuals * root, 0.0).reshape(count, -1, 1)
+    transposed = np.swapaxes(weighted, 1, 2)
+    a = np.matmul(transposed, weighted)
+    g = np.matmul(transposed, weighted_residuals)[..., 0]
     held = ~free
     a[held[:, :, None] | held[:, None, :]] = 0.0
     idx = np.arange(_ELEMENT_COUNT)
