@@ -12,8 +12,16 @@ The sets are ``TLE`` or ``OMM`` (orbit mean-elements messages), mixed freely.
 # process, the companion types) speak before anything else is loaded.
 from .sgp4imp import propagate_tle  # isort: split
 
-from .catalog import Status, propagate, propagate_catalog
+from .catalog import ELEMENTS, Status, propagate, propagate_catalog
 from .omm import OMM
 from .tle import TLE
 
-__all__ = ["propagate_tle", "TLE", "OMM", "propagate_catalog", "propagate", "Status"]
+__all__ = [
+    "propagate_tle",
+    "TLE",
+    "OMM",
+    "propagate_catalog",
+    "propagate",
+    "Status",
+    "ELEMENTS",
+]
