@@ -15,7 +15,7 @@ fit's covariance to other instants.
 # process, the companion types) speak before anything else is loaded.
 from .sgp4imp import propagate_tle  # isort: split
 
-from .catalog import Status, propagate, propagate_catalog
+from .catalog import ELEMENTS, Status, propagate, propagate_catalog
 from .fitting import ElementSetFit, fit_element_set, fit_element_sets, propagate_covariance
 from .omm import OMM
 from .tle import TLE
@@ -27,6 +27,7 @@ __all__ = [
     "propagate_catalog",
     "propagate",
     "Status",
+    "ELEMENTS",
     "ElementSetFit",
     "fit_element_set",
     "fit_element_sets",
