@@ -14,7 +14,6 @@ partial derivatives. B* is held where the span cannot determine it.
 
 from __future__ import annotations
 
-import inspect
 import math
 import operator
 import warnings
@@ -24,8 +23,6 @@ from typing import Any
 
 import numpy as np
 import numpy.typing as npt
-
-from vantorel.time.time import Time
 
 from . import fitting_start as start
 from . import omm_fields
@@ -111,10 +108,6 @@ class ElementSetFit:
 # Propagation of candidate element sets
 
 
-def _analytic_derivatives() -> bool:
-    return "derivatives" in inspect.signature(propagate_catalog).parameters
-
-
 _ELEMENT_INDEX = tuple(omm_fields.KEYWORDS).index("MEAN_MOTION")  # the six follow
 _BSTAR_INDEX = tuple(omm_fields.KEYWORDS).index("BSTAR")
 
@@ -128,15 +121,6 @@ def _candidate(template: OMM, elements: Sequence[float]) -> OMM:
     return OMM._from_checked(tuple(values), None)
 
 
-def _differences_steps(x: FloatArray) -> FloatArray:
-    steps = np.empty_like(x)
-    steps[:, 0] = 1.0e-7 * x[:, 0]
-    steps[:, 1] = 1.0e-7
-    steps[:, 2:6] = 1.0e-5
-    steps[:, 6] = 1.0e-7 + 1.0e-4 * np.abs(x[:, 6])
-    return steps
-
-
 def _propagate(
     minutes: Any, templates: Sequence[OMM], x: FloatArray, threads: int | None
 ) -> tuple[FloatArray, BoolArray, FloatArray]:
@@ -144,31 +128,10 @@ def _propagate(
     by the elements (S, N, 3, 7) for candidates x (S, 7) at `minutes` (a Time
     shared by all or (S, N) minutes since each one's epoch)."""
     sets = [_candidate(t, e) for t, e in zip(templates, x, strict=True)]
-    if _analytic_derivatives():
-        r, _, status, jacobian = propagate_catalog(minutes, sets, threads=threads, derivatives=True)
-        jacobian = jacobian[:, :, :3, :]
-    else:
-        # Central differences, until the model's own derivatives are there.
-        steps = _differences_steps(x)
-        trial = [sets]
-        for j in range(_ELEMENT_COUNT):
-            for sign in (1.0, -1.0):
-                shifted = x.copy()
-                shifted[:, j] += sign * steps[:, j]
-                trial.append([_candidate(t, e) for t, e in zip(templates, shifted, strict=True)])
-        count = len(sets)
-        all_r, _, all_status = propagate_catalog(
-            minutes if isinstance(minutes, Time) else np.tile(minutes, (len(trial), 1)),
-            [s for group in trial for s in group],
-            threads=threads,
-        )
-        all_r = all_r.reshape(len(trial), count, *all_r.shape[1:])
-        r, status = all_r[0], all_status[:count]
-        jacobian = np.empty((*r.shape, _ELEMENT_COUNT))
-        for j in range(_ELEMENT_COUNT):
-            jacobian[..., j] = (all_r[1 + 2 * j] - all_r[2 + 2 * j]) / (
-                2.0 * steps[:, j, None, None]
-            )
+    # One call for every object: states and their derivatives by the model's
+    # own formulas (forward mode), on the worker threads.
+    r, _, status, jacobian = propagate_catalog(minutes, sets, threads=threads, derivatives=True)
+    jacobian = jacobian[:, :, :3, :]
     held = (status == Status.OK) | (status == Status.DECAYED)
     return r, held, jacobian
 
@@ -249,10 +212,16 @@ def _normal_equations(
     count = jacobian.shape[0]
     root = np.sqrt(weights)[:, :, None]
     used = (weights > 0.0)[:, :, None]
-    # sqrt(W) J as (S, 3N, 7): the products go to the matrix library.
-    weighted = np.where(used[..., None], jacobian * root[..., None], 0.0)
-    weighted = weighted.reshape(count, -1, _ELEMENT_COUNT)
-    weighted_residuals = np.where(used, residuals * root, 0.0).reshape(count, -1, 1)
+    # sqrt(W) J as (S, 3N, 7): the products go to the matrix library. Rows
+    # passed over (weight 0) may have no derivatives (NaN): they are zeroed.
+    weighted = jacobian * root[..., None]
+    weighted_residuals = residuals * root
+    if not used.all():
+        weighted = np.where(used[..., None], weighted, 0.0)
+        weighted_residuals = np.where(used, weighted_residuals, 0.0)
+    components = 3 * jacobian.shape[1]
+    weighted = weighted.reshape(count, components, _ELEMENT_COUNT)
+    weighted_residuals = weighted_residuals.reshape(count, components, 1)
     transposed = np.swapaxes(weighted, 1, 2)
     a = np.matmul(transposed, weighted)
     g = np.matmul(transposed, weighted_residuals)[..., 0]
@@ -293,7 +262,8 @@ class _Run:
     x: FloatArray
     cost: FloatArray
     residuals: FloatArray
-    jacobian: FloatArray
+    normal: FloatArray  # J^T W J at x, (S, 7, 7)
+    gradient: FloatArray  # J^T W res at x, (S, 7)
     damping: FloatArray
     iterations: npt.NDArray[np.int64]
     active: BoolArray
@@ -315,10 +285,8 @@ def _least_squares(
     total = len(templates)
     while run.active.any():
         rows = np.flatnonzero(run.active)
-        a, g = _normal_equations(
-            run.jacobian[rows], run.residuals[rows], inputs.weights[rows], run.free[rows]
-        )
-        trial = _normalised(run.x[rows] + _damped_steps(a, g, run.damping[rows]))
+        step = _damped_steps(run.normal[rows], run.gradient[rows], run.damping[rows])
+        trial = _normalised(run.x[rows] + step)
         r, held, jacobian = _propagate(
             inputs.instants(rows), [templates[s] for s in rows], trial, threads
         )
@@ -330,7 +298,9 @@ def _least_squares(
         run.x[better] = trial[accepted]
         run.cost[better] = cost[accepted]
         run.residuals[better] = residuals[accepted]
-        run.jacobian[better] = jacobian[accepted]
+        run.normal[better], run.gradient[better] = _normal_equations(
+            jacobian[accepted], residuals[accepted], inputs.weights[better], run.free[better]
+        )
         small_step = run.damping[rows] <= 1.0
         # Settled: the cost falls no more than by a part in 1e8, or than a
         # micrometre of RMS (the rounding of the model's own positions).
@@ -358,7 +328,7 @@ def _covariances(run: _Run, inputs: FitInputs) -> FloatArray:
     An element on which no position depends (a zero column) has NaN variance:
     the data say nothing of it. Held elements have zero rows and columns.
     """
-    a, _ = _normal_equations(run.jacobian, run.residuals, inputs.weights, run.free)
+    a = run.normal.copy()
     bad = ~np.isfinite(a).all(axis=(1, 2))
     a[bad] = np.eye(_ELEMENT_COUNT)
     idx = np.arange(_ELEMENT_COUNT)
@@ -458,7 +428,7 @@ def _fit(
         x,
         cost,
         residuals,
-        jacobian,
+        *_normal_equations(jacobian, residuals, inputs.weights, free),
         np.full(count, _LAMBDA_START),
         np.zeros(count, dtype=np.int64),
         np.isfinite(cost),
@@ -498,7 +468,9 @@ def _fit(
             inputs.instants(rows), [templates[s] for s in rows], run.x[rows], threads
         )
         run.cost[rows], run.residuals[rows] = _cost(r_model, held, inputs, rows)
-        run.jacobian[rows] = jacobian
+        run.normal[rows], run.gradient[rows] = _normal_equations(
+            jacobian, run.residuals[rows], inputs.weights[rows], run.free[rows]
+        )
         run.damping[rows] = _LAMBDA_START
         run.active[rows] = True
         run.converged[rows] = False
@@ -752,30 +724,5 @@ def propagate_covariance(time: Any, fit: ElementSetFit) -> FloatArray:
 
 def _state_jacobian(time: Any, element_set: OMM) -> FloatArray:
     """(N, 6, 7) derivatives of the state by the elements."""
-    if _analytic_derivatives():
-        _, _, status, jacobian = propagate_catalog(time, [element_set], threads=1, derivatives=True)
-        return jacobian[0]  # type: ignore[no-any-return]
-    x = np.array(
-        [
-            [
-                element_set.mean_motion,
-                element_set.eccentricity,
-                element_set.inclination,
-                element_set.ra_of_asc_node,
-                element_set.arg_of_pericenter,
-                element_set.mean_anomaly,
-                element_set.bstar,
-            ]
-        ]
-    )
-    steps = _differences_steps(x)[0]
-    columns = []
-    for j in range(_ELEMENT_COUNT):
-        states = []
-        for sign in (1.0, -1.0):
-            shifted = x[0].copy()
-            shifted[j] += sign * steps[j]
-            r, v, _ = propagate_catalog(time, [_candidate(element_set, shifted)], threads=1)
-            states.append(np.concatenate([r[0], v[0]], axis=-1))
-        columns.append((states[0] - states[1]) / (2.0 * steps[j]))
-    return np.stack(columns, axis=-1)
+    _, _, _, jacobian = propagate_catalog(time, [element_set], threads=1, derivatives=True)
+    return jacobian[0]  # type: ignore[no-any-return]
