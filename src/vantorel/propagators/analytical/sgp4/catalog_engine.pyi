@@ -18,4 +18,5 @@ def propagate_into(
     progress: Callable[[int, int], Any] | None,
     single: bool,
     precision: str,
+    jacobian: npt.NDArray[np.float64] | None = None,
 ) -> None: ...

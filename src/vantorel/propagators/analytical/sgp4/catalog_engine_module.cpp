@@ -12,6 +12,8 @@
 
 #include "catalog_element_sets.hpp"
 #include "catalogue.hpp"
+#include "derivatives_block.hpp"
+#include "element_derivatives.hpp"
 #include "lane_packs.hpp"
 #include "lanes_block.hpp"
 #include "py_helpers.hpp"
@@ -25,9 +27,11 @@ constexpr const char *module_doc =
     "under propagate_catalog).";
 constexpr const char *propagate_into_doc =
     "propagate_into(instants, julian_dates, sets, r, v, status, threads, progress, single,\n"
-    "               precision)\n"
+    "               precision, jacobian=None)\n"
     "--\n\n"
     "Writes the states of every set at every instant into r, v and status.\n"
+    "jacobian: None, or C-contiguous float64 (S, N, 6, 7) to receive the derivatives of\n"
+    "the states by the seven elements (then the exact evaluation runs, whatever precision).\n"
     "instants: C-contiguous float64, UTC Julian dates (julian_dates true) of two parts,\n"
     "(2, N) (jd1 then jd2), or of one double, (N,); or minutes since each epoch, (N,) or\n"
     "(S, N). r, v: C-contiguous float64 (S, N, 3); status: uint8\n"
@@ -133,12 +137,18 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     PyObject *progress;
     int single;
     const char *precision;
-    if (!PyArg_ParseTuple(args, "OpOOOOIOps:propagate_into", &instants_object, &julian_dates,
+    PyObject *jacobian_object = Py_None;
+    if (!PyArg_ParseTuple(args, "OpOOOOIOps|O:propagate_into", &instants_object, &julian_dates,
                           &sets_object, &positions_object, &velocities_object, &status_object,
-                          &threads, &progress, &single, &precision)) {
+                          &threads, &progress, &single, &precision, &jacobian_object)) {
         return nullptr;
     }
-    const catalogue::BlockFunction block = block_function(precision);
+    const bool derivatives = jacobian_object != Py_None;
+    // Derivatives come from the exact evaluation, whatever the precision.
+    const catalogue::BlockFunction block =
+        derivatives ? (block_function(precision) != nullptr ? catalogue::propagate_block_derivatives
+                                                            : nullptr)
+                    : block_function(precision);
     if (block == nullptr) {
         PyErr_Format(PyExc_ValueError, unknown_precision_message, precision);
         return nullptr;
@@ -204,6 +214,12 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
                        status_buffer)) {
         return nullptr;
     }
+    py::BufferView jacobian_buffer;
+    if (derivatives && !acquire_array(jacobian_object, "jacobian", "d", sizeof(double), true,
+                                      {set_count, n, 6, orbit_model::element_count}, "(S, N, 6, 7)",
+                                      jacobian_buffer)) {
+        return nullptr;
+    }
 
     catalogue::Instants instants;
     instants.values = static_cast<const double *>(instants_view.buf);
@@ -219,6 +235,9 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     results.velocities = static_cast<double *>(velocities_buffer.view().buf);
     results.status = static_cast<std::uint8_t *>(status_buffer.view().buf);
     results.instants = static_cast<std::size_t>(n);
+    if (derivatives) {
+        results.jacobian = static_cast<double *>(jacobian_buffer.view().buf);
+    }
 
     const std::size_t total = static_cast<std::size_t>(set_count);
     catalogue::RunControl control;

@@ -30,12 +30,13 @@ from .time_grid import instant_text
 
 DEFAULT_STEP_S = 60.0
 
-SUBCOMMANDS = ("passes", "plot", "screen")
+SUBCOMMANDS = ("passes", "plot", "screen", "fit")
 # The module of each subcommand, which has `<name>_main(argv)`.
 _SUBCOMMAND_MODULES = {
     "passes": "vantorel.frames.cli",
     "plot": "vantorel.frames.cli",
     "screen": "vantorel.propagators.analytical.sgp4.cli.screen_command",
+    "fit": "vantorel.propagators.analytical.sgp4.cli.fit_command",
 }
 
 
@@ -92,8 +93,9 @@ def build_parser() -> argparse.ArgumentParser:
         description="Propagate two-line element sets with the SGP4/SDP4 model "
         "and write an ephemeris in the TEME frame.",
         epilog="Subcommands: 'vantorel-sgp4 passes ...' (passes over a ground station), "
-        "'vantorel-sgp4 plot ...' (ground track, altitude) and 'vantorel-sgp4 screen ...' "
-        "(close approaches between objects); see their --help.  "
+        "'vantorel-sgp4 plot ...' (ground track, altitude), 'vantorel-sgp4 screen ...' "
+        "(close approaches between objects) and 'vantorel-sgp4 fit ...' (element sets "
+        "fitted to an OEM); see their --help.  "
         "Exit status: 0 on success, 2 for a bad command line, 1 for bad "
         "data (unreadable or invalid files, unknown satellite, no state to write).",
     )

@@ -27,8 +27,11 @@ class Progress:
     WIDTH = 30
     INTERVAL_S = 0.1
 
-    def __init__(self, total: int, stream: IO[str] | None, enabled: bool) -> None:
+    def __init__(
+        self, total: int, stream: IO[str] | None, enabled: bool, unit: str = "rows"
+    ) -> None:
         self.total = max(total, 1)
+        self.unit = unit
         self.stream = stream
         self.enabled = enabled and stream is not None
         self.done = 0
@@ -51,7 +54,7 @@ class Progress:
             fraction = min(self.done / self.total, 1.0)
             filled = int(fraction * self.WIDTH)
             bar = "#" * filled + "-" * (self.WIDTH - filled)
-            self._write(f"\r{PROG}: [{bar}] {fraction:4.0%} {self.done}/{self.total} rows")
+            self._write(f"\r{PROG}: [{bar}] {fraction:4.0%} {self.done}/{self.total} {self.unit}")
 
     def close(self) -> None:
         if self.enabled:
