@@ -11,6 +11,7 @@ import pytest
 
 from vantorel.frames import (
     EarthOrientation,
+    Station,
     itrs_to_geodetic,
     look_angles,
     teme_to_gcrs,
@@ -76,6 +77,27 @@ def test_quantities_of_another_kind_are_refused(r, v, message):
         teme_to_itrs(TIMES, r, v)
     with pytest.raises(TypeError, match=message):
         teme_to_gcrs(TIMES, r, v)
+
+
+@pytest.mark.parametrize(
+    ("given", "expected"),
+    [
+        ((-33.9 * u.deg, 18.4 * u.deg, 0.2 * u.km), (-33.9, 18.4, 200.0)),
+        ((0.5 * u.rad, 18.4, 10.0 * u.m), (28.64788975654116, 18.4, 10.0)),
+    ],
+)
+def test_a_station_takes_angles_and_lengths_in_their_units(given, expected):
+    station = Station(*given)
+    got = (station.latitude_deg, station.longitude_deg, station.height_m)
+    np.testing.assert_allclose(got, expected, rtol=1e-15)
+
+
+@pytest.mark.parametrize(
+    "given", [(33.9, 18.4, 5.0 * u.s), (33.9 * u.m, 18.4, 0.0), (33.9, 18.4, u.Quantity(5.0))]
+)
+def test_a_station_refuses_quantities_of_another_kind(given):
+    with pytest.raises(TypeError, match="Station .* which is not (an angle|a length)"):
+        Station(*given)
 
 
 def test_earth_orientation_keeps_its_own_copy_of_the_columns():

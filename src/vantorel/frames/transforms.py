@@ -91,8 +91,11 @@ def _holds_leap_second(first: float, last: float) -> bool:
     return bool(dat[0] != dat[1])
 
 
+_KINDS = {"m": "a length", "m/s": "a speed", "deg": "an angle"}
+
+
 def in_unit(values: Any, unit: str, name: str) -> Any:
-    """`values` as numbers in `unit` ("m", "m/s"): an astropy Quantity is
+    """`values` as numbers in `unit` ("m", "m/s", "deg"): an astropy Quantity is
     converted to it, and one of another kind refused with TypeError (taking
     its bare numbers would read kilometres as metres); anything else is
     returned as it is."""
@@ -101,7 +104,7 @@ def in_unit(values: Any, unit: str, name: str) -> Any:
     try:
         return values.to_value(unit)
     except (ValueError, TypeError):  # astropy's UnitConversionError is a ValueError
-        kind = "a length" if unit == "m" else "a speed"
+        kind = _KINDS[unit]
         raise TypeError(
             f"{name} is in {values.unit}, which is not {kind}: give it in {unit}, or as a "
             f"Quantity of {kind}"
