@@ -258,9 +258,10 @@ class OMM:
     @property
     def epoch(self) -> Any:
         """The epoch, a ``Time`` of one instant (UTC): the instant its text
-        states, to the resolution of a ``Time`` (the same instant as the
-        ``epoch`` of a TLE whose day fraction states it), and the model's
-        epoch."""
+        states, to the resolution of a ``Time`` (equal to the ``epoch`` of a
+        TLE whose day fraction states that instant). The model counts its
+        minutes from the same instant, read as one double of the day of
+        year (within a few nanoseconds of it)."""
         if self._epoch_cache is None:
             from vantorel.time.time import Time
 

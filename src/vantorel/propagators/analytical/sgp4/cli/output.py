@@ -145,10 +145,12 @@ class OutputFiles:
             self._pending.append(_Pending(raw, raw, None, None))
             return raw
         assert path is not None
-        folder = os.path.dirname(os.path.abspath(written_path(path)))
+        written = os.path.abspath(written_path(path))
         try:
             descriptor, temporary = tempfile.mkstemp(
-                dir=folder, prefix=f".{os.path.basename(path)}.", suffix=".part"
+                dir=os.path.dirname(written),
+                prefix=f".{os.path.basename(written)}.",
+                suffix=".part",
             )
         except OSError as error:
             raise write_error(path, error) from None
