@@ -163,6 +163,39 @@ def test_a_fifo_is_written_as_a_stream_and_stays_a_fifo(tmp_path, capsys, comman
     assert sorted(p.name for p in tmp_path.iterdir()) == ["pipe"]
 
 
+def test_a_device_is_written_as_a_stream_not_replaced(tmp_path, capsys):
+    # A terminal device (the far end of a pseudo-terminal) stands for any
+    # device, /dev/null included: written to, never replaced by a file.
+    tty = pytest.importorskip("tty")
+    expected = _expected(tmp_path, capsys, "csv")
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    device = os.ttyname(slave)
+    received = bytearray()
+
+    def read() -> None:
+        while True:
+            try:
+                chunk = os.read(master, 1 << 16)
+            except OSError:  # the device closed
+                return
+            if not chunk:
+                return
+            received.extend(chunk)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        status, _, err = run_tool(capsys, *COMMANDS["csv"](Path(device)))
+        assert stat.S_ISCHR(os.stat(device).st_mode)
+        os.close(slave)
+        reader.join(timeout=30)
+    finally:
+        os.close(master)
+    assert (status, err) == (0, "")
+    assert received.decode() == expected
+
+
 @needs_matplotlib
 def test_a_picture_to_a_fifo_is_streamed(tmp_path, capsys):
     fifo = tmp_path / "pipe.png"
