@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import re
 import sys
 from collections.abc import Sequence
 from typing import IO, Any, NoReturn
@@ -30,7 +31,13 @@ from vantorel.propagators.analytical.sgp4.cli.errors import (
     error,
     report,
 )
-from vantorel.propagators.analytical.sgp4.cli.output import OutputFiles, write_error
+from vantorel.propagators.analytical.sgp4.cli.output import (
+    OutputFiles,
+    is_stdout,
+    refuse_inputs_as_outputs,
+    refuse_outputs_twice,
+    write_error,
+)
 from vantorel.propagators.analytical.sgp4.cli.progress import Progress, is_terminal
 from vantorel.time import Time
 
@@ -47,6 +54,12 @@ CSV_COLUMNS = (
     "max_elevation_deg",
 )
 STATION_FORMAT = "LAT,LON,HEIGHT (degrees, degrees, metres)"
+# The most samples a plot draws: more take minutes and gigabytes to draw,
+# and more than the picture has pixels to show.
+MAX_PLOT_SAMPLES = 5_000_000
+# Options whose value may start with a minus sign without being an option.
+SIGNED_VALUE_OPTIONS = ("--station",)
+_NEGATIVE_NUMBER = re.compile(r"-\.?\d")
 
 
 class _Parser(argparse.ArgumentParser):
@@ -176,8 +189,37 @@ def _window(args: argparse.Namespace, element_set: Any) -> tuple[Time, Time]:
             )
     else:
         minutes = DEFAULT_DURATION_MIN if args.duration is None else args.duration
-        stop = start + np.timedelta64(int(round(minutes * 60e6)), "us")
+        try:
+            stop = start + np.timedelta64(int(round(minutes * 60e6)), "us")
+            if not np.isfinite(stop.jd[0]):
+                raise ValueError
+        except (OverflowError, ValueError):
+            raise UsageError(
+                f"--duration {time_grid.number_text(minutes)} minutes from "
+                f"{time_grid.instant_text(start)} ends beyond the range of the calendar"
+            ) from None
     return start, stop
+
+
+def join_signed_values(argv: Sequence[str]) -> list[str]:
+    """The arguments with `--station -33.9,18.4,0` made `--station=-33.9,18.4,0`:
+    a value that starts with a minus sign would be taken for an option."""
+    joined: list[str] = []
+    arguments = list(argv)
+    index = 0
+    while index < len(arguments):
+        argument = arguments[index]
+        if (
+            argument in SIGNED_VALUE_OPTIONS
+            and index + 1 < len(arguments)
+            and _NEGATIVE_NUMBER.match(arguments[index + 1]) is not None
+        ):
+            joined.append(f"{argument}={arguments[index + 1]}")
+            index += 2
+            continue
+        joined.append(argument)
+        index += 1
+    return joined
 
 
 def _text(instant: Time) -> str:
@@ -215,6 +257,8 @@ def _write_csv(out: IO[str], rows: list[tuple[Any, Pass]]) -> None:
 
 
 def run_passes(args: argparse.Namespace) -> int:
+    if args.output is not None and not is_stdout(args.output):
+        refuse_inputs_as_outputs([args.output], args.files)
     sets = inputs.select_sets(inputs.read_element_set_files(args.files), args.sat)
     windows = [_window(args, element_set) for element_set in sets]
     output_is_terminal = args.output in (None, "-") and is_terminal(sys.stdout)
@@ -260,6 +304,18 @@ def run_plot(args: argparse.Namespace) -> int:
         raise UsageError("give --ground-track OUT.png, --altitude OUT.png or both")
     from vantorel.frames import plots
 
+    pictures = [path for path in (args.ground_track, args.altitude) if path is not None]
+    refuse_outputs_twice(pictures)
+    refuse_inputs_as_outputs(pictures, [args.file])
+    try:
+        plots._matplotlib()
+        for path in pictures:
+            plots.check_picture_format(path)
+    except ImportError as failure:
+        raise DataError(str(failure)) from None
+    except ValueError as failure:
+        raise UsageError(str(failure)) from None
+
     sets = inputs.select_sets(inputs.read_element_set_files([args.file]), args.sat)
     if len(sets) > 1:
         raise UsageError(
@@ -267,12 +323,16 @@ def run_plot(args: argparse.Namespace) -> int:
         )
     element_set = sets[0]
     start, stop = _window(args, element_set)
-    if time_grid.span_seconds(start, stop) <= 0.0:
+    span_s = time_grid.span_seconds(start, stop)
+    if span_s <= 0.0:
         raise UsageError("a plot needs a stop after its start")
-    try:
-        plots._matplotlib()
-    except ImportError as failure:
-        raise DataError(str(failure)) from None
+    samples = span_s / args.step + 1.0
+    if samples > MAX_PLOT_SAMPLES:
+        raise UsageError(
+            f"a plot of {samples:.3g} samples (--step {time_grid.number_text(args.step)} s over "
+            f"{time_grid.number_text(span_s)} s) is more than the {MAX_PLOT_SAMPLES:,} a "
+            "picture is drawn from; use a longer --step or a shorter span"
+        )
     track = plots.sample_track(
         element_set, start, stop, args.step, eop=_earth_orientation(args.eop)
     )
@@ -289,6 +349,10 @@ def run_plot(args: argparse.Namespace) -> int:
             draw(track, path, title=title)
         except OSError as failure:
             raise write_error(path, failure) from None
+        except OverflowError as failure:  # the renderer's limit on a path's size
+            raise DataError(
+                f"cannot draw {path}: {failure}; use a longer --step or a shorter span"
+            ) from None
     return 0
 
 
@@ -307,7 +371,7 @@ def _main(run: Any, parser: argparse.ArgumentParser, argv: Sequence[str]) -> int
 
 def passes_main(argv: list[str]) -> int:
     """``vantorel-sgp4 passes``: prints the passes; returns the exit status."""
-    return _main(run_passes, passes_parser(), argv)
+    return _main(run_passes, passes_parser(), join_signed_values(argv))
 
 
 def plot_main(argv: list[str]) -> int:

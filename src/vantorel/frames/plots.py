@@ -86,11 +86,34 @@ def _split_at_antimeridian(
     )
 
 
+def check_picture_format(path: str | os.PathLike[str]) -> None:
+    """ValueError when matplotlib writes no picture of the suffix of `path`
+    (no suffix: PNG)."""
+    from matplotlib.backend_bases import FigureCanvasBase
+
+    suffix = Path(path).suffix.lstrip(".").lower() or "png"
+    formats = FigureCanvasBase.get_supported_filetypes()
+    if suffix not in formats:
+        raise ValueError(
+            f"{os.fspath(path)}: matplotlib writes no .{suffix} pictures; give a name "
+            f"ending in one of {', '.join('.' + name for name in sorted(formats))}"
+        )
+
+
 def _save(figure: Any, canvas_type: Any, path: str | os.PathLike[str]) -> None:
-    """Writes the figure to `path` through a temporary file beside it."""
+    """Writes the figure to `path` through a temporary file beside it: the
+    file a symbolic link points to (the link stays), and a FIFO or device
+    as a stream."""
+    check_picture_format(path)
     target = Path(path)
     suffix = target.suffix or ".png"
     canvas_type(figure)
+    if target.is_symlink():
+        target = Path(os.path.realpath(target))
+    if target.exists() and not (target.is_file() or target.is_dir()):
+        with open(target, "wb") as stream:
+            figure.savefig(stream, format=suffix.lstrip(".").lower())
+        return
     descriptor, temporary = tempfile.mkstemp(
         prefix=f".{target.name}.", suffix=suffix, dir=target.parent if str(target.parent) else "."
     )

@@ -562,6 +562,8 @@ def write_catalog(
                     )
                 write_keys.append(key)
         rows = _run_writes(graph, write_keys, scheduler, progress)
+        if format == "parquet":
+            _remove_unfinished_parts(folder)
         _replace(folder, target)
     except BaseException:
         shutil.rmtree(folder, ignore_errors=True)
@@ -611,6 +613,19 @@ def _run_writes(
 _PARQUET_PART = re.compile(r"part\.\d{5}\.\d{5}\.parquet")
 _ZARR_MARK = "vantorel write_catalog"
 _ZARR_ENTRIES = {"zarr.json", "status", "time_utc", "catalog_number", "name"}
+
+
+def _remove_unfinished_parts(folder: str) -> None:
+    """Removes what is not a finished part from a folder of Parquet parts:
+    the temporary file of an attempt that died mid-write (a worker killed,
+    its task run again elsewhere) would make the folder unreadable."""
+    for entry in os.listdir(folder):
+        if not _PARQUET_PART.fullmatch(entry):
+            path = os.path.join(folder, entry)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                os.unlink(path)
 
 
 def _previous_output(target: str) -> bool:

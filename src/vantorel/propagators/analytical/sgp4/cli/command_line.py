@@ -370,25 +370,43 @@ def _occupy_closed_standard_streams() -> None:
 
 
 class Terminated(BaseException):
-    """SIGTERM arrived: stop as on Ctrl-C, removing unfinished output."""
+    """SIGTERM or SIGHUP arrived: stop as on Ctrl-C, removing unfinished
+    output. Its argument is the signal's number."""
+
+    @property
+    def signal_number(self) -> int:
+        return int(self.args[0])
 
 
 def _raise_terminated(signum: int, frame: object) -> None:
-    raise Terminated
+    raise Terminated(signum)
+
+
+# The signals that end a run as Ctrl-C does: a kill, and the loss of the
+# terminal (SIGHUP, whose default would leave the temporary files behind).
+_ENDING_SIGNALS = tuple(
+    getattr(signal, name) for name in ("SIGTERM", "SIGHUP") if hasattr(signal, name)
+)
 
 
 @contextlib.contextmanager
 def _terminate_as_interrupt() -> Iterator[None]:
-    """While the run lasts, SIGTERM stops it as Ctrl-C does (in the main
-    thread only, where Python runs signal handlers)."""
+    """While the run lasts, SIGTERM and SIGHUP stop it as Ctrl-C does (in
+    the main thread only, where Python runs signal handlers). A signal
+    ignored when the tool started (nohup) stays ignored."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
-    previous = signal.signal(signal.SIGTERM, _raise_terminated)
+    previous = {}
+    for number in _ENDING_SIGNALS:
+        if signal.getsignal(number) is signal.SIG_IGN:
+            continue
+        previous[number] = signal.signal(number, _raise_terminated)
     try:
         yield
     finally:
-        signal.signal(signal.SIGTERM, previous)
+        for number, handler in previous.items():
+            signal.signal(number, handler)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -408,9 +426,10 @@ def main(argv: Sequence[str] | None = None) -> int:
             return failure.exit_status
         except SystemExit as done:  # --help and --version
             return done.code if isinstance(done.code, int) else 0
-        except Terminated:
-            report(f"{PROG}: terminated")
-            return 128 + signal.SIGTERM
+        except Terminated as ended:
+            hung_up = ended.signal_number == getattr(signal, "SIGHUP", None)
+            report(f"{PROG}: {'hung up' if hung_up else 'terminated'}")
+            return 128 + ended.signal_number
         except KeyboardInterrupt:
             report(f"{PROG}: interrupted")
             return 130

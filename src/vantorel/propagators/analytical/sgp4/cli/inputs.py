@@ -18,6 +18,7 @@ from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
     ElementSet,
     full_catalog_number,
     object_id,
+    one_line,
 )
 from vantorel.propagators.analytical.sgp4.omm import OMM
 from vantorel.propagators.analytical.sgp4.tle import TLE
@@ -114,5 +115,5 @@ def object_key(element_set: ElementSet) -> str:
 def label(element_set: ElementSet) -> str:
     """How a set is named in messages: its name and catalogue number."""
     if element_set.name:
-        return f"{element_set.name} ({full_catalog_number(element_set)})"
+        return f"{one_line(element_set.name)} ({full_catalog_number(element_set)})"
     return f"catalog number {full_catalog_number(element_set)}"
