@@ -77,7 +77,22 @@ def version_text() -> str:
     except ImportError:
         return text
     fast_path = getattr(catalog_engine, "fast_path", None)
-    return f"{text} (--precision fast: {fast_path})" if fast_path else text
+    if not fast_path:
+        return text
+    reason = getattr(catalog_engine, "fast_path_reason", "")
+    if fast_path == "exact" and reason:
+        return f"{text} (--precision fast: exact, because {reason})"
+    return f"{text} (--precision fast: {fast_path})"
+
+
+class _VersionAction(argparse.Action):
+    """--version: the version line as it is (argparse's own action wraps it
+    to the terminal's width, which splits the reason fast is exact)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write(version_text() + "\n")
+        sys.stdout.flush()
+        parser.exit()
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -180,7 +195,9 @@ def build_parser() -> argparse.ArgumentParser:
         help="write to this file instead of standard output; for an OEM of several "
         "objects a pattern with {catalog_number} or {name}, or a folder",
     )
-    parser.add_argument("--version", action="version", version=version_text())
+    parser.add_argument(
+        "--version", action=_VersionAction, nargs=0, help="show program's version number and exit"
+    )
     return parser
 
 
