@@ -17,6 +17,7 @@ from typing import NoReturn, Protocol
 
 import vantorel
 from vantorel.propagators.analytical.sgp4.ephemeris_columns import FRAMES, Frame, LeapSecondInstant
+from vantorel.propagators.analytical.sgp4.provenance import ephemeris_metadata
 
 from . import cluster_output, inputs, output, parquet_writer, time_grid
 from .csv_writer import CsvWriter
@@ -218,6 +219,7 @@ def _open_writer(
     path: str | None,
     creation_date: datetime.datetime,
     frame: Frame,
+    metadata: dict[str, str],
 ) -> Writer:
     """The writer of one output file in `format`."""
     if format == "oem":
@@ -226,7 +228,7 @@ def _open_writer(
         return OemWriter(out_files.open_text(path, seekable=True), creation_date, frame.oem_name)
     if format == "parquet":
         return parquet_writer.ParquetWriter(
-            out_files.open_binary(path, seekable=False), frame.columns
+            out_files.open_binary(path, seekable=False), frame.columns, metadata
         )
     return CsvWriter(out_files.open_text(path, seekable=False), frame.columns)
 
@@ -303,7 +305,14 @@ def run(args: argparse.Namespace) -> int:
             kept = 0
             for path, jobs in outputs:
                 current = path
-                writer = _open_writer(args.format, out_files, path, creation_date, frame)
+                writer = _open_writer(
+                    args.format,
+                    out_files,
+                    path,
+                    creation_date,
+                    frame,
+                    ephemeris_metadata(frame.name, eop, args.precision),
+                )
                 try:
                     writer.begin()
                     for block in blocks(
