@@ -45,6 +45,11 @@ CSV_COLUMNS = (
     "culmination_utc",
     "set_utc",
     "max_elevation_deg",
+    "rise_azimuth_deg",
+    "culmination_azimuth_deg",
+    "set_azimuth_deg",
+    "culmination_range_m",
+    "duration_s",
 )
 STATION_FORMAT = "LAT,LON,HEIGHT (degrees, degrees, metres)"
 
@@ -189,12 +194,16 @@ def _write_table(out: IO[str], rows: list[tuple[Any, Pass]]) -> None:
     width = max([len("satellite")] + [len(label) for label in labels])
     out.write(
         f"{'satellite':<{width}}  {'rise (UTC)':<23}  {'culmination (UTC)':<23}  "
-        f"{'set (UTC)':<23}  max el (deg)\n"
+        f"{'set (UTC)':<23}  rise az  cul az  set az  range (km)  duration  max el (deg)\n"
     )
     for label, (_, found) in zip(labels, rows):
+        minutes, seconds = divmod(round(found.duration_s), 60)
         out.write(
             f"{label:<{width}}  {_text(found.rise):<23}  {_text(found.culmination):<23}  "
-            f"{_text(found.set):<23}  {found.max_elevation_deg:12.3f}\n"
+            f"{_text(found.set):<23}  {found.rise_azimuth_deg:7.1f}  "
+            f"{found.culmination_azimuth_deg:6.1f}  {found.set_azimuth_deg:6.1f}  "
+            f"{found.culmination_range_m / 1000.0:10.1f}  {minutes:5d}:{seconds:02d}  "
+            f"{found.max_elevation_deg:12.3f}\n"
         )
 
 
@@ -206,10 +215,16 @@ def _write_csv(out: IO[str], rows: list[tuple[Any, Pass]]) -> None:
             [
                 element_set.catalog_number,
                 element_set.name or "",
-                _text(found.rise),
-                _text(found.culmination),
-                _text(found.set),
+                # UTC with its zone letter, as the ephemeris CSV writes it.
+                f"{_text(found.rise)}Z",
+                f"{_text(found.culmination)}Z",
+                f"{_text(found.set)}Z",
                 f"{found.max_elevation_deg:.6f}",
+                f"{found.rise_azimuth_deg:.6f}",
+                f"{found.culmination_azimuth_deg:.6f}",
+                f"{found.set_azimuth_deg:.6f}",
+                f"{found.culmination_range_m:.3f}",
+                f"{found.duration_s:.3f}",
             ]
         )
 

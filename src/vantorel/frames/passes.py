@@ -44,17 +44,47 @@ class Pass:
     """One pass: the instants (each a one-instant `Time`, UTC) the satellite
     rises above the mask, reaches its highest elevation and sets below the
     mask again, and that highest elevation (degrees). A pass under way at
-    the start (or the end) of the search rises (or sets) at that instant."""
+    the start (or the end) of the search rises (or sets) at that instant.
+
+    What a ground station points by: the azimuths (degrees from north
+    through east, in [0, 360)) at rise, culmination and set, and the range
+    (m) from the station at culmination; `duration_s` is the time from rise
+    to set. `rise_time`, `culmination_time` and `set_time` are the three
+    instants under the names the ephemeris side uses."""
 
     rise: Time
     culmination: Time
     set: Time
     max_elevation_deg: float
+    rise_azimuth_deg: float = math.nan
+    culmination_azimuth_deg: float = math.nan
+    set_azimuth_deg: float = math.nan
+    culmination_range_m: float = math.nan
+
+    @property
+    def rise_time(self) -> Time:
+        return self.rise
+
+    @property
+    def culmination_time(self) -> Time:
+        return self.culmination
+
+    @property
+    def set_time(self) -> Time:
+        return self.set
+
+    @property
+    def duration_s(self) -> float:
+        """Seconds from rise to set (SI seconds, across a leap second too)."""
+        return _seconds_between(self.rise, self.set)
 
     def __repr__(self) -> str:
         return (
             f"Pass(rise={self.rise.utc.isot[0]}, culmination={self.culmination.utc.isot[0]}, "
-            f"set={self.set.utc.isot[0]}, max_elevation_deg={self.max_elevation_deg:.3f})"
+            f"set={self.set.utc.isot[0]}, max_elevation_deg={self.max_elevation_deg:.3f}, "
+            f"azimuths_deg=({self.rise_azimuth_deg:.1f}, {self.culmination_azimuth_deg:.1f}, "
+            f"{self.set_azimuth_deg:.1f}), culmination_range_km="
+            f"{self.culmination_range_m / 1000.0:.1f})"
         )
 
 
@@ -101,7 +131,9 @@ class _Sky:
         microseconds = np.round(np.asarray(offsets_s) * 1e6).astype(np.int64)
         return self.start + microseconds.astype("m8[us]")
 
-    def __call__(self, offsets_s: Float64Array) -> tuple[Float64Array, Float64Array]:
+    def local(self, offsets_s: Float64Array) -> tuple[Float64Array, Float64Array]:
+        """East, north, up (m) of the satellite from the station, and their
+        rates (m/s), each (N, 3)."""
         times = self.times(offsets_s)
         # Minutes since the epoch from the two-part dates: to the nanosecond,
         # where one Julian date in a double keeps some 40 microseconds.
@@ -111,6 +143,16 @@ class _Sky:
         r_itrs, v_itrs = teme_to_itrs(times, r, v, eop=self.eop)
         enu, enu_rate = topocentric(self.station, r_itrs, v_itrs)
         assert enu_rate is not None
+        return enu, enu_rate
+
+    def azimuth_and_range(self, offsets_s: Float64Array) -> tuple[Float64Array, Float64Array]:
+        """Azimuths (degrees from north through east, [0, 360)) and ranges (m)."""
+        enu, _ = self.local(offsets_s)
+        azimuth = np.degrees(np.arctan2(enu[:, 0], enu[:, 1])) % 360.0
+        return azimuth, np.linalg.norm(enu, axis=1)
+
+    def __call__(self, offsets_s: Float64Array) -> tuple[Float64Array, Float64Array]:
+        enu, enu_rate = self.local(offsets_s)
         east, north, up = enu[:, 0], enu[:, 1], enu[:, 2]
         horizontal = np.hypot(east, north)
         horizontal_rate = (east * enu_rate[:, 0] + north * enu_rate[:, 1]) / horizontal
@@ -383,13 +425,19 @@ def _search(
         found.append((rise, peak, set_, peak_elevation))
     if not found:
         return []
-    events = sky.times(np.array([[r, c, s] for r, c, s, _ in found]).ravel())
+    offsets = np.array([[r, c, s] for r, c, s, _ in found]).ravel()
+    events = sky.times(offsets)
+    azimuth, distance = sky.azimuth_and_range(offsets)
     return [
         Pass(
             events[3 * k : 3 * k + 1],
             events[3 * k + 1 : 3 * k + 2],
             events[3 * k + 2 : 3 * k + 3],
             float(e),
+            rise_azimuth_deg=float(azimuth[3 * k]),
+            culmination_azimuth_deg=float(azimuth[3 * k + 1]),
+            set_azimuth_deg=float(azimuth[3 * k + 2]),
+            culmination_range_m=float(distance[3 * k + 1]),
         )
         for k, (_, _, _, e) in enumerate(found)
     ]
