@@ -179,3 +179,29 @@ def test_the_tool_dispatches_to_passes(capsys):
         * 1440.0,
         600.0,
     )
+
+
+def test_visible_passes_from_the_command_line(capsys):
+    arguments = [
+        "--station",
+        "48.85,2.35,35",
+        "--sat",
+        "25544",
+        "--format",
+        "csv",
+        "--eop",
+        "astropy",
+        "--duration",
+        "4320",
+    ]
+    status, out, err = run(capsys, EXAMPLES, *arguments, "--visible")
+    assert status == 0 and err == ""
+    rows = list(csv.DictReader(io.StringIO(out)))
+    tle = SETS["25544"]
+    wanted = passes(
+        tle, PARIS, tle.epoch, tle.epoch + np.timedelta64(3, "D"), eop="astropy", visible=True
+    )
+    assert [row["rise_utc"] for row in rows] == [p.rise.isot[0] + "Z" for p in wanted]
+    assert 0 < len(rows)
+    status, out, _ = run(capsys, EXAMPLES, *arguments, "--visible", "--max-sun-elevation", "-18")
+    assert status == 0 and len(list(csv.DictReader(io.StringIO(out)))) < len(rows)

@@ -1,6 +1,7 @@
 """The ``passes`` and ``plot`` subcommands of vantorel-sgp4.
 
     vantorel-sgp4 passes FILE... --station LAT,LON,HEIGHT [--min-elevation DEG]
+                  [--visible [--max-sun-elevation DEG]]
                   [--start ISO] [--stop ISO | --duration MIN] [--format table|csv]
     vantorel-sgp4 plot FILE [--sat KEY] [--ground-track OUT.png] [--altitude OUT.png]
                   [--start ISO] [--stop ISO | --duration MIN] [--step S]
@@ -132,6 +133,20 @@ def passes_parser() -> argparse.ArgumentParser:
         metavar="DEG",
         help="elevation mask in degrees (default 0)",
     )
+    parser.add_argument(
+        "--visible",
+        action="store_true",
+        help="only what an optical observer sees: the satellite sunlit, the station's Sun "
+        "below --max-sun-elevation",
+    )
+    parser.add_argument(
+        "--max-sun-elevation",
+        type=_elevation,
+        default=-6.0,
+        metavar="DEG",
+        help="with --visible, the Sun's highest elevation at the station (default -6, civil "
+        "twilight; -12 nautical, -18 astronomical)",
+    )
     parser.add_argument("--format", choices=("table", "csv"), default="table")
     parser.add_argument(
         "-o", "--output", metavar="PATH", help="write here (default: standard output)"
@@ -251,6 +266,8 @@ def run_passes(args: argparse.Namespace) -> int:
                 stop,
                 min_elevation_deg=args.min_elevation,
                 eop=eop,
+                visible=args.visible,
+                max_sun_elevation_deg=args.max_sun_elevation,
             )
             rows.extend((element_set, one) for one in found)
             progress.advance(1)
