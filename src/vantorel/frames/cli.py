@@ -4,6 +4,7 @@
                   [--visible [--max-sun-elevation DEG]]
                   [--start ISO] [--stop ISO | --duration MIN] [--format table|csv]
     vantorel-sgp4 plot FILE [--sat KEY] [--ground-track OUT.png] [--altitude OUT.png]
+                  [--sky OUT.png --station LAT,LON,HEIGHT [--min-elevation DEG]]
                   [--start ISO] [--stop ISO | --duration MIN] [--step S]
 
 The element-set files, --sat, the instants and the output files work as in
@@ -164,6 +165,21 @@ def plot_parser() -> argparse.ArgumentParser:
     parser.add_argument("--ground-track", metavar="OUT.png", help="the ground track picture")
     parser.add_argument("--altitude", metavar="OUT.png", help="the height against time")
     parser.add_argument(
+        "--sky",
+        metavar="OUT.png",
+        help="the passes over --station on a polar azimuth / elevation plot",
+    )
+    parser.add_argument(
+        "--station", type=_station, metavar="LAT,LON,HEIGHT", help=f"for --sky: {STATION_FORMAT}"
+    )
+    parser.add_argument(
+        "--min-elevation",
+        type=_elevation,
+        default=0.0,
+        metavar="DEG",
+        help="for --sky: elevation mask in degrees (default 0)",
+    )
+    parser.add_argument(
         "--step",
         type=time_grid.step_seconds,
         default=DEFAULT_PLOT_STEP_S,
@@ -288,8 +304,10 @@ def run_passes(args: argparse.Namespace) -> int:
 
 
 def run_plot(args: argparse.Namespace) -> int:
-    if args.ground_track is None and args.altitude is None:
-        raise UsageError("give --ground-track OUT.png, --altitude OUT.png or both")
+    if args.ground_track is None and args.altitude is None and args.sky is None:
+        raise UsageError("give --ground-track OUT.png, --altitude OUT.png, --sky OUT.png or more")
+    if args.sky is not None and args.station is None:
+        raise UsageError("--sky needs --station LAT,LON,HEIGHT")
     from vantorel.frames import plots
 
     sets = inputs.select_sets(inputs.read_element_set_files([args.file]), args.sat)
@@ -305,9 +323,8 @@ def run_plot(args: argparse.Namespace) -> int:
         plots._matplotlib()
     except ImportError as failure:
         raise DataError(str(failure)) from None
-    track = plots.sample_track(
-        element_set, start, stop, args.step, eop=_earth_orientation(args.eop)
-    )
+    eop = _earth_orientation(args.eop)
+    track = plots.sample_track(element_set, start, stop, args.step, eop=eop)
     if not np.isfinite(track.height_m).any():
         raise DataError(f"{inputs.label(element_set)} has no state between start and stop")
     title = f"{inputs.label(element_set)}, {_text(start)} to {_text(stop)} UTC"
@@ -321,6 +338,27 @@ def run_plot(args: argparse.Namespace) -> int:
             draw(track, path, title=title)
         except OSError as failure:
             raise write_error(path, failure) from None
+    if args.sky is not None:
+        found = passes(
+            element_set, args.station, start, stop, min_elevation_deg=args.min_elevation, eop=eop
+        )
+        if not found:
+            raise DataError(
+                f"{inputs.label(element_set)} does not pass over the station between start and stop"
+            )
+        station = args.station
+        sky_title = (
+            f"{title}\nseen from {station.latitude_deg:g}, {station.longitude_deg:g}, "
+            f"{station.height_m:g} m: {len(found)} passes"
+        )
+        try:
+            plots.plot_sky(
+                plots.sample_sky(element_set, station, found, min(args.step, 10.0), eop=eop),
+                args.sky,
+                title=sky_title,
+            )
+        except OSError as failure:
+            raise write_error(args.sky, failure) from None
     return 0
 
 
