@@ -93,7 +93,8 @@ def _window_options(parser: argparse.ArgumentParser) -> None:
         action="append",
         default=[],
         metavar="KEY",
-        help="only the sets with this catalogue number or name (repeatable)",
+        help="only the sets with this catalogue number or name, or a part of one object's name, "
+        "case ignored (repeatable)",
     )
     parser.add_argument(
         "--start",
@@ -107,7 +108,7 @@ def _window_options(parser: argparse.ArgumentParser) -> None:
         "--duration",
         type=time_grid.duration_minutes,
         metavar="MIN",
-        help=f"minutes from the start (default {DEFAULT_DURATION_MIN:g})",
+        help=f"minutes from the start, or with a unit: 90min, 1.5h, 7d (default {DEFAULT_DURATION_MIN:g})",
     )
     parser.add_argument(
         "--eop",
@@ -184,7 +185,7 @@ def plot_parser() -> argparse.ArgumentParser:
         type=time_grid.step_seconds,
         default=DEFAULT_PLOT_STEP_S,
         metavar="S",
-        help=f"seconds between samples (default {DEFAULT_PLOT_STEP_S:g})",
+        help=f"seconds between samples, or with a unit: 30s, 2min (default {DEFAULT_PLOT_STEP_S:g})",
     )
     _window_options(parser)
     return parser

@@ -425,11 +425,37 @@ def _zarr_layout(
     group.attrs["written_by"] = _ZARR_MARK
 
 
-def _client_for(scheduler: str | None) -> tuple[Any, Callable[[], None]]:
+def _active_client() -> Any:
+    """The distributed Client this process made current, or None (also
+    without distributed installed)."""
+    try:
+        from distributed import default_client
+    except ImportError:
+        return None
+    try:
+        return default_client()
+    except ValueError:  # no client
+        return None
+
+
+def _client_for(scheduler: Any) -> tuple[Any, Callable[[], None]]:
     """A distributed client for `scheduler` and how to close what was made
-    for it; (None, no-op) for the local threaded scheduler."""
+    for it: a Client given is used and left open; None takes the active
+    Client, as Dask does, or (None, no-op) for the local threaded scheduler
+    when there is none."""
     if scheduler is None:
-        return None, lambda: None
+        return _active_client(), lambda: None
+    if not isinstance(scheduler, str):
+        try:
+            from distributed import Client
+        except ImportError:
+            Client = None  # noqa: N806
+        if Client is not None and isinstance(scheduler, Client):
+            return scheduler, lambda: None
+        raise TypeError(
+            "scheduler must be an address, 'local:N', a distributed.Client or None, "
+            f"not {type(scheduler).__name__}"
+        )
     try:
         from distributed import Client, LocalCluster
     except ImportError as error:
@@ -465,7 +491,7 @@ def write_catalog(
     path: str,
     *,
     format: str = "parquet",
-    scheduler: str | None = None,
+    scheduler: Any = None,
     chunks: Any = ("auto", "auto"),
     precision: str = "exact",
     threads_per_task: int | None = 1,
@@ -503,7 +529,9 @@ def write_catalog(
     scheduler
         ``"tcp://host:8786"`` (a running scheduler), ``"local:N"`` (a
         LocalCluster of N worker processes, one thread each, on this
-        machine, shut down afterwards), or None (Dask's local threads).
+        machine, shut down afterwards), a ``distributed.Client`` (used, and
+        left open), or None: the active ``distributed.Client`` when there is
+        one (as Dask's own ``compute`` does), else Dask's local threads.
     chunks, precision, threads_per_task
         As for ``propagate_catalog`` above.
     frame, eop
@@ -603,7 +631,7 @@ def write_catalog(
 def _run_writes(
     graph: dict[Any, Any],
     keys: list[Any],
-    scheduler: str | None,
+    scheduler: Any,
     progress: Callable[[int, int], Any] | None,
 ) -> int:
     """Runs the writing tasks; only their row counts come back."""

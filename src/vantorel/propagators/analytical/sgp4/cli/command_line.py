@@ -115,7 +115,8 @@ def build_parser() -> argparse.ArgumentParser:
         default=[],
         metavar="NAME_OR_CATALOG",
         help="propagate only the sets of this satellite, by name (case "
-        "ignored) or catalogue number; may be repeated (default: every set)",
+        "ignored), a part of one object's name, or catalogue number; may be repeated "
+        "(default: every set)",
     )
     parser.add_argument(
         "--start",
@@ -135,14 +136,16 @@ def build_parser() -> argparse.ArgumentParser:
         "--duration",
         type=time_grid.duration_minutes,
         metavar="MINUTES",
-        help=f"length of the span in minutes (default: {DEFAULT_DURATION_MIN:g})",
+        help="length of the span in minutes, or with a unit: 90min, 5400s, 1.5h, 7d "
+        f"(default: {DEFAULT_DURATION_MIN:g})",
     )
     parser.add_argument(
         "--step",
         type=time_grid.step_seconds,
         default=DEFAULT_STEP_S,
         metavar="SECONDS",
-        help=f"time between instants in seconds, at least 1e-9 (default: {DEFAULT_STEP_S:g})",
+        help="time between instants in seconds, at least 1e-9, or with a unit: 30s, 10min, 1h "
+        f"(default: {DEFAULT_STEP_S:g})",
     )
     parser.add_argument(
         "--format",
