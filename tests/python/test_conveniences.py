@@ -143,3 +143,50 @@ def test_the_tool_runs_with_units_and_a_part_of_a_name(capsys):
     out = capsys.readouterr().out
     assert status == 0
     assert len(out.splitlines()) == 1 + 7
+
+
+OMMS = vantorel.OMM.from_file(EXAMPLES / "satellites_omm.kvn")
+
+
+def test_an_omm_epoch_may_be_a_time():
+    text = "2026-12-22T01:02:03.123456"
+    by_text = OMMS[0].replace(epoch=text)
+    by_time = OMMS[0].replace(epoch=vantorel.Time(text, format="isot", scale="utc"))
+    assert by_time == by_text
+    astropy_time = pytest.importorskip("astropy.time")
+    # Another scale is read as its UTC instant.
+    tt = astropy_time.Time(text, scale="tt", precision=6)
+    assert tt.utc.isot == "2026-12-22T01:00:53.939456"
+    assert OMMS[0].replace(epoch=tt) == OMMS[0].replace(epoch=tt.utc.isot)
+    with pytest.raises(ValueError, match="one instant"):
+        OMMS[0].replace(epoch=vantorel.Time([text, text], format="isot", scale="utc"))
+
+
+def test_replace_changes_the_fields_named_and_keeps_the_others():
+    omm = OMMS[0]
+    changed = omm.replace(bstar=1.0e-4, object_name="RENAMED")
+    assert (changed.bstar, changed.name) == (1.0e-4, "RENAMED")
+    for field in ("mean_motion", "eccentricity", "inclination", "norad_cat_id", "object_id"):
+        assert getattr(changed, field) == getattr(omm, field)
+    assert changed.epoch.isot == omm.epoch.isot
+    # Changed back, the same set: the same bits.
+    back = changed.replace(bstar=omm.bstar, object_name=omm.object_name)
+    assert back == omm
+    minutes = np.linspace(0.0, 1440.0, 25)
+    assert propagate(minutes, back)[0].tobytes() == propagate(minutes, omm)[0].tobytes()
+    # The OMM of a TLE keeps the TLE's very epoch.
+    of_tle = vantorel.OMM.from_tle(SETS[0]).replace(bstar=0.0)
+    assert (of_tle.epoch.jd1, of_tle.epoch.jd2) == (SETS[0].epoch.jd1, SETS[0].epoch.jd2)
+
+
+@pytest.mark.parametrize(
+    "changes, error, message",
+    [
+        (dict(bstarr=1.0), TypeError, "does not have: bstarr"),
+        (dict(eccentricity=1.5), ValueError, "eccentricity"),
+        (dict(norad_cat_id=-1), ValueError, "norad_cat_id"),
+    ],
+)
+def test_replace_checks_what_it_is_given(changes, error, message):
+    with pytest.raises(error, match=message):
+        OMMS[0].replace(**changes)
