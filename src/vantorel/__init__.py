@@ -1,4 +1,8 @@
-"""vantorel: propagation of Earth satellites from two-line element sets."""
+"""vantorel: propagation of Earth satellites from two-line element sets.
+
+The names users reach for first come from the top:
+``from vantorel import TLE, OMM, Time, propagate, propagate_catalog``.
+"""
 
 __version__ = "0.1.0"
 
@@ -16,8 +20,16 @@ def __getattr__(name: str) -> object:
         from vantorel.propagators.analytical.sgp4.omm import OMM
 
         return OMM
+    if name == "TLE":
+        from vantorel.propagators.analytical.sgp4.tle import TLE
+
+        return TLE
+    if name == "Time":
+        from vantorel.time import Time
+
+        return Time
     raise AttributeError(f"module 'vantorel' has no attribute {name!r}")
 
 
 def __dir__() -> list[str]:
-    return sorted([*globals(), *_CATALOGUE_NAMES, "OMM"])
+    return sorted([*globals(), *_CATALOGUE_NAMES, "OMM", "TLE", "Time"])

@@ -392,3 +392,26 @@ def test_a_local_scheduler_is_started_for_the_run_and_stopped_after_it(sets, tim
     with pytest.raises(ValueError, match="at least one worker"):
         vdask.write_catalog(time, sets[:20], str(tmp_path / "out"), scheduler="local:0")
     assert sorted(os.listdir(tmp_path)) == ["out"]
+
+
+def test_write_catalog_runs_on_a_client_given_or_active(sets, time, cluster, tmp_path):
+    """A Client object is taken as the scheduler, and None takes the active
+    Client: either way the chunks are written on its workers, each reported
+    as it is done (the threads of this process report once, at the end)."""
+    pytest.importorskip("pyarrow", reason="vantorel[parquet] is not installed")
+    _, client = cluster
+    for name, scheduler in (("given", client), ("active", None)):
+        calls = []
+        target = tmp_path / name
+        with client.as_current():
+            rows = vdask.write_catalog(
+                time, sets[:6], str(target), chunks=(2, 97), scheduler=scheduler,
+                progress=lambda done, total: calls.append((done, total)),
+            )
+        assert rows == 6 * 97
+        assert calls == [(1, 3), (2, 3), (3, 3)]
+        assert len(os.listdir(target)) == 3
+    # The Client given is left open for its owner.
+    assert client.status == "running"
+    with pytest.raises(TypeError, match="scheduler must be"):
+        vdask.write_catalog(time, sets[:2], str(tmp_path / "x"), scheduler=8786)

@@ -32,6 +32,7 @@ import numpy.typing as npt
 from vantorel.time.time import Time
 
 from . import catalog_engine
+from .time_inputs import accepted_time
 
 __all__ = ["ELEMENTS", "Status", "propagate", "propagate_catalog"]
 
@@ -220,7 +221,7 @@ def _run(
 ) -> tuple[Any, ...]:
     sets = _element_sets(sets)
     set_count = len(sets)
-    instants, julian_dates = _read_instants(time, set_count, single)
+    instants, julian_dates = _read_instants(accepted_time(time), set_count, single)
     thread_count = _thread_count(threads)
     precision = _check_precision(precision)
     if progress is not None and not callable(progress):

@@ -6,6 +6,7 @@ import numpy.typing as npt
 
 precisions: tuple[str, ...]
 fast_path: str
+fast_path_reason: str
 
 def propagate_into(
     instants: npt.NDArray[np.float64],

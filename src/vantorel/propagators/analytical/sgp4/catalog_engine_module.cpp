@@ -305,6 +305,11 @@ int module_exec(PyObject *module) {
     if (PyModule_AddStringConstant(module, "fast_path", orbit_model::fast_path()) < 0) {
         return -1;
     }
+    // Why that is "exact" ("" when it is not).
+    if (PyModule_AddStringConstant(module, "fast_path_reason", orbit_model::fast_path_reason()) <
+        0) {
+        return -1;
+    }
     return load_element_set_types(state_of(module).types) ? 0 : -1;
 }
 

@@ -45,6 +45,25 @@ def _restore(
     return omm
 
 
+def _epoch_of_time(epoch: Any) -> Any:
+    """A Time of one instant (vantorel's or astropy's) as the UTC datetime
+    of its microsecond; any other epoch unchanged."""
+    utc = getattr(epoch, "utc", None)
+    if utc is None or isinstance(epoch, datetime.datetime | str | tuple):
+        return epoch
+    from vantorel.time.time import Time
+
+    if not isinstance(epoch, Time):
+        try:
+            epoch = Time(epoch)
+        except (TypeError, ValueError):
+            return epoch
+    if epoch.size != 1:
+        raise ValueError(f"epoch must be one instant, got a Time of {epoch.size}")
+    moment = epoch.utc.datetime
+    return moment.ravel()[0] if hasattr(moment, "ravel") else moment
+
+
 class OMM:
     """One set of SGP4 mean elements (CCSDS OMM, mean element theory SGP4).
 
@@ -55,12 +74,13 @@ class OMM:
 
     Parameters
     ----------
-    epoch : str, datetime.datetime or (int, float)
+    epoch : str, datetime.datetime, Time or (int, float)
         UTC epoch: ISO 8601 text (``"2026-12-21T12:25:40.104192"`` or the
         day-of-year form ``"2026-355T12:25:40.104192"``), a datetime (naive
-        means UTC), or a year and day of year with fraction as a TLE states it
-        (``(2026, 355.51782528)``, day 1.0 being January 1, 0h). Years
-        1901-2099.
+        means UTC), a ``Time`` of one instant (vantorel's or astropy's, read
+        to the microsecond), or a year and day of year with fraction as a TLE
+        states it (``(2026, 355.51782528)``, day 1.0 being January 1, 0h).
+        Years 1901-2099.
     mean_motion : float
         Kozai mean motion, revolutions per day, > 0.
     eccentricity : float
@@ -133,7 +153,30 @@ class OMM:
     ) -> Self:
         arguments = dict(locals())
         del arguments["cls"]
+        arguments["epoch"] = _epoch_of_time(epoch)
         return cls._from_values(omm_fields.convert_arguments(arguments))
+
+    def replace(self, **changes: Any) -> Self:
+        """A copy with the fields named changed (keyword arguments as for
+        the constructor), checked as the constructor checks them; the other
+        fields, the epoch among them, are kept exactly."""
+        arguments: dict[str, Any] = {
+            keyword.lower(): value for keyword, value in zip(_KEYWORDS, self._values, strict=True)
+        }
+        unknown = sorted(set(changes) - set(arguments))
+        if unknown:
+            raise TypeError(
+                f"OMM.replace() got fields it does not have: {', '.join(unknown)}; "
+                f"the fields are {', '.join(arguments)}"
+            )
+        if self._epoch_text is not None:
+            arguments["epoch"] = self._epoch_text
+        arguments.update(changes)
+        changed = type(self)(**arguments)
+        if "epoch" in changes or self._epoch_time is None:
+            return changed
+        # The epoch Time a TLE gave stays with its fields.
+        return type(self)._from_checked(changed._values, changed._epoch_text, self._epoch_time)
 
     @classmethod
     def _from_values(cls, values: dict[str, Any], epoch_time: Any = None) -> Self:

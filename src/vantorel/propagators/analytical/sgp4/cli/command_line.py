@@ -17,6 +17,7 @@ from typing import NoReturn, Protocol
 
 import vantorel
 from vantorel.propagators.analytical.sgp4.ephemeris_columns import FRAMES, Frame, LeapSecondInstant
+from vantorel.propagators.analytical.sgp4.provenance import ephemeris_metadata
 
 from . import cluster_output, inputs, output, parquet_writer, time_grid
 from .csv_writer import CsvWriter
@@ -84,7 +85,22 @@ def version_text() -> str:
     except ImportError:
         return text
     fast_path = getattr(catalog_engine, "fast_path", None)
-    return f"{text} (--precision fast: {fast_path})" if fast_path else text
+    if not fast_path:
+        return text
+    reason = getattr(catalog_engine, "fast_path_reason", "")
+    if fast_path == "exact" and reason:
+        return f"{text} (--precision fast: exact, because {reason})"
+    return f"{text} (--precision fast: {fast_path})"
+
+
+class _VersionAction(argparse.Action):
+    """--version: the version line as it is (argparse's own action wraps it
+    to the terminal's width, which splits the reason fast is exact)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write(version_text() + "\n")
+        sys.stdout.flush()
+        parser.exit()
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -108,7 +124,8 @@ def build_parser() -> argparse.ArgumentParser:
         default=[],
         metavar="NAME_OR_CATALOG",
         help="propagate only the sets of this satellite, by name (case "
-        "ignored) or catalogue number; may be repeated (default: every set)",
+        "ignored), a part of one object's name, or catalogue number; may be repeated "
+        "(default: every set)",
     )
     parser.add_argument(
         "--start",
@@ -128,14 +145,16 @@ def build_parser() -> argparse.ArgumentParser:
         "--duration",
         type=time_grid.duration_minutes,
         metavar="MINUTES",
-        help=f"length of the span in minutes (default: {DEFAULT_DURATION_MIN:g})",
+        help="length of the span in minutes, or with a unit: 90min, 5400s, 1.5h, 7d "
+        f"(default: {DEFAULT_DURATION_MIN:g})",
     )
     parser.add_argument(
         "--step",
         type=time_grid.step_seconds,
         default=DEFAULT_STEP_S,
         metavar="SECONDS",
-        help=f"time between instants in seconds, at least 1e-9 (default: {DEFAULT_STEP_S:g})",
+        help="time between instants in seconds, at least 1e-9, or with a unit: 30s, 10min, 1h "
+        f"(default: {DEFAULT_STEP_S:g})",
     )
     parser.add_argument(
         "--format",
@@ -189,7 +208,9 @@ def build_parser() -> argparse.ArgumentParser:
         help="write to this file instead of standard output; for an OEM of several "
         "objects a pattern with {catalog_number} or {name}, or a folder",
     )
-    parser.add_argument("--version", action="version", version=version_text())
+    parser.add_argument(
+        "--version", action=_VersionAction, nargs=0, help="show program's version number and exit"
+    )
     return parser
 
 
@@ -210,6 +231,7 @@ def _open_writer(
     path: str | None,
     creation_date: datetime.datetime,
     frame: Frame,
+    metadata: dict[str, str],
 ) -> Writer:
     """The writer of one output file in `format`."""
     if format == "oem":
@@ -218,7 +240,7 @@ def _open_writer(
         return OemWriter(out_files.open_text(path, seekable=True), creation_date, frame.oem_name)
     if format == "parquet":
         return parquet_writer.ParquetWriter(
-            out_files.open_binary(path, seekable=False), frame.columns
+            out_files.open_binary(path, seekable=False), frame.columns, metadata
         )
     return CsvWriter(out_files.open_text(path, seekable=False), frame.columns)
 
@@ -295,7 +317,14 @@ def run(args: argparse.Namespace) -> int:
             kept = 0
             for path, jobs in outputs:
                 current = path
-                writer = _open_writer(args.format, out_files, path, creation_date, frame)
+                writer = _open_writer(
+                    args.format,
+                    out_files,
+                    path,
+                    creation_date,
+                    frame,
+                    ephemeris_metadata(frame.name, eop, args.precision),
+                )
                 try:
                     writer.begin()
                     for block in blocks(
