@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "stop_check.hpp"
+
 namespace orbit_model {
 
 namespace {
@@ -42,9 +44,9 @@ LoadResult load() {
             }
             continue;
         }
-        using Entry = const FastLanesTable *(*)();
+        using Entry = const FastLanesTable *(*)(bool (*)());
         const auto entry = reinterpret_cast<Entry>(dlsym(handle, VANTOREL_FAST_LANES_ENTRY));
-        const FastLanesTable *table = entry != nullptr ? entry() : nullptr;
+        const FastLanesTable *table = entry != nullptr ? entry(&stop_requested) : nullptr;
         if (table == nullptr || table->record_size != static_cast<int>(sizeof(SatelliteRecord))) {
             if (first_failure.empty()) {
                 first_failure = path + ": not the fast lanes of this build";

@@ -23,6 +23,7 @@ struct FastLanesTable {
 
 }  // namespace orbit_model
 
-// The one symbol the object exports.
+// The one symbol the object exports; the loader hands it its own
+// orbit_model::stop_requested, which the lanes' resonance integration asks.
 #define VANTOREL_FAST_LANES_ENTRY "vantorel_fast_lanes_table"
-extern "C" const orbit_model::FastLanesTable *vantorel_fast_lanes_table();
+extern "C" const orbit_model::FastLanesTable *vantorel_fast_lanes_table(bool (*stop_requested)());
