@@ -107,7 +107,9 @@ def test_sets_of_one_epoch_with_other_elements_warn_and_the_last_is_used(tmp_pat
     assert "is given twice with the epoch 2026-12-21T12:25:40.104 and different elements" in err
     text = (tmp_path / "o").read_text()
     assert text.count("META_START") == 1 and text.count("\n2026-12-21T12:2") == 3
-    r, _, _ = propagate(np.array([0.0]), TLE(changed, ISS_LINE2))
+    # The rows are the model's states at the instants the file states.
+    last_given = TLE(changed, ISS_LINE2)
+    r, _, _ = propagate(last_given.epoch, last_given)
     first_row = text.split("\n2026-12-21T12:25:40.104192 ")[1].split()[:3]
     assert np.allclose([float(x) for x in first_row], r[0] / 1000.0, rtol=0, atol=1e-9)
 

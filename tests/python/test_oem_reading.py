@@ -13,7 +13,7 @@ import pytest
 
 from vantorel.io import oem as oem_module
 from vantorel.io import read_oem, read_oem_text
-from vantorel.propagators.analytical.sgp4 import TLE, cli, propagate_tle
+from vantorel.propagators.analytical.sgp4 import TLE, cli, propagate, propagate_tle
 from vantorel.time import Time
 
 oem = pytest.importorskip("oem", reason="the PyPI oem package (the test extra) is not installed")
@@ -89,7 +89,7 @@ def test_the_package_oem_writer_read_back_is_the_propagator(tmp_path, capsys, is
     )
     assert (segment.ref_frame, segment.time_system, segment.center) == ("TEME", "UTC", "EARTH")
     np.testing.assert_array_equal((segment.time - grid) / np.timedelta64(1, "ns"), 0.0)
-    r, v = propagate_tle(segment.time, iss)
+    r, v, _ = propagate(grid, iss)
     # The writer's text holds every bit of a kilometre; metres are 1000 x it.
     np.testing.assert_allclose(segment.positions_m, r, rtol=2e-16, atol=0)
     np.testing.assert_allclose(segment.velocities_m_s, v, rtol=2e-16, atol=0)
