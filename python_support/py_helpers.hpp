@@ -14,8 +14,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 namespace vantorel::py {
@@ -68,25 +71,97 @@ class OwnedRef {
     PyObject *object_ = nullptr;
 };
 
+// Daemon threads and the end of the program. A thread that asks for the
+// interpreter lock back once the interpreter has begun to shut down is ended
+// by the interpreter with pthread_exit, whose unwinding through the C++
+// frames of the call (noexcept functions, destructors, catch (...)) aborts
+// the process ("terminate called without an active exception"). So:
+//  - every module that gives up the lock registers exit_guard::at_exit with
+//    atexit (register_exit_guard); it runs in the thread that shuts the
+//    interpreter down, before the shut-down proper, says the program is
+//    ending, and waits, without the lock, until no thread is on its way to
+//    taking the lock back (those get it meanwhile and go on in Python);
+//  - restore_thread counts the threads on their way, and a thread other
+//    than the one shutting down that comes to it once the program is ending
+//    does not ask for the lock at all: it waits there for ever, and the
+//    process exits around it.
+namespace exit_guard {
+
+inline std::atomic<int> on_the_way{0};
+inline std::atomic<bool> ending{false};
+inline std::atomic<unsigned long> ending_thread{0};
+
+[[noreturn]] inline void wait_for_ever() {
+    for (;;) {
+        pause();
+    }
+}
+
+inline PyObject *at_exit(PyObject *, PyObject *) {
+    ending_thread.store(PyThread_get_thread_ident());
+    ending.store(true);
+    Py_BEGIN_ALLOW_THREADS while (on_the_way.load() != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Py_END_ALLOW_THREADS Py_RETURN_NONE;
+}
+
+inline PyMethodDef at_exit_method = {
+    "wait_for_threads_taking_the_lock", at_exit, METH_NOARGS,
+    "Lets no thread but this one take the interpreter lock back in vantorel's calls from "
+    "now on (run at exit)."};
+
+inline std::atomic<bool> registered{false};
+
+}  // namespace exit_guard
+
+// Registers the exit guard (once per module that includes this header);
+// false with an exception set on failure. The interpreter's main thread is
+// the one that shuts it down until the guard says otherwise.
+inline bool register_exit_guard() {
+    if (exit_guard::registered.load()) {
+        return true;
+    }
+    OwnedRef threading(PyImport_ImportModule("threading"));
+    OwnedRef main_thread(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr)
+                                   : nullptr);
+    OwnedRef ident(main_thread ? PyObject_GetAttrString(main_thread.get(), "ident") : nullptr);
+    if (!ident) {
+        return false;
+    }
+    const unsigned long main_ident = PyLong_AsUnsignedLong(ident.get());
+    if (main_ident == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
+        return false;
+    }
+    OwnedRef atexit(PyImport_ImportModule("atexit"));
+    OwnedRef function(atexit ? PyCFunction_New(&exit_guard::at_exit_method, nullptr) : nullptr);
+    OwnedRef done(function ? PyObject_CallMethod(atexit.get(), "register", "O", function.get())
+                           : nullptr);
+    if (!done) {
+        return false;
+    }
+    exit_guard::ending_thread.store(main_ident);
+    exit_guard::registered.store(true);
+    return true;
+}
+
 // Takes the interpreter lock back for the thread state `state`, as
-// PyEval_RestoreThread does, except once the interpreter has begun to shut
-// down: a thread that asks for the lock then (a daemon thread that was in
-// C++ work when the program ended) is ended by the interpreter with
-// pthread_exit, whose unwinding through the C++ frames of the call (noexcept
-// functions, destructors, catch (...)) aborts the process. Such a thread
-// waits here instead, for ever, and the process exits around it.
+// PyEval_RestoreThread does, unless the program is ending and this is not
+// the thread that ends it (see exit_guard): then it waits for ever.
 inline void restore_thread(PyThreadState *state) {
+    exit_guard::on_the_way.fetch_add(1);
 #if PY_VERSION_HEX >= 0x030D0000
     const bool finalizing = Py_IsFinalizing() != 0;
 #else
     const bool finalizing = _Py_IsFinalizing() != 0;
 #endif
-    if (finalizing) {
-        for (;;) {
-            pause();
-        }
+    if ((exit_guard::ending.load() || finalizing) && exit_guard::registered.load() &&
+        PyThread_get_thread_ident() != exit_guard::ending_thread.load()) {
+        exit_guard::on_the_way.fetch_sub(1);
+        exit_guard::wait_for_ever();
     }
     PyEval_RestoreThread(state);
+    exit_guard::on_the_way.fetch_sub(1);
 }
 
 // The interpreter lock, released for as long as the object lives and taken
