@@ -13,5 +13,4 @@ def screen(
     threads: int,
     progress: Callable[[int, int], Any] | None,
     stop_when_refused: bool,
-    /,
 ) -> tuple[bytes, bytes, list[tuple[int, int]]]: ...

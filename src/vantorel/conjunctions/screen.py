@@ -27,7 +27,7 @@ Progress = Callable[[int, int], Any]
 
 # Grid step of the sweep, s: the bound on each object's motion over a step
 # and the interpolation between its ends are made for this step.
-_STEP_S = 10.0
+_STEP_S = 20.0
 _SECONDS_PER_DAY = 86400.0
 
 _REFUSAL_REASONS = {
