@@ -7,7 +7,7 @@ as the in-process call merges them.
 table, bit for bit, whatever the chunking and wherever the tasks run:
 
 - every chunk sweeps steps [k0, k1) of the *whole window's* grid (the same
-  start, length and 10-s step, so the same instants and the same bits of
+  start, length and grid step, so the same instants and the same bits of
   every state), and keeps the minima found in its own steps, unmerged;
 - a minimum is found from the step where the sweep sees it, so each is
   found by exactly one chunk, and none is lost or doubled at a boundary;
@@ -50,8 +50,8 @@ from .table import Conjunctions
 
 __all__ = ["screen"]
 
-# Steps of a chunk by default: an hour of the window (360 steps of 10 s).
-DEFAULT_CHUNK_STEPS = 360
+# Steps of a chunk by default: an hour of the window (180 steps of 20 s).
+DEFAULT_CHUNK_STEPS = 180
 
 
 def _sweep(
@@ -106,7 +106,8 @@ def screen(
     element_sets, start, stop, threshold_m, primaries, on_refused
         As `vantorel.conjunctions.screen`.
     chunk_steps : int
-        Steps of the 10-s grid per task (default 360: an hour). Any value
+        Steps of the screener's grid per task (default 180 of 20 s: an
+        hour). Any value
         gives the same events.
     threads : int or None
         Threads of each task (None: every core its worker may run on); 1 by
@@ -126,7 +127,7 @@ def screen(
         among them), before any task; and ``chunk_steps`` that is not a
         positive integer.
     """
-    sets, start_time, duration_s = _window(element_sets, start, stop)
+    sets, start_time, stop_time, duration_s = _window(element_sets, start, stop)
     threshold = _threshold(threshold_m)
     if on_refused not in ("raise", "skip"):
         raise ValueError(f"on_refused must be 'raise' or 'skip', got {on_refused!r}")
@@ -144,7 +145,7 @@ def screen(
         sets, objects, mask, *window, _STEP_S, thread_count, None, True, 0, 0, False
     )
     if refused and on_refused == "raise":
-        _conjunctions(start_time, b"", b"", refused, threshold, on_refused)
+        _conjunctions(start_time, stop_time, b"", b"", refused, threshold, on_refused)
 
     steps = max(1, math.ceil(duration_s / _STEP_S))
     shared = delayed(sets, traverse=False)
@@ -159,4 +160,4 @@ def screen(
     indices, values, refused = _screening.screen(
         sets, objects, mask, *window, _STEP_S, thread_count, None, False, 0, 0, True, given
     )
-    return _conjunctions(start_time, indices, values, refused, threshold, on_refused)
+    return _conjunctions(start_time, stop_time, indices, values, refused, threshold, on_refused)

@@ -12,6 +12,7 @@ from typing import Any
 
 import numpy as np
 
+from vantorel.propagators.analytical.sgp4 import omm_tle
 from vantorel.propagators.analytical.sgp4.catalog import _thread_count
 from vantorel.propagators.analytical.sgp4.omm import OMM
 from vantorel.propagators.analytical.sgp4.tle import TLE
@@ -26,7 +27,7 @@ Progress = Callable[[int, int], Any]
 
 # Grid step of the sweep, s: the bound on each object's motion over a step
 # and the interpolation between its ends are made for this step.
-_STEP_S = 10.0
+_STEP_S = 20.0
 _SECONDS_PER_DAY = 86400.0
 
 _REFUSAL_REASONS = {
@@ -75,20 +76,23 @@ def _threshold(threshold_m: Any) -> float:
 def _object_numbers(sets: Sequence[Any]) -> np.ndarray:
     """The object of each set: one number per nonzero catalogue number, a
     number of its own for each set of an unknown object (catalogue number 0)."""
-    numbers_of: dict[Any, int] = {}
+    numbers_of: dict[int, int] = {}
     objects = np.empty(len(sets), dtype=np.int64)
     for index, item in enumerate(sets):
         if isinstance(item, OMM):
-            key: Any = int(item.norad_cat_id)
+            key = int(item.norad_cat_id)
         elif isinstance(item, TLE):
-            text = item.catalog_number.strip()
-            key = int(text) if text.isdigit() else text
+            # An alpha-5 number ('A0001') is the object of its digits (100001).
+            try:
+                key = omm_tle.catalog_number_of_text(item.catalog_number)
+            except ValueError:
+                key = 0
         else:
             raise TypeError(
                 f"element_sets[{index}] is not an element set (TLE or OMM): "
                 f"got {type(item).__name__}"
             )
-        if key == 0 or key == "":
+        if key == 0:
             objects[index] = -1 - index
         else:
             objects[index] = numbers_of.setdefault(key, len(numbers_of))
@@ -117,8 +121,9 @@ def _primaries(primaries: Any, count: int) -> np.ndarray | None:
     return mask
 
 
-def _window(element_sets: Any, start: Any, stop: Any) -> tuple[tuple[Any, ...], Time, float]:
-    """The sets as a tuple, the window's start (UTC) and its length, s."""
+def _window(element_sets: Any, start: Any, stop: Any) -> tuple[tuple[Any, ...], Time, Time, float]:
+    """The sets as a tuple, the window's start and stop (UTC) and its
+    length, s."""
     if isinstance(element_sets, str | bytes) or not isinstance(element_sets, Iterable):
         raise TypeError(
             f"element_sets must be a sequence of element sets, got {type(element_sets).__name__}"
@@ -134,7 +139,7 @@ def _window(element_sets: Any, start: Any, stop: Any) -> tuple[tuple[Any, ...], 
         raise ValueError(
             f"stop must be after start, got {stop_time.isot[0]} <= {start_time.isot[0]}"
         )
-    return sets, start_time, duration_s
+    return sets, start_time, stop_time, duration_s
 
 
 def screen(
@@ -194,7 +199,7 @@ def screen(
     KeyboardInterrupt
         Ctrl-C stops the run within about a tenth of a second.
     """
-    sets, start_time, duration_s = _window(element_sets, start, stop)
+    sets, start_time, stop_time, duration_s = _window(element_sets, start, stop)
     threshold = _threshold(threshold_m)
     if on_refused not in ("raise", "skip"):
         raise ValueError(f"on_refused must be 'raise' or 'skip', got {on_refused!r}")
@@ -216,11 +221,12 @@ def screen(
         progress,
         on_refused == "raise",
     )
-    return _conjunctions(start_time, indices, values, refused, threshold, on_refused)
+    return _conjunctions(start_time, stop_time, indices, values, refused, threshold, on_refused)
 
 
 def _conjunctions(
     start_time: Time,
+    stop_time: Time,
     indices: bytes,
     values: bytes,
     refused: list[tuple[int, int]],
@@ -253,5 +259,7 @@ def _conjunctions(
         relative_position_rtn_m=columns[:, 3:6].copy(),
         relative_velocity_rtn_m_s=columns[:, 6:9].copy(),
         refused=np.array([index for index, _ in refused], dtype=np.int64),
+        start=start_time,
+        stop=stop_time,
         threshold_m=threshold,
     )

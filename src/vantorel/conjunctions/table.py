@@ -43,8 +43,9 @@ class Conjunctions:
     second object less the first along the first's radial (R), in-track (T)
     and cross-track (N) axes at TCA; the velocity is the difference of the
     velocities resolved on those axes. ``refused`` lists the indices of
-    sets left out (``on_refused="skip"``); ``threshold_m`` is the threshold
-    of the screening.
+    sets left out (``on_refused="skip"``); ``start``, ``stop`` (``Time`` of
+    one instant, UTC) and ``threshold_m`` are the window and threshold of the
+    screening.
     """
 
     first: npt.NDArray[np.int64]
@@ -55,6 +56,8 @@ class Conjunctions:
     relative_position_rtn_m: npt.NDArray[np.float64]
     relative_velocity_rtn_m_s: npt.NDArray[np.float64]
     refused: npt.NDArray[np.int64]
+    start: Time | None
+    stop: Time | None
     threshold_m: float
 
     def __init__(
@@ -68,6 +71,8 @@ class Conjunctions:
         relative_position_rtn_m: Any,
         relative_velocity_rtn_m_s: Any,
         refused: Any = (),
+        start: Time | None = None,
+        stop: Time | None = None,
         threshold_m: float,
     ) -> None:
         self.first = np.asarray(first, dtype=np.int64)
@@ -78,6 +83,8 @@ class Conjunctions:
         self.relative_position_rtn_m = np.asarray(relative_position_rtn_m, dtype=np.float64)
         self.relative_velocity_rtn_m_s = np.asarray(relative_velocity_rtn_m_s, dtype=np.float64)
         self.refused = np.asarray(refused, dtype=np.int64)
+        self.start = start
+        self.stop = stop
         self.threshold_m = float(threshold_m)
         count = len(self.first)
         shapes = [len(self.second), len(self.tca), len(self.miss_distance_m)]

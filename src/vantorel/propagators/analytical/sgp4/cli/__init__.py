@@ -5,6 +5,7 @@
                   [--format csv|oem] [-o OUT]
     vantorel-sgp4 passes ...     passes over a ground station
     vantorel-sgp4 plot ...       ground track and altitude
+    vantorel-sgp4 screen ...     close approaches between objects
 
 Every element set of the files (or those chosen with --sat) is propagated
 over a grid of instants, from each set's epoch (or --start) for one day (or

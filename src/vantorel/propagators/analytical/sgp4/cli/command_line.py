@@ -30,7 +30,13 @@ from .time_grid import instant_text
 
 DEFAULT_STEP_S = 60.0
 
-SUBCOMMANDS = ("passes", "plot")
+SUBCOMMANDS = ("passes", "plot", "screen")
+# The module of each subcommand, which has `<name>_main(argv)`.
+_SUBCOMMAND_MODULES = {
+    "passes": "vantorel.frames.cli",
+    "plot": "vantorel.frames.cli",
+    "screen": "vantorel.propagators.analytical.sgp4.cli.screen_command",
+}
 
 
 class _Parser(argparse.ArgumentParser):
@@ -85,8 +91,9 @@ def build_parser() -> argparse.ArgumentParser:
         prog=PROG,
         description="Propagate two-line element sets with the SGP4/SDP4 model "
         "and write an ephemeris in the TEME frame.",
-        epilog="Subcommands: 'vantorel-sgp4 passes ...' (passes over a ground station) and "
-        "'vantorel-sgp4 plot ...' (ground track, altitude); see their --help.  "
+        epilog="Subcommands: 'vantorel-sgp4 passes ...' (passes over a ground station), "
+        "'vantorel-sgp4 plot ...' (ground track, altitude) and 'vantorel-sgp4 screen ...' "
+        "(close approaches between objects); see their --help.  "
         "Exit status: 0 on success, 2 for a bad command line, 1 for bad "
         "data (unreadable or invalid files, unknown satellite, no state to write).",
     )
@@ -324,10 +331,10 @@ def run(args: argparse.Namespace) -> int:
 
 def _subcommand(name: str) -> Callable[[list[str]], int]:
     try:
-        frames_cli = importlib.import_module("vantorel.frames.cli")
+        module = importlib.import_module(_SUBCOMMAND_MODULES[name])
     except ImportError:
         raise UsageError(f"the {name} subcommand is not available in this installation") from None
-    entry = getattr(frames_cli, f"{name}_main", None)
+    entry = getattr(module, f"{name}_main", None)
     if entry is None:
         raise UsageError(f"the {name} subcommand is not available in this installation")
     return entry  # type: ignore[no-any-return]
