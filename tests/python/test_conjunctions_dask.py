@@ -88,6 +88,13 @@ def test_threaded_scheduler_matches_the_in_process_call_for_any_chunking(sets, e
         assert_same_events(got, expected)
 
 
+def test_a_local_cluster_started_for_the_call(sets, expected):
+    got = cdask.screen(
+        sets, START, STOP, threshold_m=THRESHOLD_M, on_refused="skip", scheduler="local:2"
+    )
+    assert_same_events(got, expected)
+
+
 def test_primaries_and_refused_sets_as_in_process(sets):
     # Perigee below the Earth's surface: decayed at its epoch.
     bad = element_set(90020, n=17.5, e=0.1, i=10.0, raan=0.0, m=0.0)

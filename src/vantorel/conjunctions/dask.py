@@ -36,6 +36,7 @@ except ImportError:  # pragma: no cover - depends on the environment
 import numpy as np
 
 from vantorel.propagators.analytical.sgp4.catalog import _thread_count
+from vantorel.propagators.analytical.sgp4.dask import _client_for
 
 from . import _screening
 from .screen import (
@@ -52,6 +53,12 @@ __all__ = ["screen"]
 
 # Steps of a chunk by default: an hour of the window (180 steps of 20 s).
 DEFAULT_CHUNK_STEPS = 180
+
+
+def _is_address(scheduler: Any) -> bool:
+    """Whether `scheduler` is a scheduler's address or local:N (not one of
+    the names dask.compute knows)."""
+    return isinstance(scheduler, str) and (scheduler.startswith("local:") or ":" in scheduler)
 
 
 def _sweep(
@@ -113,8 +120,12 @@ def screen(
         Threads of each task (None: every core its worker may run on); 1 by
         default, for workers of one thread each.
     scheduler : optional
-        Passed to ``dask.compute`` (None: the current default, a
-        ``distributed.Client`` when one is made).
+        ``"tcp://host:8786"`` (a running scheduler, for this call),
+        ``"local:N"`` (a LocalCluster of N worker processes of one thread,
+        started for this call and stopped after it), or what
+        ``dask.compute`` takes (a ``distributed.Client``, ``"threads"``,
+        ...); None: Dask's current default, a ``distributed.Client`` when one
+        is made.
 
     Returns
     -------
@@ -155,7 +166,12 @@ def screen(
         )
         for k0 in range(0, steps, chunk_steps)
     ]
-    chunks = compute(*tasks, scheduler=scheduler)  # type: ignore[no-untyped-call]
+    client, close = _client_for(scheduler) if _is_address(scheduler) else (scheduler, None)
+    try:
+        chunks = compute(*tasks, scheduler=client)  # type: ignore[no-untyped-call]
+    finally:
+        if close is not None:
+            close()
     given = (b"".join(c[0] for c in chunks), b"".join(c[1] for c in chunks))
     indices, values, refused = _screening.screen(
         sets, objects, mask, *window, _STEP_S, thread_count, None, False, 0, 0, True, given
