@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import contextlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -21,9 +22,20 @@ from collections.abc import Iterator
 from dataclasses import dataclass
 
 # Addresses of this process's namespaces: 10.<A>.<k>.1 on the test's side of
-# pair k, 10.<A>.<k>.2 in namespace k; A depends on the process so that
-# runs side by side do not meet.
-_OCTET = 150 + os.getpid() % 100
+# pair k, 10.<A>.<k>.2 in namespace k; A is one that no interface of this
+# namespace uses yet (from 150 + pid % 100 on), so that runs side by side do
+# not meet.
+_OCTET = 0
+
+
+def _free_octet() -> int:
+    listing = subprocess.run(["ip", "-o", "-4", "addr", "show"], capture_output=True, text=True)
+    used = set(re.findall(r"inet 10\.(\d+)\.", listing.stdout))
+    for step in range(100):
+        octet = 150 + (os.getpid() + step) % 100
+        if str(octet) not in used:
+            return octet
+    raise RuntimeError("no free 10.x.0.0/16 range for the namespaces' addresses")
 
 
 def unavailable() -> str | None:
@@ -110,6 +122,8 @@ def netns_cluster(workers: int = 2, threads: int = 1) -> Iterator[Cluster]:
     stays dead, as a lost host does)."""
     from distributed import Client
 
+    global _OCTET
+    _OCTET = _free_octet()
     hosts: list[Host] = []
     scheduler = None
     folder = tempfile.mkdtemp(prefix="vtl-netns-")

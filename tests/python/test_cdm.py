@@ -330,3 +330,30 @@ def test_bad_arguments_are_refused(table, change, options, pattern):
 def test_a_default_covariance_needs_positive_sigmas(sigma):
     with pytest.raises(ValueError, match="positive and finite"):
         cdm.DefaultCovariance((1.0, sigma, 1.0))
+
+
+def test_messages_of_a_screening(tmp_path):
+    """The table the screener gives, with its element sets and window."""
+    from test_conjunctions import START, STOP, catalogue
+
+    from vantorel.conjunctions import screen
+
+    sets = catalogue()[:2]  # head-on at the nodes, 15 km/s
+    table = screen(sets, START, STOP, threshold_m=5000.0)
+    assert len(table) > 0
+    paths = cdm.write_cdms(
+        table, tmp_path, sets, format="xml", screen_start=START, screen_stop=STOP
+    )
+    assert len(paths) == len(table)
+    for path, event in zip(paths, table):
+        message = ndm_io.NdmIo().from_path(path)
+        assert missing_required(message) == []
+        relative = message.body.relative_metadata_data
+        assert value(relative.miss_distance) == event.miss_distance_m
+        assert value(relative.screen_volume_x) == 5000.0
+        assert str(relative.start_screen_period) == "2027-01-01T00:00:00.000000"
+        one, two = (
+            np.array([value(getattr(s.data.state_vector, n)) for n in ("x", "y", "z")])
+            for s in message.body.segment
+        )
+        assert abs(np.linalg.norm(two - one) * 1000.0 - event.miss_distance_m) < 1e-3

@@ -358,7 +358,7 @@ def test_start_and_stop_take_every_form_of_instant(sets):
 def test_progress_reports_steps_and_its_exception_stops_the_run(sets):
     calls = []
     screen(sets[:2], START, STOP, threshold_m=THRESHOLD_M, progress=lambda *a: calls.append(a))
-    assert calls[-1] == (2160, 2160)
+    assert calls[-1] == (1080, 1080)  # 20-s steps over 6 h
 
     class Stop(Exception):
         pass

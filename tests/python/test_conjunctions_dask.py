@@ -24,6 +24,7 @@ from test_conjunctions import START, STOP, THRESHOLD_M, catalogue, element_set  
 
 from vantorel.conjunctions import dask as cdask  # noqa: E402
 from vantorel.conjunctions import screen  # noqa: E402
+from vantorel.conjunctions.screen import _STEP_S  # noqa: E402
 from vantorel.propagators.analytical.sgp4 import TLE  # noqa: E402
 
 EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "catalogue.tle")
@@ -64,8 +65,8 @@ def boundary_cases(expected_table):
     """Chunk lengths whose boundaries fall just before and just after the
     TCA of an event (one that is not in the first step)."""
     seconds = (expected_table.tca - START[0]) / np.timedelta64(1, "s")
-    tca_s = float(seconds[seconds > 20.0][0])
-    return [math.floor(tca_s / 10.0), math.ceil(tca_s / 10.0)]
+    tca_s = float(seconds[seconds > 2 * _STEP_S][0])
+    return [math.floor(tca_s / _STEP_S), math.ceil(tca_s / _STEP_S)]
 
 
 def test_the_fixture_has_events_to_compare(expected):
@@ -85,6 +86,13 @@ def test_threaded_scheduler_matches_the_in_process_call_for_any_chunking(sets, e
             scheduler="threads",
         )
         assert_same_events(got, expected)
+
+
+def test_a_local_cluster_started_for_the_call(sets, expected):
+    got = cdask.screen(
+        sets, START, STOP, threshold_m=THRESHOLD_M, on_refused="skip", scheduler="local:2"
+    )
+    assert_same_events(got, expected)
 
 
 def test_primaries_and_refused_sets_as_in_process(sets):

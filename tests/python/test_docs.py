@@ -239,6 +239,7 @@ def test_stubs_match_the_extension_modules(tmp_path):
             "vantorel.propagators.analytical.sgp4.sgp4imp",
             "vantorel.propagators.analytical.sgp4.catalog_engine",
             "vantorel.frames._earth",
+            "vantorel.conjunctions._screening",
         ],
         cwd=tmp_path,
         capture_output=True,

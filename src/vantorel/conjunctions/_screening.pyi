@@ -17,5 +17,4 @@ def screen(
     last_step: int = -1,
     merge_repeats: bool = True,
     given: tuple[bytes, bytes] | None = None,
-    /,
 ) -> tuple[bytes, bytes, list[tuple[int, int]]]: ...

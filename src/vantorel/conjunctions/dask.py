@@ -7,7 +7,7 @@ as the in-process call merges them.
 table, bit for bit, whatever the chunking and wherever the tasks run:
 
 - every chunk sweeps steps [k0, k1) of the *whole window's* grid (the same
-  start, length and 10-s step, so the same instants and the same bits of
+  start, length and grid step, so the same instants and the same bits of
   every state), and keeps the minima found in its own steps, unmerged;
 - a minimum is found from the step where the sweep sees it, so each is
   found by exactly one chunk, and none is lost or doubled at a boundary;
@@ -36,6 +36,7 @@ except ImportError:  # pragma: no cover - depends on the environment
 import numpy as np
 
 from vantorel.propagators.analytical.sgp4.catalog import _thread_count
+from vantorel.propagators.analytical.sgp4.dask import _client_for
 
 from . import _screening
 from .screen import (
@@ -50,8 +51,14 @@ from .table import Conjunctions
 
 __all__ = ["screen"]
 
-# Steps of a chunk by default: an hour of the window (360 steps of 10 s).
-DEFAULT_CHUNK_STEPS = 360
+# Steps of a chunk by default: an hour of the window (180 steps of 20 s).
+DEFAULT_CHUNK_STEPS = 180
+
+
+def _is_address(scheduler: Any) -> bool:
+    """Whether `scheduler` is a scheduler's address or local:N (not one of
+    the names dask.compute knows)."""
+    return isinstance(scheduler, str) and (scheduler.startswith("local:") or ":" in scheduler)
 
 
 def _sweep(
@@ -106,14 +113,19 @@ def screen(
     element_sets, start, stop, threshold_m, primaries, on_refused
         As `vantorel.conjunctions.screen`.
     chunk_steps : int
-        Steps of the 10-s grid per task (default 360: an hour). Any value
+        Steps of the screener's grid per task (default 180 of 20 s: an
+        hour). Any value
         gives the same events.
     threads : int or None
         Threads of each task (None: every core its worker may run on); 1 by
         default, for workers of one thread each.
     scheduler : optional
-        Passed to ``dask.compute`` (None: the current default, a
-        ``distributed.Client`` when one is made).
+        ``"tcp://host:8786"`` (a running scheduler, for this call),
+        ``"local:N"`` (a LocalCluster of N worker processes of one thread,
+        started for this call and stopped after it), or what
+        ``dask.compute`` takes (a ``distributed.Client``, ``"threads"``,
+        ...); None: Dask's current default, a ``distributed.Client`` when one
+        is made.
 
     Returns
     -------
@@ -126,7 +138,7 @@ def screen(
         among them), before any task; and ``chunk_steps`` that is not a
         positive integer.
     """
-    sets, start_time, duration_s = _window(element_sets, start, stop)
+    sets, start_time, stop_time, duration_s = _window(element_sets, start, stop)
     threshold = _threshold(threshold_m)
     if on_refused not in ("raise", "skip"):
         raise ValueError(f"on_refused must be 'raise' or 'skip', got {on_refused!r}")
@@ -144,7 +156,7 @@ def screen(
         sets, objects, mask, *window, _STEP_S, thread_count, None, True, 0, 0, False
     )
     if refused and on_refused == "raise":
-        _conjunctions(start_time, b"", b"", refused, threshold, on_refused)
+        _conjunctions(start_time, stop_time, b"", b"", refused, threshold, on_refused)
 
     steps = max(1, math.ceil(duration_s / _STEP_S))
     shared = delayed(sets, traverse=False)
@@ -154,9 +166,14 @@ def screen(
         )
         for k0 in range(0, steps, chunk_steps)
     ]
-    chunks = compute(*tasks, scheduler=scheduler)  # type: ignore[no-untyped-call]
+    client, close = _client_for(scheduler) if _is_address(scheduler) else (scheduler, None)
+    try:
+        chunks = compute(*tasks, scheduler=client)  # type: ignore[no-untyped-call]
+    finally:
+        if close is not None:
+            close()
     given = (b"".join(c[0] for c in chunks), b"".join(c[1] for c in chunks))
     indices, values, refused = _screening.screen(
         sets, objects, mask, *window, _STEP_S, thread_count, None, False, 0, 0, True, given
     )
-    return _conjunctions(start_time, indices, values, refused, threshold, on_refused)
+    return _conjunctions(start_time, stop_time, indices, values, refused, threshold, on_refused)

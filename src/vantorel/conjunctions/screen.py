@@ -27,7 +27,7 @@ Progress = Callable[[int, int], Any]
 
 # Grid step of the sweep, s: the bound on each object's motion over a step
 # and the interpolation between its ends are made for this step.
-_STEP_S = 10.0
+_STEP_S = 20.0
 _SECONDS_PER_DAY = 86400.0
 
 _REFUSAL_REASONS = {
@@ -121,8 +121,9 @@ def _primaries(primaries: Any, count: int) -> np.ndarray | None:
     return mask
 
 
-def _window(element_sets: Any, start: Any, stop: Any) -> tuple[tuple[Any, ...], Time, float]:
-    """The sets as a tuple, the window's start (UTC) and its length, s."""
+def _window(element_sets: Any, start: Any, stop: Any) -> tuple[tuple[Any, ...], Time, Time, float]:
+    """The sets as a tuple, the window's start and stop (UTC) and its
+    length, s."""
     if isinstance(element_sets, str | bytes) or not isinstance(element_sets, Iterable):
         raise TypeError(
             f"element_sets must be a sequence of element sets, got {type(element_sets).__name__}"
@@ -138,7 +139,7 @@ def _window(element_sets: Any, start: Any, stop: Any) -> tuple[tuple[Any, ...], 
         raise ValueError(
             f"stop must be after start, got {stop_time.isot[0]} <= {start_time.isot[0]}"
         )
-    return sets, start_time, duration_s
+    return sets, start_time, stop_time, duration_s
 
 
 def screen(
@@ -198,7 +199,7 @@ def screen(
     KeyboardInterrupt
         Ctrl-C stops the run within about a tenth of a second.
     """
-    sets, start_time, duration_s = _window(element_sets, start, stop)
+    sets, start_time, stop_time, duration_s = _window(element_sets, start, stop)
     threshold = _threshold(threshold_m)
     if on_refused not in ("raise", "skip"):
         raise ValueError(f"on_refused must be 'raise' or 'skip', got {on_refused!r}")
@@ -220,11 +221,12 @@ def screen(
         progress,
         on_refused == "raise",
     )
-    return _conjunctions(start_time, indices, values, refused, threshold, on_refused)
+    return _conjunctions(start_time, stop_time, indices, values, refused, threshold, on_refused)
 
 
 def _conjunctions(
     start_time: Time,
+    stop_time: Time,
     indices: bytes,
     values: bytes,
     refused: list[tuple[int, int]],
