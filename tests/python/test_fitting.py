@@ -131,6 +131,22 @@ def test_a_fleet_fits_at_once_as_each_alone_and_keeps_its_identities():
     assert [f.element_set.object_id for f in batch] == ["1998-067A", "2017-073A", None]
 
 
+@pytest.mark.parametrize("form", ["astropy Time", "minutes since the epoch"])
+def test_other_forms_of_the_instants_fit_as_a_time_does(form):
+    truth = SETS["43013"]
+    times = _grid(truth)
+    if form == "astropy Time":
+        astropy_time = pytest.importorskip("astropy.time")
+        other = astropy_time.Time(times.jd1, times.jd2, format="jd", scale="utc")
+    else:
+        other = np.arange(288) * 5.0  # the grid's minutes from the element set's epoch
+    r, v, _ = propagate(other, truth)
+    fit = fit_element_set(other, r, v, epoch=truth.epoch)
+    again, _, _ = propagate(other, fit.element_set)
+    assert _rms(again, r) < 0.01
+    assert fit.element_set.mean_motion == pytest.approx(truth.mean_motion, rel=1e-9)
+
+
 def test_the_default_epoch_is_inside_the_span_on_a_tles_grid():
     truth = SETS["25544"]
     times = _grid(truth)
