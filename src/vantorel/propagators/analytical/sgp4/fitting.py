@@ -26,7 +26,7 @@ import numpy.typing as npt
 
 from . import fitting_start as start
 from . import omm_fields
-from .catalog import Status, propagate_catalog
+from .catalog import ELEMENTS, Status, propagate_catalog
 from .fitting_inputs import FitInputs, read_inputs
 from .omm import OMM
 
@@ -35,20 +35,12 @@ __all__ = ["ElementSetFit", "fit_element_set", "fit_element_sets", "propagate_co
 FloatArray = npt.NDArray[np.float64]
 BoolArray = npt.NDArray[np.bool_]
 
-#: The fitted elements, in the order of a fit's covariance: the OMM's fields
-#: mean_motion (rev/day), eccentricity, inclination, ra_of_asc_node,
-#: arg_of_pericenter, mean_anomaly (degrees) and bstar (1/earth radii).
-FITTED_ELEMENTS = (
-    "mean_motion",
-    "eccentricity",
-    "inclination",
-    "ra_of_asc_node",
-    "arg_of_pericenter",
-    "mean_anomaly",
-    "bstar",
-)
-_ELEMENT_COUNT = len(FITTED_ELEMENTS)
-_BSTAR = 6
+# The fitted elements are the model's ELEMENTS, in the order and units of
+# its derivatives and of a fit's covariance: mean_motion (rev/day),
+# eccentricity, inclination, ra_of_asc_node, arg_of_pericenter, mean_anomaly
+# (degrees) and bstar (1/earth radii).
+_ELEMENT_COUNT = len(ELEMENTS)
+_BSTAR = ELEMENTS.index("bstar")
 
 # Fixed-point iterations from the osculating start (each one propagation).
 _START_ITERATIONS = 8
@@ -83,7 +75,7 @@ class ElementSetFit:
     residuals_m : numpy.ndarray
         (N, 3) model minus given positions, m, TEME; NaN at ignored rows.
     covariance : numpy.ndarray
-        (7, 7) covariance of the elements in ``FITTED_ELEMENTS`` order and OMM
+        (7, 7) covariance of the elements in ``ELEMENTS`` order and OMM
         units, s^2 (J^T W J)^-1 with s^2 the residual variance; rows and
         columns of a held B* are zero.
     iterations : int
@@ -183,13 +175,14 @@ def _start_elements(
     # The state is at t_at, the elements at the epoch: back by the mean motion.
     mean[:, 5] = start.wrap_angle(mean[:, 5] - mean[:, 0] * t_at)
     x = np.empty((count, _ELEMENT_COUNT))
-    x[:, 6] = bstar
+    x[:, _BSTAR] = bstar
     for _ in range(_START_ITERATIONS):
         x[:, :6] = start.elements_of_equinoctial(mean)
         sets = [_candidate(t, e) for t, e in zip(templates, x, strict=True)]
         r, v, status = propagate_catalog(t_at[:, None].copy(), sets, threads=threads)
         model = start.equinoctial_of_state(r[:, 0], v[:, 0])
-        ok = (status[:, 0] <= Status.DECAYED) & np.isfinite(model).all(axis=1)
+        has_state = (status[:, 0] == Status.OK) | (status[:, 0] == Status.DECAYED)
+        ok = has_state & np.isfinite(model).all(axis=1)
         correction = target - model
         correction[:, 5] = start.wrap_angle(correction[:, 5])
         mean = np.where(ok[:, None], mean + correction, mean)
