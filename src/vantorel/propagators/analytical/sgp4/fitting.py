@@ -305,6 +305,14 @@ def _least_squares(
             (run.damping[rows] >= _LAMBDA_LARGEST) | (small_step & (cost - old <= floor))
         )
         exact = run.cost[rows] == 0.0
+        # Settled too: at the new point an undamped step would lower the cost
+        # by no more than its rounding (the reduction the normal equations
+        # predict, -g . delta), so that no propagation is spent to see it.
+        predicted = np.full(rows.size, np.inf)
+        if better.size:
+            step = _damped_steps(run.normal[better], run.gradient[better], np.zeros(better.size))
+            predicted[accepted] = -np.einsum("si,si->s", run.gradient[better], step)
+        settled |= accepted & small_step & (predicted <= floor)
         done = settled | stuck | exact
         run.damping[better] = np.maximum(run.damping[better] / 10.0, 1e-12)
         run.damping[rows[~accepted]] *= 10.0
