@@ -62,37 +62,27 @@ _MAX_ITERATIONS = 100
 
 @dataclass(frozen=True, eq=False)
 class ElementSetFit:
-    """The result of fitting an element set to states.
+    """The result of fitting an element set to states (see
+    :func:`fit_element_set`)."""
 
-    Attributes
-    ----------
-    element_set : OMM
-        The fitted mean elements (``element_set.to_tle()`` where the catalogue
-        number, epoch year and B* fit a TLE's columns).
-    rms_m : float
-        Root mean square of the position residuals over the fitted instants
-        (weighted where weights were given), m.
-    residuals_m : numpy.ndarray
-        (N, 3) model minus given positions, m, TEME; NaN at ignored rows.
-    covariance : numpy.ndarray
-        (7, 7) covariance of the elements in ``ELEMENTS`` order and OMM
-        units, s^2 (J^T W J)^-1 with s^2 the residual variance; rows and
-        columns of a held B* are zero.
-    iterations : int
-        Propagations of the least-squares iteration (each one for every object).
-    converged : bool
-        The convergence test held; False only for fits returned with
-        ``strict=False`` after ``max_iterations``.
-    bstar_fitted : bool
-        False where B* was held.
-    """
-
+    #: The fitted mean elements, an OMM (``element_set.to_tle()`` where the
+    #: catalogue number, epoch year and B* fit a TLE's columns).
     element_set: OMM
+    #: Root mean square of the position residuals over the fitted instants
+    #: (weighted where weights were given), m.
     rms_m: float
+    #: (N, 3) model minus given positions, m, TEME; NaN at rows passed over.
     residuals_m: FloatArray
+    #: (7, 7) covariance of the elements in ``ELEMENTS`` order and OMM units,
+    #: s^2 (J^T W J)^-1 with s^2 the residual variance; the rows and columns
+    #: of a held B* are zero, those of an element no position depends on NaN.
     covariance: FloatArray
+    #: Propagations of the least-squares iteration (each with derivatives).
     iterations: int
+    #: The convergence test held; False only for fits returned with
+    #: ``strict=False`` after ``max_iterations``.
     converged: bool
+    #: False where B* was held.
     bstar_fitted: bool
 
 
