@@ -14,8 +14,10 @@ partial derivatives. B* is held where the span cannot determine it.
 
 from __future__ import annotations
 
+import concurrent.futures
 import math
 import operator
+import os
 import warnings
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
@@ -187,11 +189,9 @@ class _Failure(Exception):
         self.reason = reason
 
 
-def _normal_equations(
+def _normal_equations_of_rows(
     jacobian: FloatArray, residuals: FloatArray, weights: FloatArray, free: BoolArray
 ) -> tuple[FloatArray, FloatArray]:
-    """J^T W J (S, 7, 7) and J^T W res (S, 7), the rows of held elements made
-    an identity and zero."""
     count = jacobian.shape[0]
     root = np.sqrt(weights)[:, :, None]
     used = (weights > 0.0)[:, :, None]
@@ -214,6 +214,52 @@ def _normal_equations(
     a[:, idx, idx] = np.where(held, 1.0, a[:, idx, idx])
     g[held] = 0.0
     return a, g
+
+
+# Objects per block of the normal equations on the worker threads.
+_ROWS_PER_BLOCK = 64
+_POOLS: dict[int, concurrent.futures.ThreadPoolExecutor] = {}
+
+
+def _worker_count(threads: int | None) -> int:
+    if threads is not None:
+        return threads
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:  # no affinity on this platform
+        return os.cpu_count() or 1
+
+
+def _normal_equations(
+    jacobian: FloatArray,
+    residuals: FloatArray,
+    weights: FloatArray,
+    free: BoolArray,
+    threads: int | None = 1,
+) -> tuple[FloatArray, FloatArray]:
+    """J^T W J (S, 7, 7) and J^T W res (S, 7), the rows of held elements made
+    an identity and zero; in blocks of objects on `threads` threads (NumPy's
+    arithmetic and matrix products release the interpreter lock)."""
+    count = jacobian.shape[0]
+    workers = min(_worker_count(threads), -(-count // _ROWS_PER_BLOCK))
+    if workers <= 1:
+        return _normal_equations_of_rows(jacobian, residuals, weights, free)
+    pool = _POOLS.get(workers)
+    if pool is None:
+        pool = _POOLS.setdefault(workers, concurrent.futures.ThreadPoolExecutor(workers))
+    bounds = np.linspace(0, count, workers + 1).astype(int)
+    blocks = [
+        pool.submit(
+            _normal_equations_of_rows,
+            jacobian[lo:hi],
+            residuals[lo:hi],
+            weights[lo:hi],
+            free[lo:hi],
+        )
+        for lo, hi in zip(bounds[:-1], bounds[1:])
+    ]
+    parts = [block.result() for block in blocks]
+    return np.concatenate([p[0] for p in parts]), np.concatenate([p[1] for p in parts])
 
 
 def _damped_steps(a: FloatArray, g: FloatArray, damping: FloatArray) -> FloatArray:
@@ -281,8 +327,10 @@ def _least_squares(
         run.x[better] = trial[accepted]
         run.cost[better] = cost[accepted]
         run.residuals[better] = residuals[accepted]
+        if not accepted.all():  # (a copy of the derivatives only where needed)
+            jacobian, residuals = jacobian[accepted], residuals[accepted]
         run.normal[better], run.gradient[better] = _normal_equations(
-            jacobian[accepted], residuals[accepted], inputs.weights[better], run.free[better]
+            jacobian, residuals, inputs.weights[better], run.free[better], threads
         )
         small_step = run.damping[rows] <= 1.0
         # Settled: the cost falls no more than by a part in 1e8, or than a
@@ -419,7 +467,7 @@ def _fit(
         x,
         cost,
         residuals,
-        *_normal_equations(jacobian, residuals, inputs.weights, free),
+        *_normal_equations(jacobian, residuals, inputs.weights, free, threads),
         np.full(count, _LAMBDA_START),
         np.zeros(count, dtype=np.int64),
         np.isfinite(cost),
@@ -460,7 +508,7 @@ def _fit(
         )
         run.cost[rows], run.residuals[rows] = _cost(r_model, held, inputs, rows)
         run.normal[rows], run.gradient[rows] = _normal_equations(
-            jacobian, run.residuals[rows], inputs.weights[rows], run.free[rows]
+            jacobian, run.residuals[rows], inputs.weights[rows], run.free[rows], threads
         )
         run.damping[rows] = _LAMBDA_START
         run.active[rows] = True
