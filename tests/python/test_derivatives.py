@@ -213,6 +213,21 @@ def test_catalog_rows_without_state_are_nan_and_threads_agree():
     np.testing.assert_array_equal(jacobian[0], jacobian[3])
 
 
+def test_long_runs_carry_the_same_rows_as_single_instants():
+    # Many instants out of order: the engine hands them over in pieces and
+    # a resonant integrator goes on or restarts; every row is the one an
+    # instant propagated alone gives.
+    sets = [_omm(elements) for elements, _, _ in REGIMES.values()]
+    rng = np.random.default_rng(23)
+    t = np.concatenate([np.linspace(-20000.0, 40000.0, 700), rng.uniform(-5e4, 5e4, 300)])
+    r, v, status, jacobian = propagate_catalog(t, sets, threads=3, derivatives=True)
+    for s, element_set in enumerate(sets):
+        for i in rng.choice(len(t), 40, replace=False):
+            alone = propagate(t[i : i + 1], element_set, derivatives=True)
+            for whole, single in zip((r, v, status, jacobian), alone):
+                np.testing.assert_array_equal(whole[s, i].view(np.uint8), single[0].view(np.uint8))
+
+
 def test_fast_precision_gives_the_exact_states_and_derivatives():
     sets = [_omm(elements) for elements, _, _ in REGIMES.values()]
     t = np.array([0.0, 100.0, 5000.0])
