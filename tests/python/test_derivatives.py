@@ -18,6 +18,7 @@ from vantorel.propagators.analytical.sgp4 import (
     propagate,
     propagate_catalog,
 )
+from vantorel.time.time import Time
 
 EPOCH = "2026-12-21T12:25:40.104192"
 
@@ -226,6 +227,21 @@ def test_long_runs_carry_the_same_rows_as_single_instants():
             alone = propagate(t[i : i + 1], element_set, derivatives=True)
             for whole, single in zip((r, v, status, jacobian), alone):
                 np.testing.assert_array_equal(whole[s, i].view(np.uint8), single[0].view(np.uint8))
+
+
+def test_instants_as_julian_dates_give_the_rows_of_their_minutes():
+    # The same instants as a Time and as minutes since the epoch (which may
+    # differ in the last place of the minutes).
+    element_set = _omm(REGIMES["near-Earth with drag"][0])
+    days = np.array([0.0, 0.5, 3.0])
+    epoch_jd = element_set.epoch.utc.jd
+    by_date = propagate(
+        Time(epoch_jd + days, format="jd", scale="utc"), element_set, derivatives=True
+    )
+    by_minutes = propagate(days * 1440.0, element_set, derivatives=True)
+    np.testing.assert_array_equal(by_date[2], by_minutes[2])
+    for a, b in zip(by_date, by_minutes):
+        np.testing.assert_allclose(a, b, rtol=1e-9, atol=1e-6)
 
 
 def test_fast_precision_gives_the_exact_states_and_derivatives():
