@@ -147,6 +147,20 @@ def test_other_forms_of_the_instants_fit_as_a_time_does(form):
     assert fit.element_set.mean_motion == pytest.approx(truth.mean_motion, rel=1e-9)
 
 
+def test_a_batch_in_minutes_with_an_epoch_per_object_and_the_fewest_points():
+    fleet = [SETS["25544"], SETS["41328"]]
+    minutes = np.arange(7) * 240.0  # seven instants over a day: as many as elements
+    states = [propagate(minutes, omm) for omm in fleet]
+    r, v = np.stack([s[0] for s in states]), np.stack([s[1] for s in states])
+    with pytest.raises(ValueError, match="object 1: the velocity taken from the positions"):
+        fit_element_sets(minutes, r, epoch=fleet[0].epoch)  # four hours apart: too far
+    fits = _quietly(fit_element_sets, minutes, r, v, epoch=[omm.epoch for omm in fleet])
+    for fit, omm in zip(fits, fleet):
+        again, _, _ = propagate(minutes, fit.element_set)
+        assert _rms(again, r[fits.index(fit)]) < 0.01
+        assert fit.element_set.epoch.jd == pytest.approx(omm.epoch.jd, abs=1e-9)
+
+
 def test_the_default_epoch_is_inside_the_span_on_a_tles_grid():
     truth = SETS["25544"]
     times = _grid(truth)

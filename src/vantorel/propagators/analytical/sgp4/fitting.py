@@ -162,7 +162,14 @@ def _start_elements(
     target = start.equinoctial_of_state(r_at, v_at)
     if not np.isfinite(target).all():
         s = int(np.flatnonzero(~np.isfinite(target).all(axis=1))[0])
-        raise _Failure(s, "the state at the epoch is not on an ellipse about the Earth")
+        if inputs.v_m_s is not None:
+            raise _Failure(s, "the state at the epoch is not on an ellipse about the Earth")
+        raise _Failure(
+            s,
+            "the velocity taken from the positions nearest the epoch gives no "
+            "ellipse about the Earth: give the velocities, or positions closer "
+            "together",
+        )
     mean = target.copy()
     # The state is at t_at, the elements at the epoch: back by the mean motion.
     mean[:, 5] = start.wrap_angle(mean[:, 5] - mean[:, 0] * t_at)
