@@ -225,7 +225,9 @@ def _normal_equations_of_rows(
 
 # Objects per block of the normal equations on the worker threads.
 _ROWS_PER_BLOCK = 64
-_POOLS: dict[int, concurrent.futures.ThreadPoolExecutor] = {}
+# The pools of this process by size (a child of fork gets pools of its own:
+# its parent's threads are not there).
+_POOLS: dict[tuple[int, int], concurrent.futures.ThreadPoolExecutor] = {}
 
 
 def _worker_count(threads: int | None) -> int:
@@ -251,9 +253,10 @@ def _normal_equations(
     workers = min(_worker_count(threads), -(-count // _ROWS_PER_BLOCK))
     if workers <= 1:
         return _normal_equations_of_rows(jacobian, residuals, weights, free)
-    pool = _POOLS.get(workers)
+    key = (os.getpid(), workers)
+    pool = _POOLS.get(key)
     if pool is None:
-        pool = _POOLS.setdefault(workers, concurrent.futures.ThreadPoolExecutor(workers))
+        pool = _POOLS.setdefault(key, concurrent.futures.ThreadPoolExecutor(workers))
     bounds = np.linspace(0, count, workers + 1).astype(int)
     blocks = [
         pool.submit(
