@@ -462,3 +462,28 @@ def test_a_batch_names_the_object_that_has_no_fit_or_passes_it_over():
     failures = [str(w.message) for w in caught if "cannot fit" in str(w.message)]
     assert len(failures) == 1 and failures[0].startswith("cannot fit object 1: the best fit")
     assert fits[1] is None and fits[0].rms_m < 1.0
+
+
+def test_a_child_of_fork_fits_a_fleet_on_threads_of_its_own(run_python):
+    # A fleet of more than one block of objects is solved on a thread pool;
+    # after fork the parent's pool has no threads in the child.
+    result = run_python(
+        f"""
+        import os, warnings
+        import numpy as np
+        from vantorel.propagators.analytical.sgp4 import TLE, fit_element_sets, propagate_catalog
+
+        warnings.simplefilter("ignore")
+        sets = TLE.from_file({EXAMPLES!r}) * 12
+        times = sets[0].epoch + np.arange(96) * np.timedelta64(900, "s")
+        r, v, _ = propagate_catalog(times, sets)
+        fit_element_sets(times, r, v, threads=4)
+        pid = os.fork()
+        if pid == 0:
+            fits = fit_element_sets(times, r, v, threads=4)
+            os._exit(0 if len(fits) == 72 else 1)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status))
+        """
+    )
+    assert (result.returncode, result.stdout.strip()) == (0, "0"), result.stderr
