@@ -192,3 +192,25 @@ def test_the_guides_round_trip_runs_as_written(capsys, tmp_path, monkeypatch):
     assert len(again.time) == len(given.time) == 289
     difference = np.linalg.norm(again.positions_m - given.positions_m, axis=1)
     assert np.sqrt(np.mean(difference**2)) < 30.0  # the TLE's rounding
+
+
+@pytest.mark.parametrize("format", ["kvn", "xml"])
+def test_omm_text_is_read_by_ccsds_ndm(format):
+    ndm_io = pytest.importorskip("ccsds_ndm.ndm_io", reason="ccsds-ndm (the test extra) is missing")
+    sets = [OMM.from_tle(t) for t in TLE.from_file(TLE_FILE)]
+    # One message for KVN; an <ndm> of them all for XML.
+    written = sets[:1] if format == "kvn" else sets
+    message = ndm_io.NdmIo().from_string(omm_text(written, format))
+    messages = [message] if format == "kvn" else message.omm
+    assert len(messages) == len(written)
+    for omm, read in zip(written, messages):
+        segment = read.body.segment
+        assert segment.metadata.object_name == omm.object_name
+        assert segment.metadata.mean_element_theory == "SGP4"
+        elements = segment.data.mean_elements
+        assert elements.mean_motion.value == omm.mean_motion
+        assert elements.eccentricity == omm.eccentricity
+        assert elements.mean_anomaly.value == omm.mean_anomaly
+        parameters = segment.data.tle_parameters
+        assert int(parameters.norad_cat_id) == omm.norad_cat_id
+        assert float(parameters.bstar.value) == omm.bstar
