@@ -13,6 +13,8 @@ smallest of R rounds:
 - the seconds of one exact propagation of the same 288 instants (one set,
   the catalogue's mean: propagate_catalog of all S sets on one thread / S);
 - their ratio per object: (fit seconds / S) / (one propagation);
+- the same ratio with everything on one thread, for the first 100 objects
+  (what a fit costs in propagations, whatever the other work on the machine);
 - the fits' iterations and RMS (median, largest), failures, sets with B* held.
 """
 
@@ -74,6 +76,20 @@ def main() -> None:
         propagate_catalog(times, sets, threads=1)
         propagation_seconds.append((time.perf_counter() - started) / count)
 
+    few = min(count, 100)
+    single_seconds = []
+    for _ in range(args.rounds):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            started = time.perf_counter()
+            fit_element_sets(times, r[:few], v[:few], threads=1, on_failure="none")
+            single_seconds.append(time.perf_counter() - started)
+    single_propagation = []
+    for _ in range(args.rounds * 3):
+        started = time.perf_counter()
+        propagate_catalog(times, sets[:few], threads=1)
+        single_propagation.append((time.perf_counter() - started) / few)
+
     good = [f for f in fits if f is not None]
     iterations = np.array([f.iterations for f in good])
     rms = np.array([f.rms_m for f in good])
@@ -84,6 +100,7 @@ def main() -> None:
         "fit_seconds": min(fit_seconds),
         "one_propagation_seconds": min(propagation_seconds),
         "per_object_ratio": min(fit_seconds) / count / min(propagation_seconds),
+        "one_thread_per_object_ratio": min(single_seconds) / few / min(single_propagation),
         "iterations_median": float(np.median(iterations)),
         "iterations_largest": int(iterations.max()),
         "rms_m_median": float(np.median(rms)),

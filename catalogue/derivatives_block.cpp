@@ -1,9 +1,14 @@
 // Propagation of a block of sets with the derivatives of the states by the
 // elements: one record of values with derivatives per set, initialised from
-// the set's record when the block starts and carried across its instants in
-// order (a resonant orbit integrates from the epoch on the same grid either
-// way, so the rows are those of the carried records).
+// the set's record and carried across its instants. The engine hands a
+// set's instants over in pieces, one call each, and the record lives in the
+// worker thread between calls: a call for the same epoch and elements takes
+// it up, any other initialises it afresh. Either way the rows are the same
+// (a resonant orbit's integrator goes on from its grid point or starts
+// again from the epoch on the same grid).
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -16,6 +21,36 @@ namespace {
 
 constexpr double metres_per_km = 1000.0;
 constexpr std::size_t jacobian_size = 6 * orbit_model::element_count;
+
+// What a record of values is initialised from: the epoch and the elements.
+using RecordKey = std::array<double, 9>;
+
+RecordKey key_of(const orbit_model::SatelliteRecord &record) {
+    return {record.jd_epoch,     record.jd_epoch_frac, record.bstar,
+            record.eccentricity, record.arg_perigee,   record.inclination,
+            record.mean_anomaly, record.mean_motion,   record.raan};
+}
+
+// The worker thread's record and what it was initialised from.
+struct CarriedRecord {
+    RecordKey key{};
+    std::unique_ptr<orbit_model::DerivativeRecord> record;
+};
+
+// The record of `set`, carried over from the thread's last call when that
+// was for the same elements (bit for bit).
+orbit_model::DerivativeRecord &record_for(const InitialisedSet &set) {
+    thread_local CarriedRecord carried;
+    const RecordKey key = key_of(set.record);
+    if (!carried.record || std::memcmp(key.data(), carried.key.data(), sizeof key) != 0) {
+        if (!carried.record) {
+            carried.record = std::make_unique<orbit_model::DerivativeRecord>();
+        }
+        orbit_model::init_derivative_record(set.record, *carried.record);
+        carried.key = key;
+    }
+    return *carried.record;
+}
 
 void write_nan(double *values, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
@@ -32,7 +67,6 @@ void propagate_block_derivatives(const InitialisedSet *sets,
                                  const Results &results) {
     const std::size_t n = results.instants;
     const std::size_t last_instant = first_instant + instant_count;
-    const auto record = std::make_unique<orbit_model::DerivativeRecord>();
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t s = first_set + k;
         const InitialisedSet &set = sets[s];
@@ -40,9 +74,7 @@ void propagate_block_derivatives(const InitialisedSet *sets,
         double *velocities = results.velocities + s * n * 3;
         double *jacobians = results.jacobian + s * n * jacobian_size;
         std::uint8_t *status = results.status + s * n;
-        if (set.initialised) {
-            orbit_model::init_derivative_record(set.record, *record);
-        }
+        orbit_model::DerivativeRecord *record = set.initialised ? &record_for(set) : nullptr;
         for (std::size_t i = first_instant; i < last_instant; ++i) {
             double *row_r = positions + 3 * i;
             double *row_v = velocities + 3 * i;

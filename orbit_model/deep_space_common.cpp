@@ -8,8 +8,8 @@ namespace orbit_model {
 void deep_space_common(double epoch, double eccentricity, double arg_perigee, double time_offset,
                        double inclination, double raan, double mean_motion, LunarSolarTerms &terms,
                        SatelliteRecord &record) {
-    lanes::deep_space_common_terms(epoch, eccentricity, arg_perigee, time_offset, inclination, raan,
-                                   mean_motion, terms, record);
+    const MeanElements orbit{eccentricity, arg_perigee, inclination, 0.0, mean_motion, raan};
+    lanes::deep_space_common_terms(epoch, time_offset, orbit, terms, record);
 }
 
 }  // namespace orbit_model

@@ -183,10 +183,16 @@ V quadratic(double c0, double c1, double c2, const V &e, const V &e2) {
 
 using namespace deep_space_detail;
 
+// The eccentricity, argument of perigee, inclination, node and mean motion
+// come in `elements` (its mean anomaly is not read).
 template <class V, class R>
-void deep_space_common_terms(double epoch, const V &eccentricity, const V &arg_perigee,
-                             double time_offset, const V &inclination, const V &raan,
-                             const V &mean_motion, LunarSolarTermsOf<V> &terms, R &record) {
+void deep_space_common_terms(double epoch, double time_offset, const MeanElementsOf<V> &elements,
+                             LunarSolarTermsOf<V> &terms, R &record) {
+    const V &eccentricity = elements.eccentricity;
+    const V &arg_perigee = elements.arg_perigee;
+    const V &inclination = elements.inclination;
+    const V &raan = elements.raan;
+    const V &mean_motion = elements.mean_motion;
     terms.mean_motion = mean_motion;
     terms.eccentricity = eccentricity;
     terms.sin_raan = sin(raan);

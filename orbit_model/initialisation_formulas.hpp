@@ -339,9 +339,10 @@ void initialise_coefficients(const EpochElements<V> &elements, double epoch, R &
             record.simple_drag = 1;
 
             LunarSolarTermsOf<V> terms{};
-            deep_space_common_terms(epoch, record.eccentricity, record.arg_perigee, 0.0,
-                                    record.inclination, record.raan, record.mean_motion_brouwer,
-                                    terms, record);
+            const MeanElementsOf<V> orbit{record.eccentricity,        record.arg_perigee,
+                                          record.inclination,         record.mean_anomaly,
+                                          record.mean_motion_brouwer, record.raan};
+            deep_space_common_terms(epoch, 0.0, orbit, terms, record);
 
             MeanElementsOf<V> current{};
             current.eccentricity = terms.eccentricity;

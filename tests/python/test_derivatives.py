@@ -18,6 +18,7 @@ from vantorel.propagators.analytical.sgp4 import (
     propagate,
     propagate_catalog,
 )
+from vantorel.time.time import Time
 
 EPOCH = "2026-12-21T12:25:40.104192"
 
@@ -211,6 +212,36 @@ def test_catalog_rows_without_state_are_nan_and_threads_agree():
     assert np.isfinite(jacobian[has_state]).all()
     # A TLE and the OMM it came from: the same derivatives.
     np.testing.assert_array_equal(jacobian[0], jacobian[3])
+
+
+def test_long_runs_carry_the_same_rows_as_single_instants():
+    # Many instants out of order: the engine hands them over in pieces and
+    # a resonant integrator goes on or restarts; every row is the one an
+    # instant propagated alone gives.
+    sets = [_omm(elements) for elements, _, _ in REGIMES.values()]
+    rng = np.random.default_rng(23)
+    t = np.concatenate([np.linspace(-20000.0, 40000.0, 700), rng.uniform(-5e4, 5e4, 300)])
+    r, v, status, jacobian = propagate_catalog(t, sets, threads=3, derivatives=True)
+    for s, element_set in enumerate(sets):
+        for i in rng.choice(len(t), 40, replace=False):
+            alone = propagate(t[i : i + 1], element_set, derivatives=True)
+            for whole, single in zip((r, v, status, jacobian), alone):
+                np.testing.assert_array_equal(whole[s, i].view(np.uint8), single[0].view(np.uint8))
+
+
+def test_instants_as_julian_dates_give_the_rows_of_their_minutes():
+    # The same instants as a Time and as minutes since the epoch (which may
+    # differ in the last place of the minutes).
+    element_set = _omm(REGIMES["near-Earth with drag"][0])
+    days = np.array([0.0, 0.5, 3.0])
+    epoch_jd = element_set.epoch.utc.jd
+    by_date = propagate(
+        Time(epoch_jd + days, format="jd", scale="utc"), element_set, derivatives=True
+    )
+    by_minutes = propagate(days * 1440.0, element_set, derivatives=True)
+    np.testing.assert_array_equal(by_date[2], by_minutes[2])
+    for a, b in zip(by_date, by_minutes):
+        np.testing.assert_allclose(a, b, rtol=1e-9, atol=1e-6)
 
 
 def test_fast_precision_gives_the_exact_states_and_derivatives():

@@ -3,6 +3,7 @@ trip of the fitting guide, and the failures that stop it."""
 
 import os
 import re
+import shlex
 
 import numpy as np
 import pytest
@@ -11,7 +12,8 @@ from vantorel.io import read_oem
 from vantorel.propagators.analytical.sgp4 import OMM, TLE, cli, propagate
 from vantorel.propagators.analytical.sgp4.omm_writers import omm_text
 
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+EXAMPLES = os.path.join(ROOT, "examples")
 TLE_FILE = os.path.join(EXAMPLES, "satellites.tle")
 
 
@@ -167,3 +169,48 @@ def test_omm_text_reads_back_as_the_same_element_sets():
         assert again == sets, format
     with pytest.raises(ValueError, match="format must be one of xml, kvn, json"):
         omm_text(sets, "csv")
+
+
+def test_the_guides_round_trip_runs_as_written(capsys, tmp_path, monkeypatch):
+    # The vantorel-sgp4 lines of the fitting guide's shell example, run in a
+    # scratch folder with the example file named from the repository.
+    with open(os.path.join(ROOT, "docs", "fitting.md"), encoding="utf-8") as page:
+        block = re.search(r"^```sh\n(.*?)^```", page.read(), re.S | re.M).group(1)
+    commands = [shlex.split(line) for line in block.replace("\\\n", " ").splitlines()]
+    assert [words[:2] for words in commands] == [
+        ["vantorel-sgp4", "examples/satellites.tle"],
+        ["vantorel-sgp4", "fit"],
+        ["vantorel-sgp4", "iss-fitted.tle"],
+    ]
+    monkeypatch.chdir(tmp_path)
+    for words in commands:
+        arguments = [os.path.join(ROOT, w) if w.startswith("examples/") else w for w in words[1:]]
+        status, _, stderr = run_tool(capsys, *arguments)
+        assert (status, stderr) == (0, "")
+    (given,) = read_oem(tmp_path / "iss.oem")
+    (again,) = read_oem(tmp_path / "iss-again.oem")
+    assert len(again.time) == len(given.time) == 289
+    difference = np.linalg.norm(again.positions_m - given.positions_m, axis=1)
+    assert np.sqrt(np.mean(difference**2)) < 30.0  # the TLE's rounding
+
+
+@pytest.mark.parametrize("format", ["kvn", "xml"])
+def test_omm_text_is_read_by_ccsds_ndm(format):
+    ndm_io = pytest.importorskip("ccsds_ndm.ndm_io", reason="ccsds-ndm (the test extra) is missing")
+    sets = [OMM.from_tle(t) for t in TLE.from_file(TLE_FILE)]
+    # One message for KVN; an <ndm> of them all for XML.
+    written = sets[:1] if format == "kvn" else sets
+    message = ndm_io.NdmIo().from_string(omm_text(written, format))
+    messages = [message] if format == "kvn" else message.omm
+    assert len(messages) == len(written)
+    for omm, read in zip(written, messages):
+        segment = read.body.segment
+        assert segment.metadata.object_name == omm.object_name
+        assert segment.metadata.mean_element_theory == "SGP4"
+        elements = segment.data.mean_elements
+        assert elements.mean_motion.value == omm.mean_motion
+        assert elements.eccentricity == omm.eccentricity
+        assert elements.mean_anomaly.value == omm.mean_anomaly
+        parameters = segment.data.tle_parameters
+        assert int(parameters.norad_cat_id) == omm.norad_cat_id
+        assert float(parameters.bstar.value) == omm.bstar

@@ -131,6 +131,36 @@ def test_a_fleet_fits_at_once_as_each_alone_and_keeps_its_identities():
     assert [f.element_set.object_id for f in batch] == ["1998-067A", "2017-073A", None]
 
 
+@pytest.mark.parametrize("form", ["astropy Time", "minutes since the epoch"])
+def test_other_forms_of_the_instants_fit_as_a_time_does(form):
+    truth = SETS["43013"]
+    times = _grid(truth)
+    if form == "astropy Time":
+        astropy_time = pytest.importorskip("astropy.time")
+        other = astropy_time.Time(times.jd1, times.jd2, format="jd", scale="utc")
+    else:
+        other = np.arange(288) * 5.0  # the grid's minutes from the element set's epoch
+    r, v, _ = propagate(other, truth)
+    fit = fit_element_set(other, r, v, epoch=truth.epoch)
+    again, _, _ = propagate(other, fit.element_set)
+    assert _rms(again, r) < 0.01
+    assert fit.element_set.mean_motion == pytest.approx(truth.mean_motion, rel=1e-9)
+
+
+def test_a_batch_in_minutes_with_an_epoch_per_object_and_the_fewest_points():
+    fleet = [SETS["25544"], SETS["41328"]]
+    minutes = np.arange(7) * 240.0  # seven instants over a day: as many as elements
+    states = [propagate(minutes, omm) for omm in fleet]
+    r, v = np.stack([s[0] for s in states]), np.stack([s[1] for s in states])
+    with pytest.raises(ValueError, match="object 1: the velocity taken from the positions"):
+        fit_element_sets(minutes, r, epoch=fleet[0].epoch)  # four hours apart: too far
+    fits = _quietly(fit_element_sets, minutes, r, v, epoch=[omm.epoch for omm in fleet])
+    for fit, omm in zip(fits, fleet):
+        again, _, _ = propagate(minutes, fit.element_set)
+        assert _rms(again, r[fits.index(fit)]) < 0.01
+        assert fit.element_set.epoch.jd == pytest.approx(omm.epoch.jd, abs=1e-9)
+
+
 def test_the_default_epoch_is_inside_the_span_on_a_tles_grid():
     truth = SETS["25544"]
     times = _grid(truth)
@@ -432,3 +462,28 @@ def test_a_batch_names_the_object_that_has_no_fit_or_passes_it_over():
     failures = [str(w.message) for w in caught if "cannot fit" in str(w.message)]
     assert len(failures) == 1 and failures[0].startswith("cannot fit object 1: the best fit")
     assert fits[1] is None and fits[0].rms_m < 1.0
+
+
+def test_a_child_of_fork_fits_a_fleet_on_threads_of_its_own(run_python):
+    # A fleet of more than one block of objects is solved on a thread pool;
+    # after fork the parent's pool has no threads in the child.
+    result = run_python(
+        f"""
+        import os, warnings
+        import numpy as np
+        from vantorel.propagators.analytical.sgp4 import TLE, fit_element_sets, propagate_catalog
+
+        warnings.simplefilter("ignore")
+        sets = TLE.from_file({EXAMPLES!r}) * 12
+        times = sets[0].epoch + np.arange(96) * np.timedelta64(900, "s")
+        r, v, _ = propagate_catalog(times, sets)
+        fit_element_sets(times, r, v, threads=4)
+        pid = os.fork()
+        if pid == 0:
+            fits = fit_element_sets(times, r, v, threads=4)
+            os._exit(0 if len(fits) == 72 else 1)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status))
+        """
+    )
+    assert (result.returncode, result.stdout.strip()) == (0, "0"), result.stderr

@@ -24,7 +24,7 @@ import operator
 import os
 import sys
 from collections.abc import Callable, Iterable
-from typing import Any
+from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -229,6 +229,7 @@ def _run(
     if not isinstance(derivatives, bool):
         raise TypeError(f"derivatives must be True or False, got {type(derivatives).__name__}")
     n = instants.shape[-1]
+    arrays: tuple[Any, ...]
     if out is None:
         arrays = tuple(
             np.empty((set_count, n, *trailing), dtype=dtype)
@@ -236,12 +237,15 @@ def _run(
         )
     else:
         arrays = _check_out(out, set_count, n, instants, derivatives)
+    r, v, status = arrays[:3]
     jacobian = arrays[3] if derivatives else None
     catalog_engine.propagate_into(
         instants,
         julian_dates,
         sets,
-        *arrays[:3],
+        r,
+        v,
+        status,
         thread_count,
         progress,
         single,
@@ -251,12 +255,38 @@ def _run(
     return arrays
 
 
+@overload
+def propagate_catalog(
+    time: Any,
+    sets: Iterable[Any],
+    *,
+    threads: int | None = ...,
+    out: tuple[FloatArray, FloatArray, StatusArray] | None = ...,
+    progress: Progress | None = ...,
+    precision: str = ...,
+    derivatives: Literal[False] = ...,
+) -> tuple[FloatArray, FloatArray, StatusArray]: ...
+
+
+@overload
+def propagate_catalog(
+    time: Any,
+    sets: Iterable[Any],
+    *,
+    threads: int | None = ...,
+    out: tuple[FloatArray, FloatArray, StatusArray, FloatArray] | None = ...,
+    progress: Progress | None = ...,
+    precision: str = ...,
+    derivatives: Literal[True],
+) -> tuple[FloatArray, FloatArray, StatusArray, FloatArray]: ...
+
+
 def propagate_catalog(
     time: Any,
     sets: Iterable[Any],
     *,
     threads: int | None = None,
-    out: tuple[FloatArray, FloatArray, StatusArray] | None = None,
+    out: tuple[Any, ...] | None = None,
     progress: Progress | None = None,
     precision: str = "exact",
     derivatives: bool = False,
@@ -340,6 +370,18 @@ def propagate_catalog(
     return _run(
         time, sets, threads, out, progress, precision, single=False, derivatives=derivatives
     )
+
+
+@overload
+def propagate(
+    time: Any, set: Any, *, precision: str = ..., derivatives: Literal[False] = ...
+) -> tuple[FloatArray, FloatArray, StatusArray]: ...
+
+
+@overload
+def propagate(
+    time: Any, set: Any, *, precision: str = ..., derivatives: Literal[True]
+) -> tuple[FloatArray, FloatArray, StatusArray, FloatArray]: ...
 
 
 def propagate(

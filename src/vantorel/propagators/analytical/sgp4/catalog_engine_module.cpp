@@ -30,12 +30,12 @@ constexpr const char *propagate_into_doc =
     "               precision, jacobian=None)\n"
     "--\n\n"
     "Writes the states of every set at every instant into r, v and status.\n"
-    "jacobian: None, or C-contiguous float64 (S, N, 6, 7) to receive the derivatives of\n"
-    "the states by the seven elements (then the exact evaluation runs, whatever precision).\n"
     "instants: C-contiguous float64, UTC Julian dates (julian_dates true) of two parts,\n"
     "(2, N) (jd1 then jd2), or of one double, (N,); or minutes since each epoch, (N,) or\n"
-    "(S, N). r, v: C-contiguous float64 (S, N, 3); status: uint8\n"
-    "(S, N). Checked by the caller; refused here only as a last guard.";
+    "(S, N). r, v: C-contiguous float64 (S, N, 3); status: uint8 (S, N).\n"
+    "jacobian: None, or C-contiguous float64 (S, N, 6, 7) to receive the derivatives of\n"
+    "the states by the seven elements as well (then the exact evaluation runs, whatever\n"
+    "precision says). Checked by the caller; refused here only as a last guard.";
 
 constexpr const char *not_element_set_message = "sets[%zd] is not an element set (%s): got %.200s";
 constexpr const char *single_not_element_set_message = "set is not an element set (%s): got %.200s";
@@ -143,16 +143,12 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
                           &threads, &progress, &single, &precision, &jacobian_object)) {
         return nullptr;
     }
-    const bool derivatives = jacobian_object != Py_None;
-    // Derivatives come from the exact evaluation, whatever the precision.
-    const catalogue::BlockFunction block =
-        derivatives ? (block_function(precision) != nullptr ? catalogue::propagate_block_derivatives
-                                                            : nullptr)
-                    : block_function(precision);
+    const catalogue::BlockFunction block = block_function(precision);
     if (block == nullptr) {
         PyErr_Format(PyExc_ValueError, unknown_precision_message, precision);
         return nullptr;
     }
+    const bool derivatives = jacobian_object != Py_None;
     if (progress != Py_None && !PyCallable_Check(progress)) {
         return py::fail(PyExc_TypeError, "progress must be callable or None");
     }
@@ -245,6 +241,11 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     options.threads = std::clamp(threads, 1u, most_threads);
     options.block = block;
     bool failed = false;
+    if (derivatives) {
+        // Derivatives come from the exact evaluation, whatever the precision.
+        options.block = catalogue::propagate_block_derivatives;
+        options.sets_per_call = 1;
+    }
     std::size_t reported = 0;
     bool ever_reported = false;
     auto last_report = std::chrono::steady_clock::now();

@@ -14,8 +14,10 @@ partial derivatives. B* is held where the span cannot determine it.
 
 from __future__ import annotations
 
+import concurrent.futures
 import math
 import operator
+import os
 import warnings
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
@@ -26,7 +28,7 @@ import numpy.typing as npt
 
 from . import fitting_start as start
 from . import omm_fields
-from .catalog import Status, propagate_catalog
+from .catalog import ELEMENTS, Status, propagate_catalog
 from .fitting_inputs import FitInputs, read_inputs
 from .omm import OMM
 
@@ -35,20 +37,12 @@ __all__ = ["ElementSetFit", "fit_element_set", "fit_element_sets", "propagate_co
 FloatArray = npt.NDArray[np.float64]
 BoolArray = npt.NDArray[np.bool_]
 
-#: The fitted elements, in the order of a fit's covariance: the OMM's fields
-#: mean_motion (rev/day), eccentricity, inclination, ra_of_asc_node,
-#: arg_of_pericenter, mean_anomaly (degrees) and bstar (1/earth radii).
-FITTED_ELEMENTS = (
-    "mean_motion",
-    "eccentricity",
-    "inclination",
-    "ra_of_asc_node",
-    "arg_of_pericenter",
-    "mean_anomaly",
-    "bstar",
-)
-_ELEMENT_COUNT = len(FITTED_ELEMENTS)
-_BSTAR = 6
+# The fitted elements are the model's ELEMENTS, in the order and units of
+# its derivatives and of a fit's covariance: mean_motion (rev/day),
+# eccentricity, inclination, ra_of_asc_node, arg_of_pericenter, mean_anomaly
+# (degrees) and bstar (1/earth radii).
+_ELEMENT_COUNT = len(ELEMENTS)
+_BSTAR = ELEMENTS.index("bstar")
 
 # Fixed-point iterations from the osculating start (each one propagation).
 _START_ITERATIONS = 8
@@ -70,37 +64,27 @@ _MAX_ITERATIONS = 100
 
 @dataclass(frozen=True, eq=False)
 class ElementSetFit:
-    """The result of fitting an element set to states.
+    """The result of fitting an element set to states (see
+    :func:`fit_element_set`)."""
 
-    Attributes
-    ----------
-    element_set : OMM
-        The fitted mean elements (``element_set.to_tle()`` where the catalogue
-        number, epoch year and B* fit a TLE's columns).
-    rms_m : float
-        Root mean square of the position residuals over the fitted instants
-        (weighted where weights were given), m.
-    residuals_m : numpy.ndarray
-        (N, 3) model minus given positions, m, TEME; NaN at ignored rows.
-    covariance : numpy.ndarray
-        (7, 7) covariance of the elements in ``FITTED_ELEMENTS`` order and OMM
-        units, s^2 (J^T W J)^-1 with s^2 the residual variance; rows and
-        columns of a held B* are zero.
-    iterations : int
-        Propagations of the least-squares iteration (each one for every object).
-    converged : bool
-        The convergence test held; False only for fits returned with
-        ``strict=False`` after ``max_iterations``.
-    bstar_fitted : bool
-        False where B* was held.
-    """
-
+    #: The fitted mean elements, an OMM (``element_set.to_tle()`` where the
+    #: catalogue number, epoch year and B* fit a TLE's columns).
     element_set: OMM
+    #: Root mean square of the position residuals over the fitted instants
+    #: (weighted where weights were given), m.
     rms_m: float
+    #: (N, 3) model minus given positions, m, TEME; NaN at rows passed over.
     residuals_m: FloatArray
+    #: (7, 7) covariance of the elements in ``ELEMENTS`` order and OMM units,
+    #: s^2 (J^T W J)^-1 with s^2 the residual variance; the rows and columns
+    #: of a held B* are zero, those of an element no position depends on NaN.
     covariance: FloatArray
+    #: Propagations of the least-squares iteration (each with derivatives).
     iterations: int
+    #: The convergence test held; False only for fits returned with
+    #: ``strict=False`` after ``max_iterations``.
     converged: bool
+    #: False where B* was held.
     bstar_fitted: bool
 
 
@@ -178,18 +162,26 @@ def _start_elements(
     target = start.equinoctial_of_state(r_at, v_at)
     if not np.isfinite(target).all():
         s = int(np.flatnonzero(~np.isfinite(target).all(axis=1))[0])
-        raise _Failure(s, "the state at the epoch is not on an ellipse about the Earth")
+        if inputs.v_m_s is not None:
+            raise _Failure(s, "the state at the epoch is not on an ellipse about the Earth")
+        raise _Failure(
+            s,
+            "the velocity taken from the positions nearest the epoch gives no "
+            "ellipse about the Earth: give the velocities, or positions closer "
+            "together",
+        )
     mean = target.copy()
     # The state is at t_at, the elements at the epoch: back by the mean motion.
     mean[:, 5] = start.wrap_angle(mean[:, 5] - mean[:, 0] * t_at)
     x = np.empty((count, _ELEMENT_COUNT))
-    x[:, 6] = bstar
+    x[:, _BSTAR] = bstar
     for _ in range(_START_ITERATIONS):
         x[:, :6] = start.elements_of_equinoctial(mean)
         sets = [_candidate(t, e) for t, e in zip(templates, x, strict=True)]
         r, v, status = propagate_catalog(t_at[:, None].copy(), sets, threads=threads)
         model = start.equinoctial_of_state(r[:, 0], v[:, 0])
-        ok = (status[:, 0] <= Status.DECAYED) & np.isfinite(model).all(axis=1)
+        has_state = (status[:, 0] == Status.OK) | (status[:, 0] == Status.DECAYED)
+        ok = has_state & np.isfinite(model).all(axis=1)
         correction = target - model
         correction[:, 5] = start.wrap_angle(correction[:, 5])
         mean = np.where(ok[:, None], mean + correction, mean)
@@ -204,11 +196,9 @@ class _Failure(Exception):
         self.reason = reason
 
 
-def _normal_equations(
+def _normal_equations_of_rows(
     jacobian: FloatArray, residuals: FloatArray, weights: FloatArray, free: BoolArray
 ) -> tuple[FloatArray, FloatArray]:
-    """J^T W J (S, 7, 7) and J^T W res (S, 7), the rows of held elements made
-    an identity and zero."""
     count = jacobian.shape[0]
     root = np.sqrt(weights)[:, :, None]
     used = (weights > 0.0)[:, :, None]
@@ -231,6 +221,55 @@ def _normal_equations(
     a[:, idx, idx] = np.where(held, 1.0, a[:, idx, idx])
     g[held] = 0.0
     return a, g
+
+
+# Objects per block of the normal equations on the worker threads.
+_ROWS_PER_BLOCK = 64
+# The pools of this process by size (a child of fork gets pools of its own:
+# its parent's threads are not there).
+_POOLS: dict[tuple[int, int], concurrent.futures.ThreadPoolExecutor] = {}
+
+
+def _worker_count(threads: int | None) -> int:
+    if threads is not None:
+        return threads
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:  # no affinity on this platform
+        return os.cpu_count() or 1
+
+
+def _normal_equations(
+    jacobian: FloatArray,
+    residuals: FloatArray,
+    weights: FloatArray,
+    free: BoolArray,
+    threads: int | None = 1,
+) -> tuple[FloatArray, FloatArray]:
+    """J^T W J (S, 7, 7) and J^T W res (S, 7), the rows of held elements made
+    an identity and zero; in blocks of objects on `threads` threads (NumPy's
+    arithmetic and matrix products release the interpreter lock)."""
+    count = jacobian.shape[0]
+    workers = min(_worker_count(threads), -(-count // _ROWS_PER_BLOCK))
+    if workers <= 1:
+        return _normal_equations_of_rows(jacobian, residuals, weights, free)
+    key = (os.getpid(), workers)
+    pool = _POOLS.get(key)
+    if pool is None:
+        pool = _POOLS.setdefault(key, concurrent.futures.ThreadPoolExecutor(workers))
+    bounds = np.linspace(0, count, workers + 1).astype(int)
+    blocks = [
+        pool.submit(
+            _normal_equations_of_rows,
+            jacobian[lo:hi],
+            residuals[lo:hi],
+            weights[lo:hi],
+            free[lo:hi],
+        )
+        for lo, hi in zip(bounds[:-1], bounds[1:])
+    ]
+    parts = [block.result() for block in blocks]
+    return np.concatenate([p[0] for p in parts]), np.concatenate([p[1] for p in parts])
 
 
 def _damped_steps(a: FloatArray, g: FloatArray, damping: FloatArray) -> FloatArray:
@@ -298,8 +337,10 @@ def _least_squares(
         run.x[better] = trial[accepted]
         run.cost[better] = cost[accepted]
         run.residuals[better] = residuals[accepted]
+        if not accepted.all():  # (a copy of the derivatives only where needed)
+            jacobian, residuals = jacobian[accepted], residuals[accepted]
         run.normal[better], run.gradient[better] = _normal_equations(
-            jacobian[accepted], residuals[accepted], inputs.weights[better], run.free[better]
+            jacobian, residuals, inputs.weights[better], run.free[better], threads
         )
         small_step = run.damping[rows] <= 1.0
         # Settled: the cost falls no more than by a part in 1e8, or than a
@@ -312,6 +353,14 @@ def _least_squares(
             (run.damping[rows] >= _LAMBDA_LARGEST) | (small_step & (cost - old <= floor))
         )
         exact = run.cost[rows] == 0.0
+        # Settled too: at the new point an undamped step would lower the cost
+        # by no more than its rounding (the reduction the normal equations
+        # predict, -g . delta), so that no propagation is spent to see it.
+        predicted = np.full(rows.size, np.inf)
+        if better.size:
+            step = _damped_steps(run.normal[better], run.gradient[better], np.zeros(better.size))
+            predicted[accepted] = -np.einsum("si,si->s", run.gradient[better], step)
+        settled |= accepted & small_step & (predicted <= floor)
         done = settled | stuck | exact
         run.damping[better] = np.maximum(run.damping[better] / 10.0, 1e-12)
         run.damping[rows[~accepted]] *= 10.0
@@ -428,7 +477,7 @@ def _fit(
         x,
         cost,
         residuals,
-        *_normal_equations(jacobian, residuals, inputs.weights, free),
+        *_normal_equations(jacobian, residuals, inputs.weights, free, threads),
         np.full(count, _LAMBDA_START),
         np.zeros(count, dtype=np.int64),
         np.isfinite(cost),
@@ -469,7 +518,7 @@ def _fit(
         )
         run.cost[rows], run.residuals[rows] = _cost(r_model, held, inputs, rows)
         run.normal[rows], run.gradient[rows] = _normal_equations(
-            jacobian, run.residuals[rows], inputs.weights[rows], run.free[rows]
+            jacobian, run.residuals[rows], inputs.weights[rows], run.free[rows], threads
         )
         run.damping[rows] = _LAMBDA_START
         run.active[rows] = True
