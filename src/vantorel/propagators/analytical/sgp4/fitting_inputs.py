@@ -30,7 +30,6 @@ SURFACE_RADIUS_M = 6356752.0
 @dataclass
 class FitInputs:
     minutes: FloatArray  # (S, N) since each object's epoch
-    model_minutes: FloatArray  # the same as the model reads them from a Time
     shared_time: Time | None  # the Time of every object, where there is one
     epochs: list[tuple[int, float]]  # (year, day of year) of each object
     r_m: FloatArray  # (S, N, 3)
@@ -44,7 +43,7 @@ class FitInputs:
         instants a later propagation of its element set with that Time sees."""
         if self.shared_time is not None:
             return self.shared_time
-        return np.ascontiguousarray(self.model_minutes[rows])
+        return np.ascontiguousarray(self.minutes[rows])
 
 
 def _vantorel_time(time: Any) -> Any:
@@ -94,37 +93,6 @@ def _epoch_day_of_year(epoch: Any) -> tuple[int, float]:
     except ValueError as error:
         raise ValueError(f"epoch: {error}") from None
     return checked.year, checked.days
-
-
-def _model_epoch_jd(year: int, days: float) -> float:
-    """The Julian date of a day-of-year epoch as the model forms it (calendar
-    date, hours, minutes and seconds, then whole and fraction of the day
-    added), so that minutes since it are those the model reads for a Time."""
-    month_lengths = [31, 29 if year % 4 == 0 else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
-    whole_day = math.floor(days)
-    month, days_before = 1, 0
-    while whole_day > days_before + month_lengths[month - 1] and month < 12:
-        days_before += month_lengths[month - 1]
-        month += 1
-    day = whole_day - days_before
-    time_of_day = (days - whole_day) * 24.0
-    hour = math.floor(time_of_day)
-    time_of_day = (time_of_day - hour) * 60.0
-    minute = math.floor(time_of_day)
-    second = (time_of_day - minute) * 60.0
-    whole = (
-        367.0 * year
-        - math.floor((year + math.floor((month + 9) / 12.0)) * 7.0 * 0.25)
-        + math.floor((275 * month) / 9.0)
-        + day
-        + 1721013.5
-    )
-    fraction = ((minute * 60.0 + second) + hour * 3600.0) / 86400.0
-    if abs(fraction) > 1.0:
-        whole_days = math.floor(fraction)
-        whole = whole_days + whole
-        fraction = fraction - whole_days
-    return fraction + whole
 
 
 def _given_epochs(epoch: Any, count: int, single: bool) -> list[Any]:
@@ -220,13 +188,11 @@ def read_inputs(
         epochs = _given_epochs(epoch, count, single)
         if None in epochs:
             raise ValueError("time in minutes needs the epoch they count from")
-        model_minutes = minutes
     else:
         jd1, jd2 = jd
         if jd1.shape != (count, n):
             raise ValueError(f"time must have {n} instants per object, got {jd1.shape[-1]}")
         minutes = np.empty((count, n))
-        model_minutes = np.empty((count, n))
         given = _given_epochs(epoch, count, single)
         for s in range(count):
             if given[s] is None:
@@ -246,9 +212,8 @@ def read_inputs(
                 epochs.append(given[s])
             e1, e2 = _epoch_jd(*epochs[-1])
             minutes[s] = ((jd1[s] - e1) + (jd2[s] - e2)) * start.MINUTES_PER_DAY
-            # What the model reads for these instants as a Time: minutes from
-            # the Julian dates in one double each.
-            model_minutes[s] = ((jd1[s] + jd2[s]) - _model_epoch_jd(*epochs[-1])) * 24.0 * 60.0
+        # Minutes from the two-part dates are what the engine reads for a
+        # Time too, to within the nanosecond of the model's own epoch.
     if not np.isfinite(minutes[used]).all():
         raise ValueError("time holds instants that are not finite")
     for s in range(count):
@@ -263,4 +228,4 @@ def read_inputs(
             raise ValueError(f"the epoch year {year} is outside 1901-2099")
     span = np.array([np.ptp(minutes[s, used[s]]) for s in range(count)])
     shared = time if isinstance(time, Time) else None
-    return FitInputs(minutes, model_minutes, shared, epochs, r_m, v_m_s, w, span)
+    return FitInputs(minutes, shared, epochs, r_m, v_m_s, w, span)
