@@ -179,7 +179,9 @@ def import_sgp4imp():
     companion types in its own way; a stand-in takes its place unless one is
     loaded already, so that sgp4imp's own checks are the ones that run."""
     if CATALOG_MODULE not in sys.modules:
-        install_module(CATALOG_MODULE, Status=None, propagate=None, propagate_catalog=None)
+        install_module(
+            CATALOG_MODULE, ELEMENTS=None, Status=None, propagate=None, propagate_catalog=None
+        )
     __import__(SGP4IMP_MODULE)
     return sys.modules[SGP4IMP_MODULE]
 
