@@ -190,3 +190,55 @@ def test_replace_changes_the_fields_named_and_keeps_the_others():
 def test_replace_checks_what_it_is_given(changes, error, message):
     with pytest.raises(error, match=message):
         OMMS[0].replace(**changes)
+
+
+TIMES = ["2026-12-22T00:00:00.5", "2016-12-31T23:59:59.25", "1999-02-03T04:05:06.789"]
+
+
+@pytest.mark.parametrize("scale", ["utc", "tt"])
+def test_time_writes_itself_as_astropy_does(scale):
+    astropy_time = pytest.importorskip("astropy.time")
+    mine = vantorel.Time(TIMES, format="isot", scale=scale)
+    theirs = astropy_time.Time(TIMES, format="isot", scale=scale)
+    assert list(mine.iso) == list(theirs.iso)
+    for format in ("jd", "mjd", "isot", "iso"):
+        got, expected = mine.to_value(format), theirs.to_value(format)
+        if format in ("jd", "mjd"):
+            np.testing.assert_allclose(got, expected, rtol=0, atol=1e-9)
+        else:
+            assert list(got) == list(expected)
+    assert list(mine.to_datetime()) == list(theirs.utc.to_datetime())
+    assert mine.to_value("jd1").tobytes() == mine.jd1.tobytes()
+
+
+def test_to_value_and_to_datetime_refuse_clearly():
+    time = vantorel.Time(["2016-12-31T23:59:60.5"], format="isot", scale="utc")
+    with pytest.raises(ValueError, match="leap second"):
+        time.to_datetime()
+    assert list(time.iso) == ["2016-12-31 23:59:60.500"]
+    with pytest.raises(ValueError, match="to_value takes one of .* not 'decimalyear'"):
+        time.to_value("decimalyear")
+    with pytest.raises(TypeError, match="name of a format"):
+        time.to_value(3)
+
+
+def test_a_time_plus_a_quantity_of_time():
+    units = pytest.importorskip("astropy.units")
+    time = vantorel.Time(TIMES, format="isot", scale="utc")
+    cases = [
+        (90 * units.min, np.timedelta64(90, "m")),
+        (1.5 * units.h, np.timedelta64(90, "m")),
+        ([1, 2, 3] * units.s, np.array([1, 2, 3], dtype="m8[s]")),
+        (-1 * units.day, np.timedelta64(-1, "D")),
+    ]
+    for quantity, duration in cases:
+        expected = time + duration
+        for got in (time + quantity, quantity + time):
+            assert (got.jd1.tobytes(), got.jd2.tobytes()) == (expected.jd1.tobytes(), expected.jd2.tobytes())
+        back = time - quantity
+        assert (back == time - duration).all()
+    # Across the leap second of 2016: 2 SI seconds.
+    leap = vantorel.Time(["2016-12-31T23:59:59.5"], format="isot", scale="utc")
+    assert list((leap + 2 * units.s).isot) == ["2017-01-01T00:00:00.500"]
+    with pytest.raises(units.UnitConversionError):
+        time + 3 * units.m
