@@ -242,3 +242,38 @@ def test_a_time_plus_a_quantity_of_time():
     assert list((leap + 2 * units.s).isot) == ["2017-01-01T00:00:00.500"]
     with pytest.raises(units.UnitConversionError):
         time + 3 * units.m
+
+
+def test_the_progress_bar_says_how_long_the_rest_will_take(monkeypatch):
+    import io
+
+    from vantorel.propagators.analytical.sgp4.cli import progress
+
+    clock = [100.0]
+    monkeypatch.setattr(progress._clock, "monotonic", lambda: clock[0])
+    stream = io.StringIO()
+    bar = progress.Progress(1000, stream, enabled=True)
+    lines = []
+    for seconds, done in [(0.5, 100), (2.0, 100), (12.0, 500), (30.0, 300)]:
+        clock[0] += seconds
+        before = stream.tell()
+        bar.advance(done)
+        lines.append(stream.getvalue()[before:])
+    bar.close()
+    # Half a second in: too early to tell. Then the pace of the run so far.
+    assert lines[0].endswith(" 10% 100/1000 rows")
+    assert lines[1].endswith(" 20% 200/1000 rows, 0:10 left")  # 2.5 s for 200
+    assert lines[2].endswith(" 70% 700/1000 rows, 0:06 left")  # 14.5 s for 700
+    # Done: no estimate, the longer line before blanked first.
+    assert lines[3].endswith("100% 1000/1000 rows") and "left" not in lines[3].split("\r")[-1]
+    assert lines[3].split("\r")[1].strip() == ""
+    assert stream.getvalue().endswith("rows\n")
+
+
+@pytest.mark.parametrize(
+    "seconds, text", [(0.0, "0:00"), (59.4, "0:59"), (61.0, "1:01"), (3600.0, "1:00:00"), (7325.0, "2:02:05")]
+)
+def test_durations_of_the_bar(seconds, text):
+    from vantorel.propagators.analytical.sgp4.cli import progress
+
+    assert progress.duration_text(seconds) == text
