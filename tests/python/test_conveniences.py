@@ -277,3 +277,44 @@ def test_durations_of_the_bar(seconds, text):
     from vantorel.propagators.analytical.sgp4.cli import progress
 
     assert progress.duration_text(seconds) == text
+
+
+def test_the_tools_warnings_speak_of_its_options(capsys):
+    from vantorel.propagators.analytical.sgp4 import cli
+
+    status = cli.main([str(EXAMPLES / "satellites.tle"), "--sat", "25544", "--duration", "10",
+                       "--frame", "itrs"])
+    err = capsys.readouterr().err
+    assert status == 0
+    assert err.startswith("vantorel-sgp4: warning: no Earth orientation data (--eop none)")
+    assert "give --eop astropy" in err
+    assert "eop=" not in err and "EarthOrientation" not in err
+
+
+def test_an_output_folder_is_made_when_missing(tmp_path, capsys):
+    from vantorel.propagators.analytical.sgp4 import cli
+
+    folder = tmp_path / "new" / "oem"
+    arguments = [str(EXAMPLES / "satellites.tle"), "--duration", "10", "--format", "oem"]
+    assert cli.main([*arguments, "-o", f"{folder}/"]) == 0
+    assert sorted(p.name for p in folder.iterdir()) == sorted(
+        f"{s.catalog_number}.oem" for s in SETS
+    )
+    # A file in a missing folder is still an error (a slip of the name).
+    assert cli.main([str(EXAMPLES / "satellites.tle"), "-o", str(tmp_path / "none" / "x.csv")]) == 1
+    # A run that fails leaves no folder of its own behind: a set that has
+    # decayed long before the window has no state to write.
+    def with_checksum(line):
+        total = sum(int(c) if c.isdigit() else c == "-" for c in line[:68])
+        return line[:68] + str(total % 10)
+
+    decayed = tmp_path / "decayed.tle"
+    decayed.write_text(
+        with_checksum("1 99999U 26001A   26355.50000000  .50000000  00000-0  50000-1 0  999") + "\n"
+        + with_checksum("2 99999  51.6000 172.0000 0005000 100.0000 300.0000 16.40000000    0") + "\n"
+    )
+    failing = tmp_path / "failing"
+    status = cli.main([str(decayed), "--format", "oem", "-o", f"{failing}/",
+                       "--start", "2027-02-01T00:00:00Z", "--duration", "10"])
+    assert status == 1 and "no OEM written" in capsys.readouterr().err
+    assert not failing.exists()

@@ -246,3 +246,27 @@ def test_stubs_match_the_extension_modules(tmp_path):
         timeout=300,
     )
     assert process.returncode == 0, process.stdout + process.stderr
+
+
+def test_plain_docstrings_lose_the_marks_of_inline_code():
+    """A plain docstring becomes a literal block in the API page, where the
+    double back-quotes of inline code would show as written; a NumPy-style
+    one goes on to napoleon, which renders them."""
+    spec = importlib.util.spec_from_file_location(
+        "stub_signatures", ROOT / "docs" / "_ext" / "stub_signatures.py"
+    )
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    plain = ["``propagate(time, set)`` for one ``TLE``;", "", "  ``a`` and |r| as written."]
+    module.process_docstring(None, "function", "f", None, {}, plain)
+    assert plain == [
+        "::",
+        "",
+        "    propagate(time, set) for one TLE;",
+        "",
+        "      a and |r| as written.",
+        "",
+    ]
+    numpy_style = ["``x`` of |r|.", "", "Parameters", "----------", "r : ``float``"]
+    module.process_docstring(None, "function", "f", None, {}, numpy_style)
+    assert numpy_style[0] == "``x`` of \\|r\\|." and numpy_style[-1] == "r : ``float``"

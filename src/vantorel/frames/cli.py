@@ -323,7 +323,8 @@ def run_plot(args: argparse.Namespace) -> int:
     try:
         plots._matplotlib()
     except ImportError as failure:
-        raise DataError(str(failure)) from None
+        # A missing extra: exit status 2, as for every other.
+        raise UsageError(str(failure)) from None
     eop = _earth_orientation(args.eop)
     track = plots.sample_track(element_set, start, stop, args.step, eop=eop)
     if not np.isfinite(track.height_m).any():
