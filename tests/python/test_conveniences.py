@@ -280,6 +280,7 @@ def test_durations_of_the_bar(seconds, text):
 
 
 def test_the_tools_warnings_speak_of_its_options(capsys):
+    pytest.importorskip("erfa", reason="--frame itrs needs pyerfa")
     from vantorel.propagators.analytical.sgp4 import cli
 
     status = cli.main([str(EXAMPLES / "satellites.tle"), "--sat", "25544", "--duration", "10",
