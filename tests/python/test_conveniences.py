@@ -279,14 +279,19 @@ def test_durations_of_the_bar(seconds, text):
     assert progress.duration_text(seconds) == text
 
 
-def test_the_tools_warnings_speak_of_its_options(capsys):
-    pytest.importorskip("erfa", reason="--frame itrs needs pyerfa")
-    from vantorel.propagators.analytical.sgp4 import cli
+def test_the_tools_warnings_speak_of_its_options():
+    """In a process of its own: the library warns once per process."""
+    import subprocess
+    import sys
 
-    status = cli.main([str(EXAMPLES / "satellites.tle"), "--sat", "25544", "--duration", "10",
-                       "--frame", "itrs"])
-    err = capsys.readouterr().err
-    assert status == 0
+    pytest.importorskip("erfa", reason="--frame itrs needs pyerfa")
+    completed = subprocess.run(
+        [sys.executable, "-P", "-m", "vantorel.propagators.analytical.sgp4",
+         str(EXAMPLES / "satellites.tle"), "--sat", "25544", "--duration", "10", "--frame", "itrs"],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert completed.returncode == 0, completed.stderr
+    err = completed.stderr
     assert err.startswith("vantorel-sgp4: warning: no Earth orientation data (--eop none)")
     assert "give --eop astropy" in err
     assert "eop=" not in err and "EarthOrientation" not in err
