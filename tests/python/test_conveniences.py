@@ -36,7 +36,11 @@ def test_the_first_names_come_from_the_top():
 
 @pytest.mark.parametrize(
     "minutes",
-    [np.arange(0, 300, 60), np.arange(0, 300, 60, dtype=np.int32), np.arange(0, 300, 60, dtype=np.uint16)],
+    [
+        np.arange(0, 300, 60),
+        np.arange(0, 300, 60, dtype=np.int32),
+        np.arange(0, 300, 60, dtype=np.uint16),
+    ],
     ids=["int64 array", "int32 array", "uint16 array"],
 )
 def test_whole_minutes_are_float_minutes(minutes):
@@ -48,7 +52,10 @@ def test_whole_minutes_are_float_minutes(minutes):
 
 
 NEAR_TIMES = {
-    "datetime64 array": (np.array(["2026-12-22T00:00"], dtype="datetime64[s]"), "a datetime64 array"),
+    "datetime64 array": (
+        np.array(["2026-12-22T00:00"], dtype="datetime64[s]"),
+        "a datetime64 array",
+    ),
     "one datetime64": (np.datetime64("2026-12-22T00:00"), "a datetime64"),
     "datetime": (datetime.datetime(2026, 12, 22, tzinfo=datetime.UTC), "a datetime"),
     "text": ("2026-12-22T00:00:00Z", "text"),
@@ -110,15 +117,24 @@ def test_sat_of_one_object_in_several_sets_is_not_ambiguous():
 
 @pytest.mark.parametrize(
     "text, minutes",
-    [("90", 90.0), ("90min", 90.0), ("90 min", 90.0), ("1.5h", 90.0), ("5400s", 90.0),
-     ("1d", 1440.0), ("0", 0.0), ("2.5e1MIN", 25.0)],
+    [
+        ("90", 90.0),
+        ("90min", 90.0),
+        ("90 min", 90.0),
+        ("1.5h", 90.0),
+        ("5400s", 90.0),
+        ("1d", 1440.0),
+        ("0", 0.0),
+        ("2.5e1MIN", 25.0),
+    ],
 )
 def test_durations_take_units(text, minutes):
     assert time_grid.duration_minutes(text) == minutes
 
 
 @pytest.mark.parametrize(
-    "text, seconds", [("30", 30.0), ("30s", 30.0), ("2min", 120.0), ("0.5h", 1800.0), ("1d", 86400.0)]
+    "text, seconds",
+    [("30", 30.0), ("30s", 30.0), ("2min", 120.0), ("0.5h", 1800.0), ("1d", 86400.0)],
 )
 def test_steps_take_units(text, seconds):
     assert time_grid.step_seconds(text) == seconds
@@ -126,9 +142,15 @@ def test_steps_take_units(text, seconds):
 
 @pytest.mark.parametrize(
     "parse, text",
-    [(time_grid.duration_minutes, "90m"), (time_grid.duration_minutes, "-1min"),
-     (time_grid.duration_minutes, "min"), (time_grid.duration_minutes, "infh"),
-     (time_grid.step_seconds, "0s"), (time_grid.step_seconds, "30 sec"), (time_grid.step_seconds, "")],
+    [
+        (time_grid.duration_minutes, "90m"),
+        (time_grid.duration_minutes, "-1min"),
+        (time_grid.duration_minutes, "min"),
+        (time_grid.duration_minutes, "infh"),
+        (time_grid.step_seconds, "0s"),
+        (time_grid.step_seconds, "30 sec"),
+        (time_grid.step_seconds, ""),
+    ],
 )
 def test_bad_amounts_are_refused(parse, text):
     with pytest.raises(argparse.ArgumentTypeError, match="not a .*number of"):
@@ -138,8 +160,9 @@ def test_bad_amounts_are_refused(parse, text):
 def test_the_tool_runs_with_units_and_a_part_of_a_name(capsys):
     from vantorel.propagators.analytical.sgp4 import cli
 
-    status = cli.main([str(EXAMPLES / "satellites.tle"), "--sat", "zarya", "--duration", "1h",
-                       "--step", "10min"])
+    status = cli.main(
+        [str(EXAMPLES / "satellites.tle"), "--sat", "zarya", "--duration", "1h", "--step", "10min"]
+    )
     out = capsys.readouterr().out
     assert status == 0
     assert len(out.splitlines()) == 1 + 7
@@ -234,7 +257,10 @@ def test_a_time_plus_a_quantity_of_time():
     for quantity, duration in cases:
         expected = time + duration
         for got in (time + quantity, quantity + time):
-            assert (got.jd1.tobytes(), got.jd2.tobytes()) == (expected.jd1.tobytes(), expected.jd2.tobytes())
+            assert (got.jd1.tobytes(), got.jd2.tobytes()) == (
+                expected.jd1.tobytes(),
+                expected.jd2.tobytes(),
+            )
         back = time - quantity
         assert (back == time - duration).all()
     # Across the leap second of 2016: 2 SI seconds.
@@ -271,7 +297,8 @@ def test_the_progress_bar_says_how_long_the_rest_will_take(monkeypatch):
 
 
 @pytest.mark.parametrize(
-    "seconds, text", [(0.0, "0:00"), (59.4, "0:59"), (61.0, "1:01"), (3600.0, "1:00:00"), (7325.0, "2:02:05")]
+    "seconds, text",
+    [(0.0, "0:00"), (59.4, "0:59"), (61.0, "1:01"), (3600.0, "1:00:00"), (7325.0, "2:02:05")],
 )
 def test_durations_of_the_bar(seconds, text):
     from vantorel.propagators.analytical.sgp4.cli import progress
@@ -286,9 +313,22 @@ def test_the_tools_warnings_speak_of_its_options():
 
     pytest.importorskip("erfa", reason="--frame itrs needs pyerfa")
     completed = subprocess.run(
-        [sys.executable, "-P", "-m", "vantorel.propagators.analytical.sgp4",
-         str(EXAMPLES / "satellites.tle"), "--sat", "25544", "--duration", "10", "--frame", "itrs"],
-        capture_output=True, text=True, timeout=120,
+        [
+            sys.executable,
+            "-P",
+            "-m",
+            "vantorel.propagators.analytical.sgp4",
+            str(EXAMPLES / "satellites.tle"),
+            "--sat",
+            "25544",
+            "--duration",
+            "10",
+            "--frame",
+            "itrs",
+        ],
+        capture_output=True,
+        text=True,
+        timeout=120,
     )
     assert completed.returncode == 0, completed.stderr
     err = completed.stderr
@@ -308,6 +348,7 @@ def test_an_output_folder_is_made_when_missing(tmp_path, capsys):
     )
     # A file in a missing folder is still an error (a slip of the name).
     assert cli.main([str(EXAMPLES / "satellites.tle"), "-o", str(tmp_path / "none" / "x.csv")]) == 1
+
     # A run that fails leaves no folder of its own behind: a set that has
     # decayed long before the window has no state to write.
     def with_checksum(line):
@@ -316,11 +357,24 @@ def test_an_output_folder_is_made_when_missing(tmp_path, capsys):
 
     decayed = tmp_path / "decayed.tle"
     decayed.write_text(
-        with_checksum("1 99999U 26001A   26355.50000000  .50000000  00000-0  50000-1 0  999") + "\n"
-        + with_checksum("2 99999  51.6000 172.0000 0005000 100.0000 300.0000 16.40000000    0") + "\n"
+        with_checksum("1 99999U 26001A   26355.50000000  .50000000  00000-0  50000-1 0  999")
+        + "\n"
+        + with_checksum("2 99999  51.6000 172.0000 0005000 100.0000 300.0000 16.40000000    0")
+        + "\n"
     )
     failing = tmp_path / "failing"
-    status = cli.main([str(decayed), "--format", "oem", "-o", f"{failing}/",
-                       "--start", "2027-02-01T00:00:00Z", "--duration", "10"])
+    status = cli.main(
+        [
+            str(decayed),
+            "--format",
+            "oem",
+            "-o",
+            f"{failing}/",
+            "--start",
+            "2027-02-01T00:00:00Z",
+            "--duration",
+            "10",
+        ]
+    )
     assert status == 1 and "no OEM written" in capsys.readouterr().err
     assert not failing.exists()
