@@ -180,10 +180,19 @@ def test_readme_tool_commands_run(index, tmp_path):
         assert (tmp_path / name).read_text().startswith("CCSDS_OEM_VERS = 2.0\n")
 
 
-@pytest.mark.parametrize("page", [README, ROOT / "docs" / "python.md"], ids=lambda page: page.name)
-def test_quick_start_type_checks_with_the_stubs(page, tmp_path):
+@pytest.mark.parametrize(
+    "page, heading",
+    [
+        (README, "Quick start"),
+        (ROOT / "docs" / "python.md", "Quick start"),
+        # The names from the top of the package, typed as where they live.
+        (ROOT / "docs" / "python.md", "The first names, and what the functions take"),
+    ],
+    ids=["README.md", "python.md", "python.md first names"],
+)
+def test_quick_start_type_checks_with_the_stubs(page, heading, tmp_path):
     example = tmp_path / "quick_start.py"
-    example.write_text("".join(PYTHON_BLOCK.findall(section(page, "Quick start"))))
+    example.write_text("".join(PYTHON_BLOCK.findall(section(page, heading))))
     # mypy finds the installed package (py.typed and its .pyi stubs) on the
     # interpreter's path, PYTHONPATH included.
     process = subprocess.run(
