@@ -405,8 +405,12 @@ def test_write_catalog_runs_on_a_client_given_or_active(sets, time, cluster, tmp
         target = tmp_path / name
         with client.as_current():
             rows = vdask.write_catalog(
-                time, sets[:6], str(target), chunks=(2, 97), scheduler=scheduler,
-                progress=lambda done, total: calls.append((done, total)),
+                time,
+                sets[:6],
+                str(target),
+                chunks=(2, 97),
+                scheduler=scheduler,
+                progress=lambda done, total, calls=calls: calls.append((done, total)),
             )
         assert rows == 6 * 97
         assert calls == [(1, 3), (2, 3), (3, 3)]

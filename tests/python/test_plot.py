@@ -160,7 +160,8 @@ def test_without_matplotlib_the_message_names_the_extra(capsys, tmp_path, monkey
     monkeypatch.setitem(sys.modules, "matplotlib", None)
     target = tmp_path / "t.png"
     status = plot_main([str(EXAMPLES), "--sat", "25544", "--ground-track", str(target)])
-    assert status == 1
+    # The exit status of every missing extra.
+    assert status == 2
     assert "pip install 'vantorel[plot]'" in capsys.readouterr().err
     assert not target.exists()
 

@@ -363,7 +363,8 @@ def run_plot(args: argparse.Namespace) -> int:
         for path in pictures:
             plots.check_picture_format(path)
     except ImportError as failure:
-        raise DataError(str(failure)) from None
+        # A missing extra: exit status 2, as for every other.
+        raise UsageError(str(failure)) from None
     except ValueError as failure:
         raise UsageError(str(failure)) from None
 

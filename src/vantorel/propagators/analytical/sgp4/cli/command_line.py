@@ -306,6 +306,7 @@ def run(args: argparse.Namespace) -> int:
         outputs = [(args.output, whole_jobs(chosen, grids))]
     files = [path for path, _ in outputs if path is not None and not output.is_stdout(path)]
     output.refuse_inputs_as_outputs(files, args.files)
+    made_folder = _make_output_folder(args.output) if args.format == "oem" else None
 
     rows = sum(job.count for _, jobs in outputs for job in jobs)
     to_terminal = any(output.is_stdout(path) for path, _ in outputs) and is_terminal(sys.stdout)
@@ -353,7 +354,23 @@ def run(args: argparse.Namespace) -> int:
         raise DataError(f"{failure}; use --format csv or oem") from None
     finally:
         progress.close()
+        if made_folder is not None:
+            # A folder this run made and left empty (the run failed) goes.
+            with contextlib.suppress(OSError):
+                os.rmdir(made_folder)
     return 0
+
+
+def _make_output_folder(target: str | None) -> str | None:
+    """Makes the folder -o names with a final '/' when it is missing (its
+    parents too); returns it when it was made, else None."""
+    if target is None or not target.endswith(os.sep) or os.path.isdir(target):
+        return None
+    try:
+        os.makedirs(target)
+    except OSError as failure:
+        raise output.write_error(target, failure) from None
+    return target
 
 
 # ---------------------------------------------------------------------------
@@ -371,14 +388,35 @@ def _subcommand(name: str) -> Callable[[list[str]], int]:
     return entry  # type: ignore[no-any-return]
 
 
+# The library's warnings in the words of the command line: its arguments
+# become the options that set them.
+_CLI_WORDS = (
+    ("no Earth orientation data given (eop=None)", "no Earth orientation data (--eop none)"),
+    (
+        "; pass eop='astropy' or an EarthOrientation table",
+        "; give --eop astropy for astropy's IERS tables",
+    ),
+    ("eop='astropy' reads", "--eop astropy reads"),
+    (", or pass an EarthOrientation table", ""),
+)
+
+
+def in_cli_words(text: str) -> str:
+    """A warning of the library as the command line says it."""
+    for library, command_line in _CLI_WORDS:
+        text = text.replace(library, command_line)
+    return text
+
+
 class _OneLineWarnings:
-    """Shows each warning once, as one line on standard error."""
+    """Shows each warning once, as one line on standard error, in the words
+    of the command line."""
 
     def __init__(self) -> None:
         self._shown: set[str] = set()
 
     def __call__(self, message, category, filename, lineno, file=None, line=None) -> None:  # type: ignore[no-untyped-def]
-        text = str(message)
+        text = in_cli_words(str(message))
         if text not in self._shown:
             self._shown.add(text)
             warn(text)
