@@ -24,7 +24,7 @@ namespace {
 constexpr double interpolation_margin_m = 500.0;
 
 // Steps of one block of the sweep: the states of every track at the block's
-// points are held at once (about 3.6 KB per track).
+// points are held at once (about 3.2 KB per track).
 constexpr std::size_t steps_per_block = 64;
 constexpr std::size_t tracks_per_propagation_block = 64;
 constexpr std::size_t sets_per_initialisation_block = 64;

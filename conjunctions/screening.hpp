@@ -85,7 +85,8 @@ struct ScreeningControl {
 //            refused   the refused sets, in index order (they take no part)
 //            result    false when cancelled (events then incomplete)
 // Notes:  Throws std::bad_alloc or std::system_error; every worker is joined
-//         before anything leaves. Memory: about sets x 4 KB.
+//         before anything leaves. Memory: about 5 KB a set (two records and
+//         the states of a block of the sweep), whatever the window.
 bool screen(const std::vector<ScreeningSet> &sets, const Window &window,
             const ScreeningOptions &options, ScreeningControl &control, std::vector<Event> &events,
             std::vector<Refusal> &refused);

@@ -236,7 +236,8 @@ void find_minima_in_step(const std::vector<Track> &tracks, const BlockStates &st
     // Cells wide enough that two spheres within reach have their centres in
     // the same or neighbouring cells.
     const double cell = 2.0 * largest_radius + reach_m;
-    std::int64_t lowest[3], highest[3];
+    std::int64_t lowest[3] = {0, 0, 0};
+    std::int64_t highest[3] = {0, 0, 0};
     std::vector<std::int64_t> coordinates(spheres.size() * 3);
     for (std::size_t s = 0; s < spheres.size(); ++s) {
         for (int k = 0; k < 3; ++k) {
