@@ -5,7 +5,7 @@
 // grid of steps anchored at its start; the sweep propagates every set at the
 // grid's instants with the fast lanes, a block of steps at a time, bounds
 // each object's motion over a step by a sphere and finds the pairs whose
-// spheres come within the threshold with a spatial hash; the refinement finds
+// spheres come within the threshold with a grid of cells; the refinement finds
 // each minimum of such a pair with the exact model. The results do not depend
 // on the number of threads. docs/conjunctions.md gives the argument that no
 // event is missed.

@@ -1,7 +1,7 @@
 // The sweep over one grid step: the bounding sphere of each object's motion
-// over the step, the pairs whose spheres come within reach (a spatial hash
-// of the sphere centres), and for those pairs the minima of their distance
-// as the cubic Hermite interpolation of both ends shows them.
+// over the step, the pairs whose spheres come within reach (a grid of cells
+// of the sphere centres, sorted by key), and for those pairs the minima of
+// their distance as the cubic Hermite interpolation of both ends shows them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
