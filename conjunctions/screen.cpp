@@ -23,9 +23,14 @@ namespace {
 // moves the interpolant by tens of metres over a step.
 constexpr double interpolation_margin_m = 500.0;
 
-// Steps of one block of the sweep: the states of every track at the block's
-// points are held at once (about 3.2 KB per track).
-constexpr std::size_t steps_per_block = 64;
+// Steps of one block of the sweep, whose states of every track at the
+// block's points are held at once (49 bytes a state): about
+// states_per_block states (some 100 MB) and at least 64 steps (3.2 KB a
+// track), so that a small catalogue takes long blocks and a long window does
+// not pay the start of the workers every few steps.
+constexpr std::size_t states_per_block = 2000000;
+constexpr std::size_t fewest_steps_per_block = 64;
+constexpr std::size_t most_steps_per_block = 65536;
 constexpr std::size_t tracks_per_propagation_block = 64;
 constexpr std::size_t sets_per_initialisation_block = 64;
 
@@ -195,7 +200,10 @@ bool screen(const std::vector<ScreeningSet> &inputs, const Window &window,
 
     const double reach_m = options.threshold_m + interpolation_margin_m;
     BlockStates states;
-    std::vector<std::vector<Event>> step_events(steps_per_block);
+    const std::size_t steps_per_block =
+        std::clamp(states_per_block / std::max<std::size_t>(track_count, 1), fewest_steps_per_block,
+                   most_steps_per_block);
+    std::vector<std::vector<Event>> step_events(std::min(steps_per_block, steps));
     std::vector<Event> found;
     for (std::size_t k0 = 0; k0 < steps; k0 += steps_per_block) {
         const std::size_t block_steps = std::min(steps_per_block, steps - k0);
