@@ -85,8 +85,9 @@ struct ScreeningControl {
 //            refused   the refused sets, in index order (they take no part)
 //            result    false when cancelled (events then incomplete)
 // Notes:  Throws std::bad_alloc or std::system_error; every worker is joined
-//         before anything leaves. Memory: about 5 KB a set (two records and
-//         the states of a block of the sweep), whatever the window.
+//         before anything leaves. Memory: two records a set (2 KB), one block
+//         of the sweep's states (about 100 MB) and the events, whatever the
+//         window.
 bool screen(const std::vector<ScreeningSet> &sets, const Window &window,
             const ScreeningOptions &options, ScreeningControl &control, std::vector<Event> &events,
             std::vector<Refusal> &refused);
