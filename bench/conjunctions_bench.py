@@ -111,19 +111,26 @@ def propagation(sets, hours, threads, rounds):
 
 
 def peak_memory_week(count: int, threads: int) -> dict:
+    # VmHWM, the peak of this process's own memory: ru_maxrss keeps the
+    # parent's peak across fork and exec.
     source = f"""
-import resource, sys, time, json
+import sys, time, json
+
+def peak_kib():
+    with open("/proc/self/status") as status:
+        return int(next(line for line in status if line.startswith("VmHWM")).split()[1])
+
 sys.path.insert(0, {HERE!r})
 sys.path.insert(0, {os.path.join(HERE, "..", "tests", "python")!r})
 from conjunctions_bench import catalogue, window
 from vantorel.conjunctions import screen
 sets = catalogue({count})
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak_kib()
 start, stop = window(7 * 24)
 began = time.perf_counter()
 table = screen(sets, start, stop, threshold_m={THRESHOLD_M}, threads={threads}, on_refused="skip")
 print(json.dumps(dict(seconds=time.perf_counter() - began, events=len(table),
-                      peak_kib=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
+                      peak_kib=peak_kib(),
                       before_kib=before)))
 """
     done = subprocess.run(
@@ -173,10 +180,15 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--out", default=None)
     parser.add_argument("--skip-week", action="store_true")
+    parser.add_argument("--only-week", action="store_true")
     args = parser.parse_args()
     figures: dict = dict(
         load_before=os.getloadavg(), sets=args.sets, hours=args.hours, threads=args.threads
     )
+    if args.only_week:
+        figures["week"] = peak_memory_week(args.sets, args.threads)
+        print(json.dumps(figures, indent=2))
+        return
     sets = catalogue(args.sets)
     seconds, table = screening(sets, args.hours, args.threads, args.rounds)
     figures["screen_seconds"] = seconds

@@ -23,9 +23,14 @@ namespace {
 // moves the interpolant by tens of metres over a step.
 constexpr double interpolation_margin_m = 500.0;
 
-// Steps of one block of the sweep: the states of every track at the block's
-// points are held at once (about 3.6 KB per track).
-constexpr std::size_t steps_per_block = 64;
+// Steps of one block of the sweep, whose states of every track at the
+// block's points are held at once (49 bytes a state): about
+// states_per_block states (some 100 MB) and at least 64 steps (3.2 KB a
+// track), so that a small catalogue takes long blocks and a long window does
+// not pay the start of the workers every few steps.
+constexpr std::size_t states_per_block = 2000000;
+constexpr std::size_t fewest_steps_per_block = 64;
+constexpr std::size_t most_steps_per_block = 65536;
 constexpr std::size_t tracks_per_propagation_block = 64;
 constexpr std::size_t sets_per_initialisation_block = 64;
 
@@ -201,48 +206,66 @@ bool screen(const std::vector<ScreeningSet> &inputs, const Window &window,
 
     const double reach_m = options.threshold_m + interpolation_margin_m;
     BlockStates states;
-    std::vector<double> minutes;
-    std::vector<std::vector<Event>> step_events(steps_per_block);
+    const std::size_t steps_per_block =
+        std::clamp(states_per_block / std::max<std::size_t>(track_count, 1), fewest_steps_per_block,
+                   most_steps_per_block);
+    std::vector<std::vector<Event>> step_events(std::min(steps_per_block, steps));
     for (std::size_t k0 = first_step; k0 < last_step; k0 += steps_per_block) {
         const std::size_t block_steps = std::min(steps_per_block, last_step - k0);
         const std::size_t points = block_steps + 1;
         const double block_from = grid_time(k0, steps, window, options);
         const double block_to = grid_time(k0 + block_steps, steps, window, options);
-        states.points = points;
-        states.positions.resize(track_count * points * 3);
-        states.velocities.resize(track_count * points * 3);
-        states.status.resize(track_count * points);
-        minutes.resize(track_count * points);
-        for (std::size_t t = 0; t < track_count; ++t) {
-            // A track that speaks for none of the block is not propagated.
-            const bool active =
-                tracks[t].valid_from_s < block_to && tracks[t].valid_to_s > block_from;
-            for (std::size_t i = 0; i < points; ++i) {
-                minutes[t * points + i] =
-                    active ? tracks[t].offset_min + grid_time(k0 + i, steps, window, options) / 60.0
-                           : std::numeric_limits<double>::quiet_NaN();
-            }
-        }
-        catalogue::Instants instants;
-        instants.values = minutes.data();
-        instants.count = points;
-        instants.set_stride = points;
-        instants.julian_dates = false;
-        catalogue::Results results;
-        results.positions = states.positions.data();
-        results.velocities = states.velocities.data();
-        results.status = states.status.data();
-        results.instants = points;
+        states.tracks = track_count;
+        states.positions.resize(points * track_count * 3);
+        states.velocities.resize(points * track_count * 3);
+        states.status.resize(points * track_count);
         // Blocks of tracks fixed by their count alone: the same packs, so
-        // the same bits, for any number of threads.
+        // the same bits, for any number of threads. Each block propagates
+        // its tracks into rows of its own, then lays them out point-major.
         if (!catalogue::run_blocks(
                 ceil_div(track_count, tracks_per_propagation_block), threads,
                 [&](std::size_t block, const catalogue::KeepGoing &) {
                     const std::size_t first = block * tracks_per_propagation_block;
                     const std::size_t count =
                         std::min(tracks_per_propagation_block, track_count - first);
-                    catalogue::propagate_block_fast(sets.data(), working.data() + first, first,
+                    std::vector<double> minutes(count * points);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        const Track &track = tracks[first + k];
+                        // A track that speaks for none of the block is not
+                        // propagated.
+                        const bool active =
+                            track.valid_from_s < block_to && track.valid_to_s > block_from;
+                        for (std::size_t i = 0; i < points; ++i) {
+                            minutes[k * points + i] =
+                                active ? track.offset_min +
+                                             grid_time(k0 + i, steps, window, options) / 60.0
+                                       : std::numeric_limits<double>::quiet_NaN();
+                        }
+                    }
+                    std::vector<double> positions(count * points * 3);
+                    std::vector<double> velocities(count * points * 3);
+                    std::vector<std::uint8_t> status(count * points);
+                    catalogue::Instants instants;
+                    instants.values = minutes.data();
+                    instants.count = points;
+                    instants.set_stride = points;
+                    instants.julian_dates = false;
+                    catalogue::Results results;
+                    results.positions = positions.data();
+                    results.velocities = velocities.data();
+                    results.status = status.data();
+                    results.instants = points;
+                    catalogue::propagate_block_fast(sets.data() + first, working.data() + first, 0,
                                                     count, 0, points, instants, results);
+                    for (std::size_t i = 0; i < points; ++i) {
+                        for (std::size_t k = 0; k < count; ++k) {
+                            const std::size_t to = i * track_count + first + k;
+                            const std::size_t from = k * points + i;
+                            std::copy_n(&positions[from * 3], 3, &states.positions[to * 3]);
+                            std::copy_n(&velocities[from * 3], 3, &states.velocities[to * 3]);
+                            states.status[to] = status[from];
+                        }
+                    }
                 },
                 poll, run)) {
             cancelled();

@@ -5,7 +5,7 @@
 // grid of steps anchored at its start; the sweep propagates every set at the
 // grid's instants with the fast lanes, a block of steps at a time, bounds
 // each object's motion over a step by a sphere and finds the pairs whose
-// spheres come within the threshold with a spatial hash; the refinement finds
+// spheres come within the threshold with a grid of cells; the refinement finds
 // each minimum of such a pair with the exact model. The results do not depend
 // on the number of threads. docs/conjunctions.md gives the argument that no
 // event is missed.
@@ -101,7 +101,9 @@ struct ScreeningControl {
 //            refused   the refused sets, in index order (they take no part)
 //            result    false when cancelled (events then incomplete)
 // Notes:  Throws std::bad_alloc or std::system_error; every worker is joined
-//         before anything leaves. Memory: about sets x 4 KB.
+//         before anything leaves. Memory: two records a set (2 KB), one block
+//         of the sweep's states (about 100 MB) and the events, whatever the
+//         window.
 bool screen(const std::vector<ScreeningSet> &sets, const Window &window,
             const ScreeningOptions &options, ScreeningControl &control, std::vector<Event> &events,
             std::vector<Refusal> &refused);

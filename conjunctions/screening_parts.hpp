@@ -23,21 +23,22 @@ struct Track {
 };
 
 // States of every track at the instants of one block of grid points, in m
-// and m/s, TEME; track-major ((tracks, points, 3) and (tracks, points)).
+// and m/s, TEME; point-major ((points, tracks, 3) and (points, tracks)), so
+// that a step reads its two points' states in order.
 struct BlockStates {
-    std::size_t points = 0;
+    std::size_t tracks = 0;
     std::vector<double> positions;
     std::vector<double> velocities;
     std::vector<std::uint8_t> status;
 
     const double *position(std::size_t track, std::size_t point) const {
-        return &positions[(track * points + point) * 3];
+        return &positions[(point * tracks + track) * 3];
     }
     const double *velocity(std::size_t track, std::size_t point) const {
-        return &velocities[(track * points + point) * 3];
+        return &velocities[(point * tracks + track) * 3];
     }
     bool ok(std::size_t track, std::size_t point) const {
-        return status[track * points + point] == catalogue::status_ok;
+        return status[point * tracks + track] == catalogue::status_ok;
     }
 };
 

@@ -1,10 +1,11 @@
 // The sweep over one grid step: the bounding sphere of each object's motion
-// over the step, the pairs whose spheres come within reach (a spatial hash
-// of the sphere centres), and for those pairs the minima of their distance
-// as the cubic Hermite interpolation of both ends shows them.
+// over the step, the pairs whose spheres come within reach (a grid of cells
+// of the sphere centres, sorted by key), and for those pairs the minima of
+// their distance as the cubic Hermite interpolation of both ends shows them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "screening_parts.hpp"
@@ -21,7 +22,7 @@ constexpr double acceleration_bound_m_s2 = 12.0;
 // Samples of the interpolated distance's derivative over a step, and the
 // bisections that place a minimum between two of them.
 constexpr int samples_per_step = 16;
-constexpr int bisections = 40;
+constexpr int bisections = 30;
 
 struct Sphere {
     std::size_t track;
@@ -87,14 +88,39 @@ bool may_pair(const Track &a, const Track &b, const ScreeningOptions &options) {
     return a.object != b.object && (!options.primaries_only || a.primary || b.primary);
 }
 
+// Distance from the origin to the segment from x to y.
+double segment_distance(const double *x, const double *y) {
+    double along[3];
+    for (int k = 0; k < 3; ++k) {
+        along[k] = y[k] - x[k];
+    }
+    const double length_sq = dot(along, along);
+    double u = length_sq > 0.0 ? -dot(x, along) / length_sq : 0.0;
+    u = std::clamp(u, 0.0, 1.0);
+    double closest[3];
+    for (int k = 0; k < 3; ++k) {
+        closest[k] = x[k] + u * along[k];
+    }
+    return std::sqrt(dot(closest, closest));
+}
+
 // The minima of one candidate pair's interpolated distance within reach.
+// `bend` bounds each object's distance from its chord over the step.
 void pair_minima(const BlockStates &states, std::size_t p, double t0, double t1, double reach_m,
-                 std::size_t a, std::size_t b, std::vector<MinimumGuess> &guesses) {
+                 double bend, std::size_t a, std::size_t b, std::vector<MinimumGuess> &guesses) {
     RelativeHermite hermite;
     hermite.h = t1 - t0;
     for (int k = 0; k < 3; ++k) {
         hermite.d0[k] = states.position(b, p)[k] - states.position(a, p)[k];
         hermite.d1[k] = states.position(b, p + 1)[k] - states.position(a, p + 1)[k];
+    }
+    // The relative position stays within 2 bend of the chord between its
+    // ends: a pair whose chord stays out of reach by more has no minimum
+    // within reach.
+    if (segment_distance(hermite.d0, hermite.d1) - 2.0 * bend > reach_m) {
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
         hermite.w0[k] = states.velocity(b, p)[k] - states.velocity(a, p)[k];
         hermite.w1[k] = states.velocity(b, p + 1)[k] - states.velocity(a, p + 1)[k];
     }
@@ -130,18 +156,42 @@ void pair_minima(const BlockStates &states, std::size_t p, double t0, double t1,
     }
 }
 
-// A cell of the spatial hash: integer coordinates packed into one key.
-std::uint64_t cell_key(std::int64_t x, std::int64_t y, std::int64_t z) {
-    const std::uint64_t mask = (1u << 21) - 1;
-    return ((static_cast<std::uint64_t>(x) & mask) << 42) |
-           ((static_cast<std::uint64_t>(y) & mask) << 21) | (static_cast<std::uint64_t>(z) & mask);
+// A sphere's cell, packed into one key whose order is that of (x, y, z).
+struct CellEntry {
+    std::uint64_t key;
+    std::uint32_t sphere;
+};
+
+// Sorts entries by key: least significant digit first, 11 bits a pass.
+void sort_by_key(std::vector<CellEntry> &entries, std::vector<CellEntry> &scratch, int key_bits) {
+    constexpr int digit_bits = 11;
+    constexpr std::size_t digits = std::size_t{1} << digit_bits;
+    scratch.resize(entries.size());
+    std::vector<std::size_t> counts(digits);
+    for (int shift = 0; shift < key_bits; shift += digit_bits) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const CellEntry &entry : entries) {
+            ++counts[(entry.key >> shift) & (digits - 1)];
+        }
+        std::size_t total = 0;
+        for (std::size_t &count : counts) {
+            const std::size_t here = count;
+            count = total;
+            total += here;
+        }
+        for (const CellEntry &entry : entries) {
+            scratch[counts[(entry.key >> shift) & (digits - 1)]++] = entry;
+        }
+        entries.swap(scratch);
+    }
 }
 
-std::uint64_t mix(std::uint64_t key) {
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdULL;
-    key ^= key >> 33;
-    return key;
+int bits_for(std::int64_t values) {
+    int bits = 1;
+    while ((std::int64_t{1} << bits) < values) {
+        ++bits;
+    }
+    return bits;
 }
 
 }  // namespace
@@ -186,60 +236,105 @@ void find_minima_in_step(const std::vector<Track> &tracks, const BlockStates &st
     // Cells wide enough that two spheres within reach have their centres in
     // the same or neighbouring cells.
     const double cell = 2.0 * largest_radius + reach_m;
-    std::size_t table_size = 1;
-    while (table_size < 2 * spheres.size()) {
-        table_size *= 2;
-    }
-    std::vector<std::uint64_t> table_key(table_size);
-    std::vector<std::int64_t> table_head(table_size, -1);
-    std::vector<std::int64_t> next(spheres.size(), -1);
+    std::int64_t lowest[3] = {0, 0, 0};
+    std::int64_t highest[3] = {0, 0, 0};
     std::vector<std::int64_t> coordinates(spheres.size() * 3);
-    auto slot_of = [&](std::uint64_t key) {
-        std::size_t slot = mix(key) & (table_size - 1);
-        while (table_head[slot] >= 0 && table_key[slot] != key) {
-            slot = (slot + 1) & (table_size - 1);
-        }
-        return slot;
-    };
     for (std::size_t s = 0; s < spheres.size(); ++s) {
-        std::int64_t *c = &coordinates[s * 3];
         for (int k = 0; k < 3; ++k) {
-            c[k] = static_cast<std::int64_t>(std::floor(spheres[s].centre[k] / cell));
+            const std::int64_t c =
+                static_cast<std::int64_t>(std::floor(spheres[s].centre[k] / cell));
+            coordinates[s * 3 + k] = c;
+            lowest[k] = s == 0 ? c : std::min(lowest[k], c);
+            highest[k] = s == 0 ? c : std::max(highest[k], c);
         }
-        const std::uint64_t key = cell_key(c[0], c[1], c[2]);
-        const std::size_t slot = slot_of(key);
-        table_key[slot] = key;
-        next[s] = table_head[slot];
-        table_head[slot] = static_cast<std::int64_t>(s);
     }
+    // Each axis from 1 (one cell of room below and above for neighbours).
+    int bits[3];
+    for (int k = 0; k < 3; ++k) {
+        bits[k] = bits_for(highest[k] - lowest[k] + 3);
+    }
+    const int z_shift = 0;
+    const int y_shift = bits[2];
+    const int x_shift = bits[2] + bits[1];
+    const int key_bits = x_shift + bits[0];
+    if (key_bits > 63) {
+        throw std::length_error("screening cells beyond a 63-bit key");
+    }
+    auto key_of = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
+        return (static_cast<std::uint64_t>(x) << x_shift) |
+               (static_cast<std::uint64_t>(y) << y_shift) |
+               (static_cast<std::uint64_t>(z) << z_shift);
+    };
+    std::vector<CellEntry> entries(spheres.size());
     for (std::size_t s = 0; s < spheres.size(); ++s) {
         const std::int64_t *c = &coordinates[s * 3];
-        const Sphere &one = spheres[s];
-        for (int dx = -1; dx <= 1; ++dx) {
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dz = -1; dz <= 1; ++dz) {
-                    const std::size_t slot = slot_of(cell_key(c[0] + dx, c[1] + dy, c[2] + dz));
-                    // Each pair once: from the sphere of the lower track.
-                    for (std::int64_t o = table_head[slot]; o >= 0; o = next[o]) {
-                        const Sphere &other = spheres[static_cast<std::size_t>(o)];
-                        if (other.track <= one.track ||
-                            !may_pair(tracks[one.track], tracks[other.track], options)) {
-                            continue;
-                        }
-                        double gap_sq = 0.0;
-                        for (int k = 0; k < 3; ++k) {
-                            const double d = other.centre[k] - one.centre[k];
-                            gap_sq += d * d;
-                        }
-                        const double reach = one.radius + other.radius + reach_m;
-                        if (gap_sq <= reach * reach) {
-                            pair_minima(states, p, t0, t1, reach_m, one.track, other.track,
-                                        guesses);
-                        }
-                    }
+        entries[s].key = key_of(c[0] - lowest[0] + 1, c[1] - lowest[1] + 1, c[2] - lowest[2] + 1);
+        entries[s].sphere = static_cast<std::uint32_t>(s);
+    }
+    std::vector<CellEntry> scratch;
+    sort_by_key(entries, scratch, key_bits);
+
+    auto test_pair = [&](const Sphere &one, const Sphere &other) {
+        const std::size_t a = std::min(one.track, other.track);
+        const std::size_t b = std::max(one.track, other.track);
+        if (!may_pair(tracks[a], tracks[b], options)) {
+            return;
+        }
+        double gap_sq = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double d = other.centre[k] - one.centre[k];
+            gap_sq += d * d;
+        }
+        const double reach = one.radius + other.radius + reach_m;
+        if (gap_sq <= reach * reach) {
+            pair_minima(states, p, t0, t1, reach_m, bend, a, b, guesses);
+        }
+    };
+    // Each pair once: within a cell, and between a cell and the 13 of its
+    // neighbours that come after it in the order of (x, y, z): the next cell
+    // in z, and the three cells (z - 1, z, z + 1) of each of the columns
+    // (x, y + 1), (x + 1, y - 1), (x + 1, y), (x + 1, y + 1). Each of those
+    // ranges of keys is contiguous in the sorted entries and moves forward
+    // with the cell, so one cursor a range walks the entries once.
+    const std::uint64_t z_one = std::uint64_t{1} << z_shift;
+    const std::uint64_t y_one = std::uint64_t{1} << y_shift;
+    const std::uint64_t x_one = std::uint64_t{1} << x_shift;
+    struct Range {
+        std::uint64_t from, to;  // key offsets from the cell's, from - 1 as the lowest
+        std::size_t cursor;
+    };
+    Range ranges[5] = {
+        {z_one, z_one, 0},
+        {y_one - z_one, y_one + z_one, 0},
+        {x_one - y_one - z_one, x_one - y_one + z_one, 0},
+        {x_one - z_one, x_one + z_one, 0},
+        {x_one + y_one - z_one, x_one + y_one + z_one, 0},
+    };
+    const std::size_t count = entries.size();
+    for (std::size_t first = 0; first < count;) {
+        const std::uint64_t key = entries[first].key;
+        std::size_t last = first;
+        while (last < count && entries[last].key == key) {
+            ++last;
+        }
+        for (std::size_t i = first; i < last; ++i) {
+            for (std::size_t j = i + 1; j < last; ++j) {
+                test_pair(spheres[entries[i].sphere], spheres[entries[j].sphere]);
+            }
+        }
+        for (Range &range : ranges) {
+            const std::uint64_t from = key + range.from;
+            const std::uint64_t to = key + range.to;
+            while (range.cursor < count && entries[range.cursor].key < from) {
+                ++range.cursor;
+            }
+            for (std::size_t o = range.cursor; o < count && entries[o].key <= to; ++o) {
+                for (std::size_t i = first; i < last; ++i) {
+                    test_pair(spheres[entries[i].sphere], spheres[entries[o].sphere]);
                 }
             }
         }
+        first = last;
     }
 }
 

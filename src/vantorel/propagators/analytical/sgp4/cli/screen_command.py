@@ -144,6 +144,7 @@ def _run_screening(args: argparse.Namespace, sets: list[Any], stop: Any) -> Conj
             stop,
             threshold_m=threshold_m,
             primaries=primaries,
+            on_refused="skip",
             scheduler=args.scheduler,
         )
     output_is_terminal = args.output in (None, "-") and is_terminal(sys.stdout)
