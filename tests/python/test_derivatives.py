@@ -234,9 +234,9 @@ def test_instants_as_julian_dates_give_the_rows_of_their_minutes():
     # differ in the last place of the minutes).
     element_set = _omm(REGIMES["near-Earth with drag"][0])
     days = np.array([0.0, 0.5, 3.0])
-    epoch_jd = element_set.epoch.utc.jd
+    epoch = element_set.epoch.utc
     by_date = propagate(
-        Time(epoch_jd + days, format="jd", scale="utc"), element_set, derivatives=True
+        Time(epoch.jd1 + days, epoch.jd2, format="jd", scale="utc"), element_set, derivatives=True
     )
     by_minutes = propagate(days * 1440.0, element_set, derivatives=True)
     np.testing.assert_array_equal(by_date[2], by_minutes[2])
