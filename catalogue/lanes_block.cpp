@@ -18,8 +18,8 @@ namespace {
 constexpr double metres_per_km = 1000.0;
 
 // Instants of one pack call: more are taken in several calls, so that the
-// buffers stay small (each call starts the resonance integrators from the
-// records again, which gives the same bits).
+// buffers stay small (the records keep their resonance integrators from one
+// call to the next).
 constexpr std::size_t instants_per_call = 256;
 
 void write_row(double *row, const double *km, bool state) {
@@ -49,7 +49,7 @@ struct PackBuffers {
 
 // Propagates the lanes (all of one kind) over `rows` rows.
 void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
-              const orbit_model::SatelliteRecord *const *records, const std::vector<Lane> &lanes,
+              orbit_model::SatelliteRecord *const *records, const std::vector<Lane> &lanes,
               std::size_t rows, const Instants &instants, const Results &results,
               PackBuffers &buffers) {
     const std::size_t width = lanes.size();
@@ -64,15 +64,18 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
             const Lane &lane = lanes[k];
             const std::size_t i = lane.first + row * lane.per_row;
             const std::size_t at = row * width + k;
-            const double t = i < lane.last ? instants.minutes(sets[lane.set], lane.set, i) : 0.0;
+            // A lane out of instants repeats its last one, so that its
+            // integrator stays where the lane's instants left it.
+            const std::size_t at_instant = i < lane.last ? i : lane.last - 1;
+            const double t = instants.minutes(sets[lane.set], lane.set, at_instant);
             buffers.minutes[at] = t;
             // An instant the model cannot place never reaches it.
             buffers.t[at] = has_place_in_time(t) ? t : 0.0;
         }
     }
-    orbit_model::propagate_pack(precision, records, static_cast<int>(width), buffers.t.data(),
-                                static_cast<int>(rows), buffers.position.data(),
-                                buffers.velocity.data(), buffers.error.data());
+    orbit_model::propagate_pack_keeping(
+        precision, records, static_cast<int>(width), buffers.t.data(), static_cast<int>(rows),
+        buffers.position.data(), buffers.velocity.data(), buffers.error.data());
     const std::size_t n = results.instants;
     for (std::size_t row = 0; row < rows; ++row) {
         for (std::size_t k = 0; k < width; ++k) {
@@ -91,6 +94,15 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
             write_row(results.positions + out * 3, &buffers.position[at * 3], state);
             write_row(results.velocities + out * 3, &buffers.velocity[at * 3], state);
         }
+    }
+}
+
+// Carries a record's resonance integrator to minutes `t` as propagating the
+// record there does.
+void advance_integrator(orbit_model::SatelliteRecord &record, double t) {
+    if (has_place_in_time(t)) {
+        double position[3], velocity[3];
+        orbit_model::propagate_orbit(record, t, position, velocity);
     }
 }
 
@@ -127,7 +139,8 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
 
     PackBuffers buffers;
     std::vector<Lane> lanes;
-    std::vector<const orbit_model::SatelliteRecord *> records;
+    std::vector<orbit_model::SatelliteRecord *> records;
+    std::vector<orbit_model::SatelliteRecord> lane_records;
     for (const std::vector<std::size_t> &group : groups) {
         std::size_t g = 0;
         // Full packs: one set per lane, the instants row by row.
@@ -155,12 +168,38 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
                 const std::size_t to = std::min(last_instant, from + per_call);
                 const std::size_t rows = (to - from + width - 1) / width;
                 lanes.clear();
-                records.assign(width, &working[s - first_set]);
                 for (std::size_t k = 0; k < width; ++k) {
                     const std::size_t lane_first = std::min(to, from + k * rows);
                     lanes.push_back({s, lane_first, 1, std::min(to, lane_first + rows)});
                 }
+                orbit_model::SatelliteRecord &record = working[s - first_set];
+                if (record.resonance == 0 || precision == orbit_model::Precision::fast) {
+                    records.assign(width, &record);
+                    run_pack(precision, sets, records.data(), lanes, rows, instants, results,
+                             buffers);
+                    continue;
+                }
+                // A resonant set, exact: each lane starts where the record's
+                // own integrator, carried from lane to lane one step at a
+                // time, reaches the lane's first instant, instead of each
+                // lane integrating (a pack's width of work per step) from
+                // where the record stood. (The fast lanes must integrate
+                // from the epoch in their own arithmetic: the same bits
+                // however a run is split.)
+                lane_records.resize(width);
+                records.clear();
+                for (std::size_t k = 0; k < width; ++k) {
+                    const Lane &lane = lanes[k];
+                    const std::size_t first = std::min(lane.first, lane.last - 1);
+                    advance_integrator(record, instants.minutes(sets[s], s, first));
+                    lane_records[k] = record;
+                    records.push_back(&lane_records[k]);
+                }
                 run_pack(precision, sets, records.data(), lanes, rows, instants, results, buffers);
+                // The last lane ends at the call's last instant.
+                record.res_time = lane_records[width - 1].res_time;
+                record.res_lambda = lane_records[width - 1].res_lambda;
+                record.res_n = lane_records[width - 1].res_n;
             }
         }
     }

@@ -12,8 +12,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <chrono>
 #include <exception>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 namespace vantorel::py {
@@ -70,18 +72,22 @@ class OwnedRef {
 // back when it goes. A Held made from it takes the lock back for its own
 // lifetime, for a moment of Python work (a signal check, a callback) in the
 // middle of a long run.
+//
+// A daemon thread that comes back for the lock while the interpreter shuts
+// down waits there for the process to end, as the interpreter makes it do
+// from 3.14 on: the interpreter would otherwise end the thread by unwinding
+// its stack through C++ frames that cannot be unwound (and workers of a run
+// may still use what lies on it).
 class ReleasedGil {
   public:
     ReleasedGil() : state_(PyEval_SaveThread()) {}
     ReleasedGil(const ReleasedGil &) = delete;
     ReleasedGil &operator=(const ReleasedGil &) = delete;
-    ~ReleasedGil() { PyEval_RestoreThread(state_); }
+    ~ReleasedGil() { take_back(state_); }
 
     class Held {
       public:
-        explicit Held(ReleasedGil &released) : released_(released) {
-            PyEval_RestoreThread(released_.state_);
-        }
+        explicit Held(ReleasedGil &released) : released_(released) { take_back(released_.state_); }
         Held(const Held &) = delete;
         Held &operator=(const Held &) = delete;
         ~Held() { released_.state_ = PyEval_SaveThread(); }
@@ -91,6 +97,20 @@ class ReleasedGil {
     };
 
   private:
+    static void take_back(PyThreadState *state) {
+#if PY_VERSION_HEX >= 0x030D0000
+        const bool finalizing = Py_IsFinalizing() != 0;
+#else
+        const bool finalizing = _Py_IsFinalizing() != 0;
+#endif
+        if (finalizing) {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            }
+        }
+        PyEval_RestoreThread(state);
+    }
+
     PyThreadState *state_;
 };
 

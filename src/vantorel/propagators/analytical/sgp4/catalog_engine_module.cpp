@@ -46,18 +46,19 @@ constexpr unsigned most_threads = 1024;
 struct Precision {
     const char *name;
     catalogue::BlockFunction block;
+    orbit_model::Precision packs;  // whose pack_width is the sets a block call takes
 };
 // Both evaluate sets side by side in packs of one kind: exact with the bits
 // of propagate_block, fast on the vector path orbit_model::fast_path() names.
 const Precision precisions[] = {
-    {"exact", catalogue::propagate_block_exact_lanes},
-    {"fast", catalogue::propagate_block_fast},
+    {"exact", catalogue::propagate_block_exact_lanes, orbit_model::Precision::exact},
+    {"fast", catalogue::propagate_block_fast, orbit_model::Precision::fast},
 };
 
-catalogue::BlockFunction block_function(const char *name) {
+const Precision *precision_named(const char *name) {
     for (const Precision &precision : precisions) {
         if (std::string_view(precision.name) == name) {
-            return precision.block;
+            return &precision;
         }
     }
     return nullptr;
@@ -137,8 +138,8 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
                           &threads, &progress, &single, &precision)) {
         return nullptr;
     }
-    const catalogue::BlockFunction block = block_function(precision);
-    if (block == nullptr) {
+    const Precision *const evaluation = precision_named(precision);
+    if (evaluation == nullptr) {
         PyErr_Format(PyExc_ValueError, unknown_precision_message, precision);
         return nullptr;
     }
@@ -217,7 +218,9 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     catalogue::RunControl control;
     catalogue::RunOptions options;
     options.threads = std::clamp(threads, 1u, most_threads);
-    options.block = block;
+    options.block = evaluation->block;
+    // Whole packs of sets of one kind where a block has them.
+    options.sets_per_call = static_cast<std::size_t>(orbit_model::pack_width(evaluation->packs));
     bool failed = false;
     std::size_t reported = 0;
     bool ever_reported = false;
