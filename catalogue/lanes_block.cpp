@@ -47,6 +47,14 @@ struct PackBuffers {
     std::vector<int> error;
 };
 
+struct Scratch {
+    PackBuffers buffers;
+    std::vector<Lane> lanes;
+    std::vector<orbit_model::SatelliteRecord *> records;
+    std::vector<orbit_model::SatelliteRecord> lane_records;
+    std::vector<std::vector<std::size_t>> groups;  // set indices by kind
+};
+
 // Propagates the lanes (all of one kind) over `rows` rows.
 void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
               orbit_model::SatelliteRecord *const *records, const std::vector<Lane> &lanes,
@@ -114,9 +122,18 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
     const std::size_t last_instant = first_instant + instant_count;
     const std::size_t width = static_cast<std::size_t>(orbit_model::pack_width(precision));
 
+    // What one thread's calls reuse from call to call: no allocation once
+    // the first calls have grown them.
+    thread_local Scratch scratch;
+    PackBuffers &buffers = scratch.buffers;
+    std::vector<Lane> &lanes = scratch.lanes;
+    std::vector<orbit_model::SatelliteRecord *> &records = scratch.records;
+    std::vector<orbit_model::SatelliteRecord> &lane_records = scratch.lane_records;
+
     // Sets that did not initialise get their rows here; the others are
     // grouped by kind, in the order they come.
-    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::vector<std::size_t>> &groups = scratch.groups;
+    std::size_t kinds = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t s = first_set + k;
         if (!sets[s].initialised) {
@@ -127,21 +144,23 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
             }
             continue;
         }
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto &g) {
-            return orbit_model::same_kind(working[g[0] - first_set], working[k]);
-        });
-        if (group == groups.end()) {
-            groups.push_back({s});
-        } else {
-            group->push_back(s);
+        std::size_t kind = 0;
+        while (kind < kinds &&
+               !orbit_model::same_kind(working[groups[kind][0] - first_set], working[k])) {
+            ++kind;
         }
+        if (kind == kinds) {
+            if (groups.size() == kinds) {
+                groups.emplace_back();
+            }
+            groups[kind].clear();
+            ++kinds;
+        }
+        groups[kind].push_back(s);
     }
 
-    PackBuffers buffers;
-    std::vector<Lane> lanes;
-    std::vector<orbit_model::SatelliteRecord *> records;
-    std::vector<orbit_model::SatelliteRecord> lane_records;
-    for (const std::vector<std::size_t> &group : groups) {
+    for (std::size_t kind = 0; kind < kinds; ++kind) {
+        const std::vector<std::size_t> &group = groups[kind];
         std::size_t g = 0;
         // Full packs: one set per lane, the instants row by row.
         for (; g + width <= group.size(); g += width) {
@@ -166,6 +185,13 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
             const std::size_t per_call = instants_per_call * width;
             for (std::size_t from = first_instant; from < last_instant; from += per_call) {
                 const std::size_t to = std::min(last_instant, from + per_call);
+                if (precision == orbit_model::Precision::exact && to - from < width) {
+                    // Fewer instants than lanes: one propagation each (the
+                    // same bits) costs a quarter of a pack's row.
+                    propagate_block(sets, &working[s - first_set], s, 1, from, to - from, instants,
+                                    results);
+                    continue;
+                }
                 const std::size_t rows = (to - from + width - 1) / width;
                 lanes.clear();
                 for (std::size_t k = 0; k < width; ++k) {

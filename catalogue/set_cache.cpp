@@ -1,5 +1,6 @@
-// The table of initialised sets: slots chosen by a hash of the input's bytes,
-// each slot guarded by one of a few mutexes.
+// The table of initialised sets: two slots for each hash of the input's
+// bytes (the least recently used of the two gives way), each pair guarded by
+// one of a few mutexes.
 #include "set_cache.hpp"
 
 #include <pthread.h>
@@ -13,7 +14,7 @@ namespace catalogue {
 
 namespace {
 
-constexpr std::size_t slots = 4096;
+constexpr std::size_t slot_pairs = 2048;
 constexpr std::size_t slot_locks = 64;
 
 // The bytes that decide an initialisation: the kind and the lines, or the
@@ -57,7 +58,7 @@ struct Key {
         return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
     }
 
-    std::size_t slot() const {
+    std::size_t pair() const {
         std::uint64_t hash = 0x9e3779b97f4a7c15u;
         for (std::size_t at = 0; at + 8 <= sizeof bytes; at += 8) {
             std::uint64_t word;
@@ -65,7 +66,11 @@ struct Key {
             hash = (hash ^ word) * 0xff51afd7ed558ccdu;
             hash ^= hash >> 32;
         }
-        return static_cast<std::size_t>(hash % slots);
+        // The finaliser of MurmurHash3: every bit of the hash to the low ones.
+        hash ^= hash >> 33;
+        hash *= 0xc4ceb9fe1a85ec53u;
+        hash ^= hash >> 33;
+        return static_cast<std::size_t>(hash % slot_pairs);
     }
 };
 
@@ -74,14 +79,15 @@ static_assert(1 + 2 * tle_line_size <= sizeof(Key::bytes) &&
               "the numbers of a mean-element set fit a key");
 
 struct Slot {
-    bool used = false;
+    std::uint64_t last_use = 0;  // 0: empty
     Key key{ElementSetInput{}};
     InitialisedSet set{};
 };
 
 struct SetTable {
     std::mutex locks[slot_locks];
-    Slot entries[slots];
+    Slot entries[slot_pairs][2];
+    std::atomic<std::uint64_t> clock{0};
 };
 
 // A child made by fork drops the parent's table (whose locks a parent
@@ -123,20 +129,24 @@ SetTable &the_table() {
 
 void initialise_set_kept(const ElementSetInput &input, InitialisedSet &set) {
     const Key key(input);
-    const std::size_t index = key.slot();
+    const std::size_t index = key.pair();
     SetTable &kept = the_table();
     std::mutex &lock = kept.locks[index % slot_locks];
-    Slot &slot = kept.entries[index];
+    Slot *const pair = kept.entries[index];
     {
         const std::lock_guard<std::mutex> hold(lock);
-        if (slot.used && slot.key == key) {
-            set = slot.set;
-            return;
+        for (int k = 0; k < 2; ++k) {
+            if (pair[k].last_use != 0 && pair[k].key == key) {
+                pair[k].last_use = ++kept.clock;
+                set = pair[k].set;
+                return;
+            }
         }
     }
     initialise_set(input, set);
     const std::lock_guard<std::mutex> hold(lock);
-    slot.used = true;
+    Slot &slot = pair[0].last_use <= pair[1].last_use ? pair[0] : pair[1];
+    slot.last_use = ++kept.clock;
     slot.key = key;
     slot.set = set;
 }

@@ -12,8 +12,8 @@ namespace catalogue {
 //
 // Given:     input  the element set
 // Returned:  set    what initialise_set(input, set) returns, the same bits
-// Notes:  Keeps a few thousand sets, one per slot of a table by a hash of
-//         the input; a set takes the place of the one in its slot.
+// Notes:  Keeps 4096 sets, in two slots for each hash of the input; a new
+//         set takes the place of the less recently used of its two.
 void initialise_set_kept(const ElementSetInput &input, InitialisedSet &set);
 
 }  // namespace catalogue

@@ -71,6 +71,14 @@ def _astropy_time_type() -> type | None:
 
 def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray, bool]:
     """The instants as the engine takes them: (values, are Julian dates)."""
+    if (
+        type(time) is np.ndarray
+        and time.ndim == 1
+        and time.dtype == np.float64
+        and time.flags.c_contiguous
+        and time.flags.aligned
+    ):
+        return time, False  # the common case, first: minutes as the engine takes them
     astropy_time = _astropy_time_type()
     if astropy_time is not None and isinstance(time, astropy_time):
         if time.ndim > 1:
@@ -108,6 +116,10 @@ def _thread_count(threads: Any) -> int:
             return max(1, len(os.sched_getaffinity(0)))
         except AttributeError:  # no affinity on this platform
             return os.cpu_count() or 1
+    return _given_thread_count(threads)
+
+
+def _given_thread_count(threads: Any) -> int:
     if isinstance(threads, bool):
         raise TypeError("threads must be an int or None, got bool")
     try:
@@ -173,7 +185,8 @@ def _run(
     sets = _element_sets(sets)
     set_count = len(sets)
     instants, julian_dates = _read_instants(time, set_count, single)
-    thread_count = _thread_count(threads)
+    # 0: every core this process may run on, counted by the engine.
+    thread_count = 0 if threads is None else _given_thread_count(threads)
     precision = _check_precision(precision)
     if progress is not None and not callable(progress):
         raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")

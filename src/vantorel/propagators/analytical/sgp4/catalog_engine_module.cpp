@@ -3,11 +3,14 @@
 // the element sets and the buffers of the instants and result arrays, runs
 // the engine with the interpreter lock released, and polls for Ctrl-C and
 // progress from the calling thread while the workers run.
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "catalog_element_sets.hpp"
@@ -30,7 +33,8 @@ constexpr const char *propagate_into_doc =
     "Writes the states of every set at every instant into r, v and status.\n"
     "instants: C-contiguous float64, (N,) UTC Julian dates (julian_dates true) or minutes\n"
     "since each epoch, (N,) or (S, N). r, v: C-contiguous float64 (S, N, 3); status: uint8\n"
-    "(S, N). Checked by the caller; refused here only as a last guard.";
+    "(S, N). threads: at most that many, 0 for every core the process may run on. Checked\n"
+    "by the caller; refused here only as a last guard.";
 
 constexpr const char *not_element_set_message = "sets[%zd] is not an element set (%s): got %.200s";
 constexpr const char *single_not_element_set_message = "set is not an element set (%s): got %.200s";
@@ -62,6 +66,15 @@ const Precision *precision_named(const char *name) {
         }
     }
     return nullptr;
+}
+
+// The cores this process may run on (its affinity mask), at least 1.
+unsigned process_cores() {
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&mask)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 struct ModuleState {
@@ -217,7 +230,7 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     const std::size_t total = static_cast<std::size_t>(set_count);
     catalogue::RunControl control;
     catalogue::RunOptions options;
-    options.threads = std::clamp(threads, 1u, most_threads);
+    options.threads = std::clamp(threads == 0 ? process_cores() : threads, 1u, most_threads);
     options.block = evaluation->block;
     // Whole packs of sets of one kind where a block has them.
     options.sets_per_call = static_cast<std::size_t>(orbit_model::pack_width(evaluation->packs));
