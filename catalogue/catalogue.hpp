@@ -106,7 +106,9 @@ struct RunControl {
 using Poll = std::function<bool()>;
 
 struct RunOptions {
-    unsigned threads = 1;  // at most; 1: the calling thread does the work
+    // At most; 1: the calling thread does the work; 0: every core the
+    // process may run on (counted only when the run is worth threads).
+    unsigned threads = 1;
     BlockFunction block = propagate_block;
     // Sets the block function takes at once (side by side); 1 for the exact
     // evaluation, the lane count of a pack for evaluations over lanes.

@@ -114,6 +114,20 @@ void advance_integrator(orbit_model::SatelliteRecord &record, double t) {
     }
 }
 
+// Whether a resonant set alone over instants [from, to) of one call lies
+// so sparsely in time that its integrator's steps (one per 720 minutes,
+// each made by every lane of a pack) outnumber the instants.
+bool sparse_resonant(const orbit_model::SatelliteRecord &record, const InitialisedSet &set,
+                     std::size_t s, std::size_t from, std::size_t to, const Instants &instants) {
+    if (record.resonance == 0) {
+        return false;
+    }
+    constexpr double minutes_per_step = 720.0;
+    const double span =
+        std::fabs(instants.minutes(set, s, to - 1) - instants.minutes(set, s, from));
+    return span / minutes_per_step > static_cast<double>(to - from);
+}
+
 void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSet *sets,
                            orbit_model::SatelliteRecord *working, std::size_t first_set,
                            std::size_t count, std::size_t first_instant, std::size_t instant_count,
@@ -185,11 +199,27 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
             const std::size_t per_call = instants_per_call * width;
             for (std::size_t from = first_instant; from < last_instant; from += per_call) {
                 const std::size_t to = std::min(last_instant, from + per_call);
-                if (precision == orbit_model::Precision::exact && to - from < width) {
-                    // Fewer instants than lanes: one propagation each (the
-                    // same bits) costs a quarter of a pack's row.
-                    propagate_block(sets, &working[s - first_set], s, 1, from, to - from, instants,
-                                    results);
+                orbit_model::SatelliteRecord &record = working[s - first_set];
+                const bool one_by_one =
+                    precision == orbit_model::Precision::exact
+                        ? to - from < width
+                        : sparse_resonant(record, sets[s], s, from, to, instants);
+                if (one_by_one) {
+                    // One propagation an instant: with fewer instants than
+                    // lanes, a quarter of a pack's row (the same bits); for
+                    // a resonant set alone whose instants lie far apart, the
+                    // one integrator steps once where a pack's lanes would
+                    // each step (exact bits, within the fast bounds).
+                    // The fast lanes go on from their own integrator
+                    // state, never from the exact one: the same bits
+                    // however the run is cut.
+                    const double kept[] = {record.res_time, record.res_lambda, record.res_n};
+                    propagate_block(sets, &record, s, 1, from, to - from, instants, results);
+                    if (precision == orbit_model::Precision::fast) {
+                        record.res_time = kept[0];
+                        record.res_lambda = kept[1];
+                        record.res_n = kept[2];
+                    }
                     continue;
                 }
                 const std::size_t rows = (to - from + width - 1) / width;
@@ -198,7 +228,6 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
                     const std::size_t lane_first = std::min(to, from + k * rows);
                     lanes.push_back({s, lane_first, 1, std::min(to, lane_first + rows)});
                 }
-                orbit_model::SatelliteRecord &record = working[s - first_set];
                 if (record.resonance == 0 || precision == orbit_model::Precision::fast) {
                     records.assign(width, &record);
                     run_pack(precision, sets, records.data(), lanes, rows, instants, results,

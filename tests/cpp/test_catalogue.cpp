@@ -3,6 +3,7 @@
 // whatever the number of threads; a status per instant; cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -270,15 +271,21 @@ TEST(Catalogue, KeptSetsAreWhatInitialisingGives) {
     }
 }
 
-// A few sets over many instants over a year: their instants are split
+// A few sets over many instants over years: their instants are split
 // into spans over the threads; every row equals the plain model loop (exact
 // packs, whole packs of sets of a kind, resonant sets carried from lane to
 // lane), and the fast packs give the same bytes for any thread count.
-TEST(Catalogue, FewLongSetsSplitByInstantsKeepTheirRows) {
+class FewLongSets : public ::testing::TestWithParam<double> {};
+
+// Instants some hours apart, or more than 720 minutes apart (where the
+// fast packs propagate a resonant set alone one instant at a time) for the
+// first half and one minute apart after.
+TEST_P(FewLongSets, SplitByInstantsTheyKeepTheirRows) {
     const std::vector<ElementSetInput> inputs = catalogue_inputs(1);
     std::vector<double> minutes;
     for (int i = 0; i < 3001; ++i) {
-        minutes.push_back(i * 175.3 - 1000.0);
+        const double sparse = GetParam() * std::min(i, 1536);
+        minutes.push_back(GetParam() > 720.0 ? sparse + std::max(0, i - 1536) : i * GetParam());
     }
     const std::size_t n = minutes.size();
     Rows expected(inputs.size(), n);
@@ -311,6 +318,8 @@ TEST(Catalogue, FewLongSetsSplitByInstantsKeepTheirRows) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, FewLongSets, ::testing::Values(175.3, 1000.0));
 
 // Minutes since each set's epoch: one row shared by every set, or one per set.
 TEST(Catalogue, MinutesGiveTheModelsOwnTimeArgument) {

@@ -3,14 +3,11 @@
 // the element sets and the buffers of the instants and result arrays, runs
 // the engine with the interpreter lock released, and polls for Ctrl-C and
 // progress from the calling thread while the workers run.
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "catalog_element_sets.hpp"
@@ -66,15 +63,6 @@ const Precision *precision_named(const char *name) {
         }
     }
     return nullptr;
-}
-
-// The cores this process may run on (its affinity mask), at least 1.
-unsigned process_cores() {
-    cpu_set_t mask;
-    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&mask)));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 struct ModuleState {
@@ -230,7 +218,8 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     const std::size_t total = static_cast<std::size_t>(set_count);
     catalogue::RunControl control;
     catalogue::RunOptions options;
-    options.threads = std::clamp(threads == 0 ? process_cores() : threads, 1u, most_threads);
+    // 0 stays 0: the engine counts the cores only when a run is worth threads.
+    options.threads = std::min(threads, most_threads);
     options.block = evaluation->block;
     // Whole packs of sets of one kind where a block has them.
     options.sets_per_call = static_cast<std::size_t>(orbit_model::pack_width(evaluation->packs));
