@@ -96,7 +96,7 @@ def main() -> None:
         ("molniya_pack", copies(MOLNIYA, 64), 1440),
         ("geo_pack", copies(GEO, 64), 1440),
         ("molniya_alone", copies(MOLNIYA, 1), 1440),
-        ("example_mix", mix, 96),
+        ("example_mix", mix, 1440),
     ]:
         for precision in ("exact", "fast"):
             spans[f"{name}/{precision}"] = span_figures(sets, instants, args.rounds, precision)
