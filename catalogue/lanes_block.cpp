@@ -115,17 +115,19 @@ void advance_integrator(orbit_model::SatelliteRecord &record, double t) {
 }
 
 // Whether a resonant set alone over instants [from, to) of one call lies
-// so sparsely in time that its integrator's steps (one per 720 minutes,
-// each made by every lane of a pack) outnumber the instants.
+// so sparsely in time that its integrator's steps (one per 720 minutes)
+// exceed `share` of the instants: each lane of a pack would step about as
+// often as the record alone, which then does the work once.
 bool sparse_resonant(const orbit_model::SatelliteRecord &record, const InitialisedSet &set,
-                     std::size_t s, std::size_t from, std::size_t to, const Instants &instants) {
+                     std::size_t s, std::size_t from, std::size_t to, const Instants &instants,
+                     double share) {
     if (record.resonance == 0) {
         return false;
     }
     constexpr double minutes_per_step = 720.0;
     const double span =
         std::fabs(instants.minutes(set, s, to - 1) - instants.minutes(set, s, from));
-    return span / minutes_per_step > static_cast<double>(to - from);
+    return span / minutes_per_step > share * static_cast<double>(to - from);
 }
 
 void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSet *sets,
@@ -200,10 +202,14 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
             for (std::size_t from = first_instant; from < last_instant; from += per_call) {
                 const std::size_t to = std::min(last_instant, from + per_call);
                 orbit_model::SatelliteRecord &record = working[s - first_set];
+                // (The exact lanes carry the record's own integrator from
+                // lane to lane, a second pass over the steps; the fast lanes
+                // make every step in each lane.)
                 const bool one_by_one =
                     precision == orbit_model::Precision::exact
-                        ? to - from < width
-                        : sparse_resonant(record, sets[s], s, from, to, instants);
+                        ? to - from < width ||
+                              sparse_resonant(record, sets[s], s, from, to, instants, 0.125)
+                        : sparse_resonant(record, sets[s], s, from, to, instants, 1.0);
                 if (one_by_one) {
                     // One propagation an instant: with fewer instants than
                     // lanes, a quarter of a pack's row (the same bits); for
