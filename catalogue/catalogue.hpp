@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "element_set_input.hpp"
+#include "instant_minutes.hpp"
 #include "orbit_model.hpp"
 
 namespace catalogue {
@@ -47,20 +48,30 @@ void initialise_set(const ElementSetInput &input, InitialisedSet &set);
 
 // The instants of a run.
 //
-// Either UTC Julian dates shared by every set (minutes since each set's epoch
-// are ((jd - epoch_jd) * 24) * 60), or minutes since each set's own epoch,
-// the same row for every set (set_stride 0) or one row per set
-// (set_stride = count). Values are contiguous.
+// Either UTC Julian dates shared by every set, or minutes since each set's
+// own epoch, the same row for every set (set_stride 0) or one row per set
+// (set_stride = count). Julian dates come in two parts (values + day_parts)
+// and the minutes since a set's epoch are computed from them and the
+// record's two-part epoch exactly, rounded once (minutes_between); dates of
+// one double (day_parts null) give ((jd - epoch_jd) * 24) * 60, as
+// propagate_tle computes them. Values are contiguous.
 struct Instants {
     const double *values = nullptr;
-    std::size_t count = 0;       // N
-    std::size_t set_stride = 0;  // doubles between the rows of two sets
-    bool julian_dates = true;    // false: minutes since the epoch
+    std::size_t count = 0;              // N
+    std::size_t set_stride = 0;         // doubles between the rows of two sets
+    bool julian_dates = true;           // false: minutes since the epoch
+    const double *day_parts = nullptr;  // julian_dates: the second parts, or null
 
     // Minutes since the epoch of set `set_index` at instant i.
     double minutes(const InitialisedSet &set, std::size_t set_index, std::size_t i) const {
         const double value = values[set_index * set_stride + i];
-        return julian_dates ? ((value - set.epoch_jd) * 24.0) * 60.0 : value;
+        if (!julian_dates) {
+            return value;
+        }
+        if (day_parts == nullptr) {
+            return ((value - set.epoch_jd) * 24.0) * 60.0;
+        }
+        return minutes_between(value, day_parts[i], set.record.jd_epoch, set.record.jd_epoch_frac);
     }
 };
 

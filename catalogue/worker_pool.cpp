@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "stop_check.hpp"
+
 namespace catalogue {
 
 namespace {
@@ -43,7 +45,14 @@ struct Job {
 };
 
 // Hands out the blocks of a job until none is left or the run is cancelled.
+// A long resonance integration inside the model asks keep_going too, every
+// few tenths of a millisecond, so that a poll or a cancel is never further
+// off than that.
 void take_blocks(Job &job, const KeepGoing &keep_going) {
+    const orbit_model::StopCheck check{
+        [](const void *context) { return !(*static_cast<const KeepGoing *>(context))(); },
+        &keep_going};
+    const orbit_model::ScopedStopCheck checked(check);
     for (;;) {
         if (!keep_going()) {
             return;

@@ -8,6 +8,7 @@
 
 #include "lane_values.hpp"
 #include "model_constants.hpp"
+#include "stop_check.hpp"
 
 namespace orbit_model {
 
@@ -380,7 +381,15 @@ void advance_deep_space_secular(const SecularRates<V> &rates, const ResonanceTer
     ResonanceRates<V> last{V(0.0), V(0.0), V(0.0)};
     V remainder(0.0);  // t less the last grid point, |remainder| < 720 min
     auto integrating = t == t;
+    unsigned steps_to_check = stop_check_steps;
     for (;;) {
+        // The caller may stop a long integration (see stop_check.hpp).
+        if (--steps_to_check == 0) {
+            steps_to_check = stop_check_steps;
+            if (stop_requested()) {
+                break;
+            }
+        }
         const ResonanceRates<V> now = resonance_rates(r, state);
         const auto arrived = integrating & (fabs(t - state.res_time) < step_minutes);
         last.n_dot = select(arrived, now.n_dot, last.n_dot);

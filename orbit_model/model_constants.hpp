@@ -3,6 +3,8 @@
 // are in satellite_record.hpp.
 #pragma once
 
+#include "exact_arithmetic.hpp"
+
 namespace orbit_model {
 
 inline constexpr double pi = 3.141592653589793;

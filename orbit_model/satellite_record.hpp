@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "exact_arithmetic.hpp"
+
 namespace orbit_model {
 
 struct SatelliteRecord {

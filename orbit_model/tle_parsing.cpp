@@ -1,5 +1,7 @@
 // Reading a two-line element set: text repair, fixed-width scanning, unit
 // conversion and the Julian date of the epoch.
+#include <locale.h>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -61,6 +63,32 @@ void repair_lines(char *line1, char *line2) {
     fill_blank(line1, 69, '0');
 }
 
+// The "C" locale for the calling thread while it lives, and the thread's
+// own locale again when it goes: the scans read '.' as the decimal point
+// whatever LC_NUMERIC the process has set (a program that called
+// setlocale(LC_ALL, "") under a comma-decimal locale, as GUI toolkits do).
+// Other threads are not affected. Where the locale cannot be made the scans
+// run in the thread's locale.
+class CNumericLocale {
+  public:
+    CNumericLocale() {
+        static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+        if (c_locale != locale_t{}) {
+            previous_ = uselocale(c_locale);
+        }
+    }
+    CNumericLocale(const CNumericLocale &) = delete;
+    CNumericLocale &operator=(const CNumericLocale &) = delete;
+    ~CNumericLocale() {
+        if (previous_ != locale_t{}) {
+            uselocale(previous_);
+        }
+    }
+
+  private:
+    locale_t previous_{};
+};
+
 }  // namespace
 
 ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record) {
@@ -79,6 +107,7 @@ ParseStatus parse_tle_lines(char *line1, char *line2, SatelliteRecord &record) {
     // text conversion: %5s writes at most 5 characters and the terminator (6,
     // the size of catalog_number), %1c one character (classification), %10s
     // at most 10 and the terminator (11, the size of intl_designator).
+    const CNumericLocale c_numeric;
     const int line1_count = std::sscanf(
         line1, "%2d %5s %1c %10s %2d %12lf %11lf %7lf %2d %7lf %2d %2d %6ld ", &line_number,
         record.catalog_number, &record.classification, record.intl_designator, &record.epoch_year,

@@ -12,6 +12,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -68,26 +71,115 @@ class OwnedRef {
     PyObject *object_ = nullptr;
 };
 
+// Daemon threads and the end of the program. A thread that asks for the
+// interpreter lock back once the interpreter has begun to shut down is ended
+// by the interpreter with pthread_exit, whose unwinding through the C++
+// frames of the call (noexcept functions, destructors, catch (...)) aborts
+// the process ("terminate called without an active exception"). So:
+//  - every module that gives up the lock registers exit_guard::at_exit with
+//    atexit (register_exit_guard); it runs in the thread that shuts the
+//    interpreter down, before the shut-down proper, says the program is
+//    ending, and waits, without the lock, until no thread is on its way to
+//    taking the lock back (those get it meanwhile and go on in Python);
+//  - restore_thread counts the threads on their way, and a thread other
+//    than the one shutting down that comes to it once the program is ending
+//    does not ask for the lock at all: it waits there for ever, and the
+//    process exits around it.
+namespace exit_guard {
+
+inline std::atomic<int> on_the_way{0};
+inline std::atomic<bool> ending{false};
+inline std::atomic<unsigned long> ending_thread{0};
+
+[[noreturn]] inline void wait_for_ever() {
+    for (;;) {
+        pause();
+    }
+}
+
+inline PyObject *at_exit(PyObject *, PyObject *) {
+    ending_thread.store(PyThread_get_thread_ident());
+    ending.store(true);
+    Py_BEGIN_ALLOW_THREADS while (on_the_way.load() != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Py_END_ALLOW_THREADS Py_RETURN_NONE;
+}
+
+inline PyMethodDef at_exit_method = {
+    "wait_for_threads_taking_the_lock", at_exit, METH_NOARGS,
+    "Lets no thread but this one take the interpreter lock back in vantorel's calls from "
+    "now on (run at exit)."};
+
+inline std::atomic<bool> registered{false};
+
+}  // namespace exit_guard
+
+// Registers the exit guard (once per module that includes this header);
+// false with an exception set on failure. The interpreter's main thread is
+// the one that shuts it down until the guard says otherwise.
+inline bool register_exit_guard() {
+    if (exit_guard::registered.load()) {
+        return true;
+    }
+    OwnedRef threading(PyImport_ImportModule("threading"));
+    OwnedRef main_thread(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr)
+                                   : nullptr);
+    OwnedRef ident(main_thread ? PyObject_GetAttrString(main_thread.get(), "ident") : nullptr);
+    if (!ident) {
+        return false;
+    }
+    const unsigned long main_ident = PyLong_AsUnsignedLong(ident.get());
+    if (main_ident == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
+        return false;
+    }
+    OwnedRef atexit(PyImport_ImportModule("atexit"));
+    OwnedRef function(atexit ? PyCFunction_New(&exit_guard::at_exit_method, nullptr) : nullptr);
+    OwnedRef done(function ? PyObject_CallMethod(atexit.get(), "register", "O", function.get())
+                           : nullptr);
+    if (!done) {
+        return false;
+    }
+    exit_guard::ending_thread.store(main_ident);
+    exit_guard::registered.store(true);
+    return true;
+}
+
+// Takes the interpreter lock back for the thread state `state`, as
+// PyEval_RestoreThread does, unless the program is ending and this is not
+// the thread that ends it (see exit_guard): then it waits for ever.
+inline void restore_thread(PyThreadState *state) {
+    exit_guard::on_the_way.fetch_add(1);
+#if PY_VERSION_HEX >= 0x030D0000
+    const bool finalizing = Py_IsFinalizing() != 0;
+#else
+    const bool finalizing = _Py_IsFinalizing() != 0;
+#endif
+    if ((exit_guard::ending.load() || finalizing) && exit_guard::registered.load() &&
+        PyThread_get_thread_ident() != exit_guard::ending_thread.load()) {
+        exit_guard::on_the_way.fetch_sub(1);
+        exit_guard::wait_for_ever();
+    }
+    PyEval_RestoreThread(state);
+    exit_guard::on_the_way.fetch_sub(1);
+}
+
 // The interpreter lock, released for as long as the object lives and taken
-// back when it goes. A Held made from it takes the lock back for its own
-// lifetime, for a moment of Python work (a signal check, a callback) in the
-// middle of a long run.
-//
-// A daemon thread that comes back for the lock while the interpreter shuts
-// down waits there for the process to end, as the interpreter makes it do
-// from 3.14 on: the interpreter would otherwise end the thread by unwinding
-// its stack through C++ frames that cannot be unwound (and workers of a run
-// may still use what lies on it).
+// back when it goes (see restore_thread). A Held made from it takes the lock
+// back for its own lifetime, for a moment of Python work (a signal check, a
+// callback) in the middle of a long run.
 class ReleasedGil {
   public:
     ReleasedGil() : state_(PyEval_SaveThread()) {}
     ReleasedGil(const ReleasedGil &) = delete;
     ReleasedGil &operator=(const ReleasedGil &) = delete;
-    ~ReleasedGil() { take_back(state_); }
+    ~ReleasedGil() { restore_thread(state_); }
 
     class Held {
       public:
-        explicit Held(ReleasedGil &released) : released_(released) { take_back(released_.state_); }
+        explicit Held(ReleasedGil &released) : released_(released) {
+            restore_thread(released_.state_);
+        }
         Held(const Held &) = delete;
         Held &operator=(const Held &) = delete;
         ~Held() { released_.state_ = PyEval_SaveThread(); }
@@ -97,20 +189,6 @@ class ReleasedGil {
     };
 
   private:
-    static void take_back(PyThreadState *state) {
-#if PY_VERSION_HEX >= 0x030D0000
-        const bool finalizing = Py_IsFinalizing() != 0;
-#else
-        const bool finalizing = _Py_IsFinalizing() != 0;
-#endif
-        if (finalizing) {
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::hours(1));
-            }
-        }
-        PyEval_RestoreThread(state);
-    }
-
     PyThreadState *state_;
 };
 

@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Debian packages of the test tooling: add new ones here.
-apt_packages=(clang-format libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind)
+# locales: the locale sources from which tests/python/test_locale.py makes a
+# comma-decimal locale.
+apt_packages=(clang-format libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind locales)
 
 # The package's optional extras (pyproject.toml) that the tests and the
 # documentation build use: add new ones here.

@@ -420,3 +420,43 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, Cancellation, ::testing::Values(1u, 4u));
 
 }  // namespace
 }  // namespace catalogue
+
+namespace catalogue {
+namespace {
+
+// Minutes between two-part dates: exact differences, rounded once; the
+// parts may be split any way. Each expected value is one rounding of an
+// exact value: a difference that is exact in doubles times 1440, or a sum
+// exact in long double (64 bits of mantissa or more) rounded to double.
+TEST(InstantMinutes, TwoPartDatesAreCountedExactly) {
+    struct Case {
+        double jd1, jd2, epoch1, epoch2, minutes;
+    };
+    const double day_and_a_tenth =
+        static_cast<double>(1440.0L + 1440.0L * static_cast<long double>(0.1));
+    const Case cases[] = {
+        {2461396.0, 0.0, 2461395.5, 0.5, 0.0},
+        {2461396.25, -0.25, 2461395.5, 0.5, 0.0},
+        {2461395.5, 0.5, 2461396.0, 0.0, 0.0},
+        // A picosecond part that one double of the date would drop.
+        {2461396.0, 1e-12, 2461395.5, 0.5, 1e-12 * 1440.0},
+        {2461396.0, 0.0, 2461395.5, 0.5 - 1e-12, (0.5 - (0.5 - 1e-12)) * 1440.0},
+        // A day and a fraction that is a double, either side of the epoch.
+        {2461397.0, 0.1, 2461395.5, 0.5, day_and_a_tenth},
+        {2461395.0, -0.1, 2461395.5, 0.5, -day_and_a_tenth},
+        // The parts swapped (the large one second).
+        {0.1, 2461397.0, 0.5, 2461395.5, day_and_a_tenth},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(minutes_between(c.jd1, c.jd2, c.epoch1, c.epoch2), c.minutes)
+            << c.jd1 << " + " << c.jd2;
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(std::isnan(minutes_between(nan, 0.0, 2461395.5, 0.5)));
+    EXPECT_FALSE(std::isfinite(minutes_between(inf, 0.0, 2461395.5, 0.5)));
+    EXPECT_FALSE(std::isfinite(minutes_between(2461396.0, -inf, 2461395.5, 0.5)));
+}
+
+}  // namespace
+}  // namespace catalogue

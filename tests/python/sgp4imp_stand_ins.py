@@ -118,15 +118,16 @@ LINE1_OFFSET = 16 + ctypes.sizeof(ctypes.c_void_p)  # after the header and the m
 LINE2_OFFSET = LINE1_OFFSET + LINE_SIZE
 
 
-def make_layout_tle_type():
-    """A TLE type of instance size 184, subclassable, with a method-table
-    capsule; fill its instances with `set_lines`."""
+def make_layout_tle_type(instance_size=TLE_SIZE):
+    """A TLE type of the given instance size (184: TLE's own), subclassable,
+    with a method-table capsule and TLE's layout up to its line buffers; fill
+    its instances with `set_lines`."""
     from_spec = ctypes.pythonapi.PyType_FromSpec
     from_spec.restype = ctypes.py_object
     from_spec.argtypes = [ctypes.POINTER(_TypeSpec)]
     generic_new = ctypes.cast(ctypes.pythonapi.PyType_GenericNew, ctypes.c_void_p).value
     slots = (_TypeSlot * 2)(_TypeSlot(_PY_TP_NEW, generic_new), _TypeSlot(0, None))
-    spec = _TypeSpec(b"stand_ins.TLE", TLE_SIZE, 0, _PY_TPFLAGS_BASETYPE, slots)
+    spec = _TypeSpec(b"stand_ins.TLE", instance_size, 0, _PY_TPFLAGS_BASETYPE, slots)
     _kept_alive.extend([slots, spec])
     tle_type = from_spec(ctypes.byref(spec))
     tle_type.__pyx_vtable__ = capsule()

@@ -1,9 +1,11 @@
-"""propagate_catalog and propagate: every row equal to propagate_tle, a
-status per instant that agrees with the independent model transcription,
+"""propagate_catalog and propagate: rows of a Time at the exact minutes since
+each epoch of its two-part dates, propagate_tle's rows at the minutes of its
+one-double reading, a status per instant that agrees with the independent model transcription,
 minutes since the epoch, out= arrays and the refusals of bad input."""
 
 import ctypes
 import os
+from fractions import Fraction
 
 import model_oracle as oracle
 import numpy as np
@@ -147,26 +149,87 @@ def assert_same_bits(a, b):
     assert a.tobytes() == b.tobytes()
 
 
+def record_epoch(line1, line2):
+    """The two parts of the epoch of a set's record (whole day ending in .5,
+    fraction), from the independent transcription; None when it does not
+    initialise."""
+    record = oracle.SatelliteRecord()
+    oracle.parse_tle_lines(line1.ljust(69), line2.ljust(69), record)
+    return record.jd_epoch, record.jd_epoch_frac
+
+
+def exact_minutes(time, epoch):
+    """Minutes from the two-part epoch to each instant of `time`, from the
+    two parts of its UTC dates in exact rational arithmetic, rounded once."""
+    utc = time.utc
+    minutes = []
+    for jd1, jd2 in zip(utc.jd1, utc.jd2):
+        if not (np.isfinite(jd1) and np.isfinite(jd2)):
+            minutes.append(jd1 + jd2)
+            continue
+        days = Fraction(jd1) + Fraction(jd2) - Fraction(epoch[0]) - Fraction(epoch[1])
+        minutes.append(float(days * 1440))
+    return np.array(minutes)
+
+
+def one_double_minutes(time, epoch):
+    """propagate_tle's reading: one UTC Julian date against the epoch summed."""
+    return ((time.utc.jd - (epoch[1] + epoch[0])) * 24.0) * 60.0
+
+
 @pytest.mark.parametrize("threads", [1, 2, 7, None])
-def test_every_row_is_propagate_tle_bit_for_bit(sets, time, oracle_statuses, threads):
+def test_a_time_gives_the_rows_of_its_exact_minutes(sets, time, oracle_statuses, threads):
+    # The minutes since each set's epoch come from both parts of the
+    # instants' dates, exactly: the same bits as the call given those minutes.
     r, v, status = propagate_catalog(time, sets, threads=threads)
     assert r.shape == v.shape == (len(sets), time.size, 3)
     assert status.shape == (len(sets), time.size) and status.dtype == np.uint8
-    for s, tle in enumerate(sets):
-        if s in NOT_INITIALISED:
-            with pytest.raises(ValueError):
-                propagate_tle(time, tle)
-            assert np.isnan(r[s]).all() and np.isnan(v[s]).all()
-            continue
-        expected_r, expected_v = propagate_tle(time, tle)
-        assert_same_bits(r[s], expected_r)
-        assert_same_bits(v[s], expected_v)
+    initialised = [s for s in range(len(sets)) if s not in NOT_INITIALISED]
+    minutes = np.array([exact_minutes(time, record_epoch(*FIXTURE[s])) for s in initialised])
+    expected = propagate_catalog(minutes, [sets[s] for s in initialised], threads=threads)
+    assert_same_bits(r[initialised], expected[0])
+    assert_same_bits(v[initialised], expected[1])
+    assert_same_bits(status[initialised], expected[2])
+    for s in NOT_INITIALISED:
+        assert np.isnan(r[s]).all() and np.isnan(v[s]).all()
     assert_same_bits(status, oracle_statuses)
     # Every status a set can reach is in the fixture; NaN exactly where
     # there is no state.
     assert set(np.unique(status)) == {0, 1, 3, 4, 6, 7, 8}
     has_state = np.isin(status, [Status.OK, Status.DECAYED])
     assert (np.isnan(r).all(axis=2) == ~has_state).all()
+
+
+def test_propagate_tle_is_the_catalogue_at_its_one_double_minutes(sets, time):
+    # propagate_tle reads an instant as one UTC Julian date (about 40 us
+    # apart in this era): its rows are the catalogue's at those minutes, and
+    # they differ from the exact reading's by at most the distance covered in
+    # 50 us.
+    r_exact, _, status = propagate_catalog(time, sets)
+    for s, tle in enumerate(sets):
+        if s in NOT_INITIALISED:
+            with pytest.raises(ValueError):
+                propagate_tle(time, tle)
+            continue
+        r, v = propagate_tle(time, tle)
+        minutes = one_double_minutes(time, record_epoch(*FIXTURE[s]))
+        r_catalog, v_catalog, _ = propagate(minutes, tle)
+        assert_same_bits(r, r_catalog)
+        assert_same_bits(v, v_catalog)
+        rows = status[s] == Status.OK
+        gap = np.linalg.norm(r[rows] - r_exact[s][rows], axis=1)
+        assert (gap <= np.linalg.norm(v[rows], axis=1) * 50e-6).all()
+
+
+def test_instants_a_microsecond_apart_give_states_a_microsecond_apart(sets):
+    # One-double dates would put these instants on a few steps of ~40 us.
+    epoch = record_epoch(*FIXTURE[0])
+    time = Time(epoch[0], epoch[1] + 0.25 + np.arange(100) * 1e-6 / 86400.0, format="jd")
+    r, v, _ = propagate(time, sets[0])
+    steps = np.linalg.norm(np.diff(r, axis=0), axis=1)
+    speed = np.linalg.norm(v[0])
+    # (The dates themselves are held to a few nanoseconds.)
+    np.testing.assert_allclose(steps, speed * 1e-6, rtol=2e-2)
 
 
 def test_decayed_rows_keep_a_state_below_the_surface(sets, time):
@@ -264,6 +327,49 @@ def test_an_astropy_time_is_read_as_our_time(sets):
         assert_same_bits(got, expected)
     with pytest.raises(ValueError, match="one-dimensional"):
         propagate_catalog(t.reshape(7, 1), sets)
+
+
+@pytest.mark.parametrize(
+    "offsets, minutes",
+    [
+        ([0.0, 1.0, -2.5], "h"),
+        ([0.0, 90.0, 86400.0], "s"),
+        ([0.5, -3.0], "d"),
+        ([15.0, 30.0], "min"),
+    ],
+)
+def test_quantity_offsets_are_converted_by_their_unit(sets, offsets, minutes):
+    units = pytest.importorskip("astropy.units")
+    quantity = np.array(offsets) * units.Unit(minutes)
+    expected = propagate_catalog(quantity.to_value(units.min), sets[:5])
+    for got, want in zip(propagate_catalog(quantity, sets[:5]), expected):
+        assert_same_bits(got, want)
+    for got, want in zip(propagate(quantity, sets[3]), propagate_catalog(quantity, sets[3:4])):
+        assert_same_bits(got, want[0])
+
+
+@pytest.mark.parametrize("unit", ["km", "", "deg"])
+def test_quantity_offsets_not_of_time_are_refused(sets, unit):
+    units = pytest.importorskip("astropy.units")
+    with pytest.raises(TypeError, match="Quantity of a time unit"):
+        propagate_catalog(np.array([0.0, 1.0]) * units.Unit(unit), sets[:2])
+
+
+def test_masked_minutes_and_masked_instants_have_no_place_in_time(sets):
+    astropy_time = pytest.importorskip("astropy.time")
+    minutes = np.ma.masked_array([0.0, 60.0, 120.0], mask=[False, True, False])
+    t = astropy_time.Time(EPOCH_JD, minutes.data / 1440.0, format="jd", scale="utc")
+    if not hasattr(t, "mask"):
+        pytest.skip("this astropy has no masked Time")
+    t[1] = np.ma.masked
+    for time in (minutes, t):
+        r, v, status = propagate_catalog(time, sets[:5])
+        assert (status[:, 1] == Status.NO_PLACE_IN_TIME).all()
+        assert np.isnan(r[:, 1]).all() and np.isnan(v[:, 1]).all()
+        assert (status[:, [0, 2]] == Status.OK).all() and np.isfinite(r[:, [0, 2]]).all()
+    # Every entry point that takes the Time: no state at the masked instant.
+    r, _ = propagate_tle(Time(t), sets[0])
+    assert np.isnan(r[1]).all() and np.isfinite(r[[0, 2]]).all()
 
 
 # ---------------------------------------------------------------------------

@@ -33,15 +33,25 @@ def slow_sets():
     return [TLE(*GEO)] * 8
 
 
+# Instants at which the geostationary set costs a lot: many of half a
+# millisecond each, or a few near the model's bound (1e9 minutes), each a
+# single integration of over a million steps (a tenth of a second or more).
+COSTLY_INSTANTS = {
+    "many_instants": "np.tile([1.0e7, -1.0e7], 1000)",
+    "one_long_integration_each": "np.tile([9.9e8, -9.9e8], 16)",
+}
+
+
+@pytest.mark.parametrize("instants", sorted(COSTLY_INSTANTS))
 @pytest.mark.parametrize("threads", [1, 4])
-def test_ctrl_c_stops_a_long_run_with_no_worker_left(run_python, threads):
+def test_ctrl_c_stops_a_long_run_with_no_worker_left(run_python, threads, instants):
     result = run_python(
         f"""
         import json, os, signal, threading, time
         import numpy as np
         from vantorel.propagators.analytical.sgp4 import TLE, propagate_catalog
         sets = [TLE({GEO[0]!r}, {GEO[1]!r})] * 8
-        minutes = np.tile([1.0e7, -1.0e7], 1000)
+        minutes = {COSTLY_INSTANTS[instants]}
         before = len(os.listdir("/proc/self/task"))
         sent = []
         def interrupt():
@@ -69,7 +79,9 @@ def test_ctrl_c_stops_a_long_run_with_no_worker_left(run_python, threads):
     )
     report = result.json()
     assert report["outcome"] == "interrupted"
-    # The whole run takes seconds; it stops within a fraction of one.
+    # The whole run takes seconds (a minute for the long integrations); it
+    # stops within a fraction of one, also under the sanitizers on two cores
+    # (bench/interrupt_latency.py measures it: some hundredths).
     assert report["after_signal"] < 1.0
     # No worker goes on with the run; the process's pool keeps its idle
     # workers (at most the run's threads besides the calling one).

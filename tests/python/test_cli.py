@@ -1,5 +1,5 @@
 """The vantorel-sgp4 command-line tool: CSV and OEM output checked against
-propagate_tle, satellite selection, the time grid, and every error path."""
+the library's propagate, satellite selection, the time grid, and every error path."""
 
 from __future__ import annotations
 
@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import vantorel
-from vantorel.propagators.analytical.sgp4 import TLE, Status, cli, propagate_tle
+from vantorel.propagators.analytical.sgp4 import TLE, Status, cli, propagate, propagate_tle
 from vantorel.propagators.analytical.sgp4.cli import oem_writer, progress, propagation
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -35,6 +35,14 @@ EXAMPLE_SATELLITES = [
 
 ISS_LINE1 = "1 25544U 98067A   26355.51782528  .00016717  00000-0  29861-3 0  9967"
 ISS_LINE2 = "2 25544  51.6393 172.8420 0004923 106.1542 313.4189 15.49916724587760"
+
+
+def states_at(time, tle):
+    """Positions and velocities of `tle` at the instants of `time` as the
+    library gives them (the minutes since the epoch counted exactly from the
+    two-part dates): what the tool writes."""
+    r, v, _ = propagate(time, tle)
+    return r, v
 
 
 def run_tool(capsys: pytest.CaptureFixture[str], *args: object) -> tuple[int, str, str]:
@@ -97,7 +105,7 @@ def test_csv_rows_are_the_propagator_results(capsys, example_sets):
         mine = body[index * 10 : (index + 1) * 10]
         assert {(row[0], row[1]) for row in mine} == {EXAMPLE_SATELLITES[index][:2]}
         times = grid(tle, 10, 600)
-        r, v = propagate_tle(times, tle)
+        r, v = states_at(times, tle)
         values = np.array([[float(x) for x in row[4:]] for row in mine])
         # Round-trip digits: the very same doubles, not merely close ones.
         assert np.array_equal(values, np.hstack([r, v]))
@@ -142,7 +150,7 @@ def test_oem_parsed_back_matches_the_propagator(tmp_path, capsys, example_sets):
             "STOP_TIME": data[-1][0],
         }
         assert len(data) == 25 and all(len(line) == 7 for line in data)
-        r, v = propagate_tle(grid(tle, 25, 300), tle)
+        r, v = states_at(grid(tle, 25, 300), tle)
         values = np.array([[float(x) for x in line[1:]] for line in data])
         assert np.array_equal(values[:, :3], r / 1000.0)
         assert np.array_equal(values[:, 3:], v / 1000.0)
@@ -195,7 +203,7 @@ def test_oem_leaves_out_rows_without_state_and_counts_them(
     )
     _, [(meta, data)] = parse_oem(out_path.read_text())
     tle = example_sets[0]
-    r, _ = propagate_tle(grid(tle, 7, 600), tle)
+    r, _ = states_at(grid(tle, 7, 600), tle)
     kept = [1, 2, 5, 6]
     assert np.array_equal(
         np.array([[float(x) for x in line[1:4]] for line in data]), r[kept] / 1000.0

@@ -19,7 +19,13 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from vantorel.propagators.analytical.sgp4 import TLE, Status, cli, ephemeris_columns, propagate_tle
+from vantorel.propagators.analytical.sgp4 import (
+    TLE,
+    Status,
+    cli,
+    ephemeris_columns,
+    propagate,
+)
 from vantorel.propagators.analytical.sgp4.cli import propagation
 from vantorel.time.time import Time
 
@@ -30,6 +36,14 @@ TOOL = [sys.executable, "-P", "-m", "vantorel.propagators.analytical.sgp4"]
 
 ISS_LINE1 = "1 25544U 98067A   26355.51782528  .00016717  00000-0  29861-3 0  9967"
 ISS_LINE2 = "2 25544  51.6393 172.8420 0004923 106.1542 313.4189 15.49916724587760"
+
+
+def states_at(time, tle):
+    """Positions and velocities of `tle` at the instants of `time` as the
+    library gives them (the minutes since the epoch counted exactly from the
+    two-part dates): what the tool writes."""
+    r, v, _ = propagate(time, tle)
+    return r, v
 
 
 def with_checksum(line: str) -> str:
@@ -346,7 +360,7 @@ def test_one_file_per_object_each_read_by_an_independent_reader(tmp_path, capsys
         safe_name = "_".join(tle.name.replace("/", "_").split())
         [(meta, epochs, r_km, v_km_s)] = read_oem(tmp_path / f"{safe_name}.oem")
         assert meta["OBJECT_NAME"] == tle.name
-        r, v = propagate_tle(grid(tle, 7, 600), tle)
+        r, v = states_at(grid(tle, 7, 600), tle)
         assert len(epochs) == 7
         assert np.array_equal(r_km, r / 1000.0) and np.array_equal(v_km_s, v / 1000.0)
 
@@ -371,14 +385,15 @@ def test_a_history_of_one_object_switches_set_at_the_later_epoch(tmp_path, capsy
     # Instants of the earlier set's grid before the later epoch (half a day
     # after the first epoch, or 18:25:40.104 after the common start).
     before = 72 if start is None else 111
-    r, _ = propagate_tle(grid(earlier, before, 600, first), earlier)
+    r, _ = states_at(grid(earlier, before, 600, first), earlier)
     assert np.array_equal(r1_km, r / 1000.0)
     if start is None:
         # The later set's own grid, from its epoch, for a day.
         times_2 = grid(later, 145, 600)
     else:
-        times_2 = grid(later, 145 - before, 600, first + np.timedelta64(600 * before, "s"))
-    r, _ = propagate_tle(times_2, later)
+        # The rest of the common grid (each instant counted from its start).
+        times_2 = grid(later, 145, 600, first)[before:]
+    r, _ = states_at(times_2, later)
     assert np.array_equal(r2_km, r / 1000.0)
     assert epochs_1[-1] < later.epoch.isot[0] <= epochs_2[0]
 
@@ -562,7 +577,7 @@ def test_parquet_holds_the_csv_columns_with_utc_timestamps(tmp_path, capsys):
         expected_us = (times.datetime64.astype("datetime64[ns]").astype(np.int64) + 500) // 1000
         got = np.array(table.column("time_utc").cast("int64").to_pylist()[rows])
         assert np.array_equal(got, expected_us)
-        r, v = propagate_tle(times, tle)
+        r, v = states_at(times, tle)
         values = np.column_stack([columns[name][rows] for name in cli.csv_writer.COLUMNS[4:]])
         assert np.array_equal(values, np.hstack([r, v]))
 
@@ -699,7 +714,7 @@ def test_frame_columns_are_the_frames_api_on_the_propagated_states(capsys, frame
     chosen = [tle for tle in TLE.from_file(EXAMPLES) if tle.catalog_number in ("25544", "25485")]
     for index, tle in enumerate(chosen):
         times = grid(tle, 7, 600)
-        r, v = propagate_tle(times, tle)
+        r, v = states_at(times, tle)
         if frame == "geodetic":
             r_itrs, _ = frames.teme_to_itrs(times, r)
             expected = np.column_stack(frames.itrs_to_geodetic(r_itrs))
@@ -758,7 +773,7 @@ def _common_grid_states() -> tuple[list[TLE], np.ndarray, np.ndarray]:
     times = Time("2026-12-22T00:00:00", format="isot", scale="utc") + np.arange(7) * np.timedelta64(
         600, "s"
     )
-    states = [propagate_tle(times, tle) for tle in sets]
+    states = [states_at(times, tle) for tle in sets]
     return sets, np.array([r for r, _ in states]), np.array([v for _, v in states])
 
 

@@ -1,6 +1,6 @@
-"""propagate_tle returns promptly for any instant, lets other threads run
-while it propagates, and gives the same results from many threads at once,
-sharing their arguments, as from one."""
+"""propagate_tle returns promptly for any instant, holds the interpreter lock
+while it propagates (propagate does not), and gives the same results from
+many threads at once, sharing their arguments, as from one."""
 
 import sys
 import threading
@@ -9,6 +9,7 @@ import time as clock
 import numpy as np
 import pytest
 
+from vantorel.propagators.analytical.sgp4 import propagate
 from vantorel.propagators.analytical.sgp4.sgp4imp import propagate_tle
 from vantorel.propagators.analytical.sgp4.tle import TLE
 from vantorel.time import Time
@@ -41,6 +42,7 @@ TRANSFER = (
 NO_HANG = r"""
 import json
 import numpy as np
+from vantorel.propagators.analytical.sgp4 import propagate
 from vantorel.propagators.analytical.sgp4.sgp4imp import propagate_tle
 from vantorel.propagators.analytical.sgp4.tle import TLE
 from vantorel.time import Time
@@ -90,16 +92,16 @@ def long_run(tle, count):
     return Time(epoch + offsets, format="jd")
 
 
-def test_other_threads_run_during_a_long_call():
-    # While the call propagates, a Python thread keeps looking at the clock.
-    # If the call held the interpreter lock, that thread could run only just
-    # before and after it (within a switch interval, 5 ms), never in the
-    # middle of a call of a tenth of a second or more.
-    tle = TLE(*MOLNIYA)
-    time = long_run(tle, 400_000)
+def observed_during_call(call):
+    """Whether a Python thread looking at the clock ran in the middle of
+    `call()` (between 10 % and 30 % of its duration, as timed alone first).
+    A call holding the interpreter lock lets that thread run only just before
+    and after it (within a switch interval, 5 ms), never in the middle of a
+    call of a tenth of a second or more."""
     started = clock.perf_counter()
-    propagate_tle(time, tle)
+    call()
     duration = clock.perf_counter() - started
+    assert duration > 0.1, "the call is too short to tell"
 
     window = [0.0, 0.0]
     seen_in_window = []
@@ -116,13 +118,22 @@ def test_other_threads_run_during_a_long_call():
     try:
         start = clock.perf_counter()
         window[:] = [start + 0.1 * duration, start + 0.3 * duration]
-        propagate_tle(time, tle)
+        call()
         end = clock.perf_counter()
     finally:
         stop.set()
         thread.join()
     assert end > window[1], "the call ended before the window"
-    assert seen_in_window, "no other thread ran during the call"
+    return bool(seen_in_window)
+
+
+def test_propagate_tle_holds_the_interpreter_lock_and_propagate_releases_it():
+    tle = TLE(*MOLNIYA)
+    time = long_run(tle, 400_000)
+    # propagate_tle is atomic to other Python threads; propagate, the
+    # concurrent call, lets them run.
+    assert not observed_during_call(lambda: propagate_tle(time, tle))
+    assert observed_during_call(lambda: propagate(time, tle))
 
 
 def test_eight_threads_at_once_match_one_thread():

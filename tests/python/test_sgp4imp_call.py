@@ -390,6 +390,46 @@ def test_standard_library_profiler_follows_the_calls(time, tle):
     assert calls["propagate_tle"] == 1 and calls["c_propagate_TLE"] == 1
 
 
+class TimeWithPythonSize(Time):
+    """A Time whose size is Python code, run in the middle of the call."""
+
+    @property
+    def size(self):
+        return super().size
+
+
+def test_profile_frames_are_an_interpreted_functions(time, tle):
+    # A line number (an int: a profile function may format it with %d), and
+    # Python code run inside the call has the innermost profile frame as its
+    # f_back, as a function called from an interpreted one would.
+    lines = []
+    frames = {}
+
+    def profile_function(frame, event, argument):
+        lines.append("%s %s:%d" % (event, frame.f_code.co_name, frame.f_lineno))
+        if event == "call":
+            frames.setdefault(frame.f_code.co_name, frame)
+
+    subclass_time = TimeWithPythonSize(time)
+    sys.setprofile(profile_function)
+    try:
+        propagate_tle(subclass_time, tle)
+    finally:
+        sys.setprofile(None)
+    assert any(line.startswith("call propagate_tle:") for line in lines)
+    for name in ("propagate_tle", "c_propagate_TLE"):
+        assert frames[name].f_lineno == frames[name].f_code.co_firstlineno
+    assert frames["size"].f_back in (frames["propagate_tle"], frames["c_propagate_TLE"])
+    # The standard library's profiler checks every f_back ("Bad call").
+    profiler = profile.Profile()
+    r, _ = profiler.runcall(propagate_tle, subclass_time, tle)
+    assert r.shape == (3, 3)
+    calls = {name: counts[1] for (_, _, name), counts in pstats.Stats(profiler).stats.items()}
+    assert calls["propagate_tle"] == 1 and calls["size"] >= 1
+    # After the call the thread's frames are the caller's again.
+    assert sys._getframe().f_code.co_name == "test_profile_frames_are_an_interpreted_functions"
+
+
 def test_profile_events_of_a_failing_call(time):
     events = profiled(lambda: propagate_tle(time, None))
     assert [(event, name, argument) for event, name, argument in events] == [

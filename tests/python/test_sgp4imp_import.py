@@ -388,3 +388,37 @@ def test_companion_types_made_again_by_their_modules_are_taken(run_python):
     assert outcome["refused"] == (
         "Argument 'time' has incorrect type (expected vantorel.time.time.Time, got numpy.ndarray)"
     )
+
+
+def test_the_package_imports_with_a_larger_tle_and_propagates_it(run_python):
+    # The propagator takes a TLE type of larger instances with a warning; the
+    # catalogue engine used to refuse it after that, leaving the package
+    # half imported (and every retry failing the same way).
+    result = run_python(
+        r"""
+        import json, sys, warnings
+        import numpy as np
+        import sgp4imp_stand_ins as stand_ins
+        LayoutTLE = stand_ins.install_tle(stand_ins.make_layout_tle_type(192))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            from vantorel.propagators.analytical import sgp4
+        from vantorel.time.time import Time
+        tle = stand_ins.set_lines(
+            LayoutTLE(),
+            "1 90001U 26001A   26355.50000000  .00002182  00000-0  10270-3 0  9991",
+            "2 90001  51.6416 208.9163 0006703 130.5360 325.0288 15.72125391563534",
+        )
+        r_tle, _ = sgp4.propagate_tle(Time([2461396.0], format="jd"), tle)
+        r, _, status = sgp4.propagate_catalog(np.zeros(1), [tle])
+        print(json.dumps({
+            "warnings": [str(w.message) for w in caught if w.category is RuntimeWarning],
+            "same": r[0].tobytes() == r_tle.tobytes(),
+            "status": status.tolist(),
+        }))
+        """
+    )
+    outcome = result.json()
+    assert outcome["warnings"] == [size_message(TLE_NAME, 184, 192)]
+    assert outcome["status"] == [[0]]
+    assert outcome["same"]

@@ -248,7 +248,14 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The conversions give up the interpreter lock: daemon threads inside one
+// when the program ends must not take it back.
+int module_exec(PyObject *) {
+    return py::register_exit_guard() ? 0 : -1;
+}
+
 PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void *>(py::guarded<module_exec>)},
     {0, nullptr},
 };
 

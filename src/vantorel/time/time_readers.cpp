@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace vantorel::time_module {
 
@@ -372,6 +373,42 @@ int is_astropy_time(PyObject *value) {
     return astropy_time == nullptr ? 0 : PyObject_IsInstance(value, astropy_time);
 }
 
+// A masked astropy Time hides a value (often the last one set) under each
+// masked instant: those instants are not finite here, NaN, as an instant
+// with no place in time, so that nothing is computed at them.
+bool blank_masked_instants(NumpyCalls &numpy, PyObject *value, std::vector<SplitJd> &instants) {
+    OwnedRef masked(PyObject_GetAttrString(value, "masked"));
+    if (!masked) {
+        // An astropy Time of a version without masking has no mask.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            return false;
+        }
+        PyErr_Clear();
+        return true;
+    }
+    const int is_masked = PyObject_IsTrue(masked.get());
+    if (is_masked <= 0) {
+        return is_masked == 0;
+    }
+    OwnedRef mask_object(PyObject_GetAttrString(value, "mask"));
+    OwnedRef mask = mask_object ? one_dimensional_array(numpy, mask_object.get()) : OwnedRef();
+    std::vector<double> flags;
+    if (!mask || !copy_doubles(numpy, mask.get(), flags)) {
+        return false;
+    }
+    if (flags.size() != instants.size()) {
+        PyErr_SetString(PyExc_ValueError, "the astropy Time's mask and jd1 differ in length");
+        return false;
+    }
+    const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+    for (size_t i = 0; i < instants.size(); i++) {
+        if (flags[i] != 0.0) {
+            instants[i] = SplitJd{not_a_number, not_a_number};
+        }
+    }
+    return true;
+}
+
 // An astropy Time: its own jd1 and jd2 in its scale (utc, tai or tt), read
 // exactly; `scale` and `format` come from it unless given (not negative).
 bool read_astropy(NumpyCalls &numpy, PyObject *value, int &scale, int &format,
@@ -415,6 +452,9 @@ bool read_astropy(NumpyCalls &numpy, PyObject *value, int &scale, int &format,
     instants.resize(parts[0].size());
     for (size_t i = 0; i < instants.size(); i++) {
         instants[i] = ts::normalise_days(parts[0][i], parts[1][i]);
+    }
+    if (!blank_masked_instants(numpy, value, instants)) {
+        return false;
     }
     if (scale < 0) {
         scale = own_scale;

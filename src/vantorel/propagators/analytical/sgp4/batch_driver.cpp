@@ -1,7 +1,7 @@
 // The batch propagation driver: reads the instants of a Time and the lines of
 // a TLE, takes the initialised satellite record of the element set and
-// propagates it to every instant in array order, without the interpreter
-// lock.
+// propagates it to every instant in array order, holding the interpreter
+// lock throughout.
 #include "batch_driver.hpp"
 
 #include <algorithm>
@@ -130,7 +130,7 @@ constexpr int pack_lanes = 4;
 constexpr Py_ssize_t rows_per_call = 64;
 
 // Propagates an initialised record to every instant, in array order. Plain
-// C++ on memory the caller holds: runs without the interpreter lock. Runs of
+// C++ on memory the caller holds. Runs of
 // instants go through the exact packs (the bits of propagate_orbit, with
 // independent work side by side); a resonant record carries its integrator
 // from lane to lane, as propagating it in order would. The last instants,
@@ -237,16 +237,14 @@ bool propagate_rows(PyObject *time, PyObject *tle, const DoubleView2D &positions
     LineBuffers lines;
     copy_lines(tle, lines);
 
-    // The record and the rows need no Python: the lock is released while the
-    // acquired buffers stay held.
+    // The record and the rows need no Python, but the call keeps the
+    // interpreter lock from entry to return: it is atomic to other Python
+    // threads (propagate and propagate_catalog are the calls that let them
+    // run meanwhile).
     orbit_model::SatelliteRecord record;
-    orbit_model::ParseStatus status;
-    {
-        const py::ReleasedGil released;
-        status = initialised_record(lines, record);
-        if (status == orbit_model::ParseStatus::initialised) {
-            propagate_instants(record, jd, positions, velocities);
-        }
+    const orbit_model::ParseStatus status = initialised_record(lines, record);
+    if (status == orbit_model::ParseStatus::initialised) {
+        propagate_instants(record, jd, positions, velocities);
     }
     if (status != orbit_model::ParseStatus::initialised) {
         raise_not_initialised(lines, status, record);

@@ -5,9 +5,13 @@ returns positions (m) and velocities (m/s) of shape (S, N, 3) in the
 true-equator, mean-equinox frame (TEME) with a status byte per set and
 instant (``Status``). ``propagate(time, set)`` does the same for one set.
 
-Every row equals ``propagate_tle(time, sets[s])`` bit for bit, whatever the
-number of threads: each set gets one record, initialised once and carried
-across its instants in array order, exactly as ``propagate_tle`` does. The
+The rows are the same bits whatever the number of threads: each set gets
+one record, initialised once and carried across its instants in array order,
+as ``propagate_tle`` does. A ``Time`` is read to its full resolution: the
+minutes since each set's epoch come from both parts of its UTC dates and of
+the record's epoch, exactly (``propagate_tle`` reads one double per instant,
+about 40 us apart, so its rows differ by up to the distance covered in
+50 us). The
 work is split over worker threads by blocks of sets while the calling thread
 waits with the interpreter lock released, answering Ctrl-C and calling
 ``progress``.
@@ -69,6 +73,24 @@ def _astropy_time_type() -> type | None:
     return getattr(module, "Time", None) if module is not None else None
 
 
+def _minutes_of(time: Any) -> Any:
+    """Minutes since the epoch as a plain array: an astropy Quantity of a
+    time unit converted by its unit (a Quantity of another kind refused), and
+    the masked items of a masked array NaN (no place in time)."""
+    units = sys.modules.get("astropy.units")
+    quantity = getattr(units, "Quantity", None) if units is not None else None
+    if quantity is not None and isinstance(time, quantity):
+        if time.unit.physical_type != "time":
+            raise TypeError(
+                f"time offsets must be minutes or a Quantity of a time unit, "
+                f"got a Quantity in {time.unit}"
+            )
+        return np.asarray(time.to_value(units.min))
+    if isinstance(time, np.ma.MaskedArray) and time.dtype.kind == "f":
+        return np.ma.filled(time.astype(np.float64), np.nan)
+    return time
+
+
 def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray, bool]:
     """The instants as the engine takes them: (values, are Julian dates)."""
     if (
@@ -79,6 +101,7 @@ def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray,
         and time.flags.aligned
     ):
         return time, False  # the common case, first: minutes as the engine takes them
+    time = _minutes_of(time)
     astropy_time = _astropy_time_type()
     if astropy_time is not None and isinstance(time, astropy_time):
         if time.ndim > 1:
@@ -87,7 +110,10 @@ def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray,
     if isinstance(time, Time):
         if time.ndim != 1:
             raise ValueError(f"time must be one-dimensional, got a Time of shape {time.shape}")
-        return np.require(time.utc.jd, dtype=np.float64, requirements="CA"), True
+        # Both parts of the UTC dates: the engine counts the minutes since
+        # each set's two-part epoch from them exactly (rounded once).
+        utc = time.utc
+        return np.stack([utc.jd1, utc.jd2]).astype(np.float64, order="C"), True
     if isinstance(time, np.ndarray) and time.dtype.kind == "f":
         if time.ndim == 1 or (not single and time.ndim == 2 and time.shape[0] == set_count):
             # C order and aligned: a copy of minutes at an odd address.
@@ -218,9 +244,11 @@ def propagate_catalog(
     ----------
     time
         A ``Time`` of N instants shared by every set (an astropy ``Time`` is
-        converted exactly with ``vantorel.time.time.Time``), or a float array
-        of minutes since each set's own epoch: shape (N,) for the same offsets
-        for every set, or (S, N).
+        converted exactly with ``vantorel.time.time.Time``; its masked
+        instants get status 7), or minutes since each set's own epoch: a
+        float array (masked items get status 7) or an astropy ``Quantity``
+        of a time unit, shape (N,) for the same offsets for every set, or
+        (S, N).
     sets
         A sequence of S element sets, ``TLE`` and ``OMM`` mixed freely, e.g.
         what ``TLE.from_file`` or ``OMM.from_file`` returns.
@@ -238,7 +266,7 @@ def propagate_catalog(
         calling thread at most about ten times a second and once at the end.
         An exception it raises stops the run and propagates.
     precision
-        ``"exact"``: every row bit-identical to ``propagate_tle``. ``"fast"``:
+        ``"exact"``: the model's formulas in their stated order. ``"fast"``:
         sets evaluated side by side in vector registers, within 1 um and
         1 nm/s of exact over +-30 days and with the same statuses;
         ``catalog_engine.fast_path`` names the path it takes here (``"exact"``
@@ -254,7 +282,8 @@ def propagate_catalog(
     Raises
     ------
     TypeError
-        ``time`` is neither a ``Time`` nor a float array; an item of ``sets``
+        ``time`` is neither a ``Time`` nor a float array, or a ``Quantity``
+        not of time; an item of ``sets``
         is not an element set (named by its index); ``threads`` is not an int.
     ValueError
         A Time that is not one-dimensional, minutes of the wrong shape,

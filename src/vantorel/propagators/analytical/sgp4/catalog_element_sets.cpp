@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char *tle_module_name = "vantorel.propagators.analytical.sgp4.tle";
 constexpr const char *tle_layout_message =
-    "%s.TLE has instances of %zd bytes, not the %zu of the layout this module reads";
+    "%s.TLE has instances of %zd bytes, fewer than the %zu of the layout this module reads";
 
 constexpr const char *omm_module_name = "vantorel.propagators.analytical.sgp4.omm";
 // What an OMM hands the catalogue: (year, day of year, mean motion,
@@ -98,10 +98,12 @@ bool load_element_set_types(ElementSetTypes &types) {
     if (!load_type(tle_module_name, "TLE", types.tle_type)) {
         return false;
     }
-    // The TLE's line buffers are read in place: its layout must be the one
-    // this module was built against.
+    // The TLE's line buffers are read in place: its instances must hold the
+    // layout this module was built against. Larger instances (a TLE built
+    // with more fields after the lines) are taken, as the propagator takes
+    // them, which has warned of the size already when it was imported first.
     const Py_ssize_t size = reinterpret_cast<PyTypeObject *>(types.tle_type)->tp_basicsize;
-    if (size != static_cast<Py_ssize_t>(tle_record::instance_size)) {
+    if (size < static_cast<Py_ssize_t>(tle_record::instance_size)) {
         PyErr_Format(PyExc_ImportError, tle_layout_message, tle_module_name, size,
                      tle_record::instance_size);
         return false;

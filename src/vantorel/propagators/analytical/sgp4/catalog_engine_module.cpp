@@ -28,8 +28,9 @@ constexpr const char *propagate_into_doc =
     "               precision)\n"
     "--\n\n"
     "Writes the states of every set at every instant into r, v and status.\n"
-    "instants: C-contiguous float64, (N,) UTC Julian dates (julian_dates true) or minutes\n"
-    "since each epoch, (N,) or (S, N). r, v: C-contiguous float64 (S, N, 3); status: uint8\n"
+    "instants: C-contiguous float64, UTC Julian dates (julian_dates true) of two parts,\n"
+    "(2, N) (jd1 then jd2), or of one double, (N,); or minutes since each epoch, (N,) or\n"
+    "(S, N). r, v: C-contiguous float64 (S, N, 3); status: uint8\n"
     "(S, N). threads: at most that many, 0 for every core the process may run on. Checked\n"
     "by the caller; refused here only as a last guard.";
 
@@ -182,13 +183,15 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     }
     const Py_buffer &instants_view = instants_buffer.view();
     const int instants_ndim = instants_view.ndim;
-    const bool instants_fit = native_items(instants_view, 'd', sizeof(double)) &&
-                              (instants_ndim == 1 || (instants_ndim == 2 && !julian_dates &&
-                                                      instants_view.shape[0] == set_count));
+    // Julian dates of two parts are (2, N); minutes may be (S, N).
+    const Py_ssize_t rows_wanted = julian_dates ? 2 : set_count;
+    const bool instants_fit =
+        native_items(instants_view, 'd', sizeof(double)) &&
+        (instants_ndim == 1 || (instants_ndim == 2 && instants_view.shape[0] == rows_wanted));
     if (!instants_fit) {
-        return py::fail(
-            PyExc_ValueError,
-            "instants must be a C-contiguous, aligned float64 array of shape (N,) or (S, N)");
+        return py::fail(PyExc_ValueError,
+                        "instants must be a C-contiguous, aligned float64 array of shape (N,), "
+                        "(2, N) for Julian dates or (S, N) for minutes");
     }
     const Py_ssize_t n = instants_view.shape[instants_ndim - 1];
 
@@ -207,8 +210,12 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     catalogue::Instants instants;
     instants.values = static_cast<const double *>(instants_view.buf);
     instants.count = static_cast<std::size_t>(n);
-    instants.set_stride = instants_ndim == 2 ? static_cast<std::size_t>(n) : 0;
     instants.julian_dates = julian_dates != 0;
+    if (instants_ndim == 2 && instants.julian_dates) {
+        instants.day_parts = instants.values + n;
+    } else if (instants_ndim == 2) {
+        instants.set_stride = static_cast<std::size_t>(n);
+    }
     catalogue::Results results;
     results.positions = static_cast<double *>(positions_buffer.view().buf);
     results.velocities = static_cast<double *>(velocities_buffer.view().buf);
@@ -266,6 +273,11 @@ PyMethodDef module_methods[] = {
 
 int module_exec(PyObject *module) {
     py::prepare_exception_state();
+    // Runs give up the interpreter lock: daemon threads inside one when the
+    // program ends must not take it back.
+    if (!py::register_exit_guard()) {
+        return -1;
+    }
     py::OwnedRef names(PyTuple_New(static_cast<Py_ssize_t>(std::size(precisions))));
     if (!names) {
         return -1;

@@ -12,24 +12,79 @@ namespace {
 // (borrowed: its ProfileEvents holds it), or null outside such a call.
 thread_local PyFrameObject *innermost_frame = nullptr;
 
-// The head of a frame object as CPython 3.11 lays it out: the frame it is
-// linked to follows the object header. A frame made by PyFrame_New starts
-// unlinked, and the frame object releases the link when it is destroyed.
+// The head of an interpreter frame (the frame data the interpreter's frame
+// stack links) and of a frame object, as CPython 3.11 lays them out. A
+// frame object made by PyFrame_New owns its frame data, starts unlinked,
+// with no instruction reached (so that the interpreter would take it for a
+// frame still being set up and skip it) and no line number; the frame
+// object releases the link to its caller when it is destroyed.
+struct InterpreterFrameHead {
+    PyObject *function;
+    PyObject *globals;
+    PyObject *builtins;
+    PyObject *locals;
+    PyCodeObject *code;
+    PyFrameObject *frame_object;
+    InterpreterFrameHead *previous;
+    _Py_CODEUNIT *prev_instr;
+    int stacktop;
+    bool is_entry;
+    char owner;
+};
 struct FrameHead {
     PyObject_HEAD PyFrameObject *back;
+    InterpreterFrameHead *data;
+    PyObject *trace;
+    int lineno;
 };
 static_assert(PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000,
-              "the frame head and the thread state read here are those of CPython 3.11");
+              "the frame heads and the thread state read here are those of CPython 3.11");
+
+FrameHead *head_of(PyFrameObject *frame) {
+    return reinterpret_cast<FrameHead *>(frame);
+}
 
 // Links `frame` to the frame of its caller, so that its f_back is the caller
 // as an interpreted function's is: this module's innermost profiled call,
 // else the thread's current Python frame (none at the top level).
 void link_to_caller(PyFrameObject *frame) {
     PyFrameObject *caller = innermost_frame != nullptr ? innermost_frame : PyEval_GetFrame();
-    FrameHead *head = reinterpret_cast<FrameHead *>(frame);
+    FrameHead *head = head_of(frame);
     if (head->back == nullptr && caller != nullptr) {
         head->back = reinterpret_cast<PyFrameObject *>(Py_NewRef(caller));
     }
+}
+
+// Makes `frame` look like an interpreted function's at its first line: its
+// first instruction reached and f_lineno the first line of its code (None
+// otherwise, which a profile function formatting it with %d fails on).
+void start_at_first_line(PyFrameObject *frame, PyCodeObject *code) {
+    FrameHead *head = head_of(frame);
+    head->data->prev_instr = _PyCode_CODE(code) + code->_co_firsttraceable;
+    head->lineno = code->co_firstlineno;
+}
+
+// Puts `frame` on top of the thread's stack of frames, as the interpreter
+// does for a function it runs, so that Python code called meanwhile (a
+// Time subclass's property, say) has it as its f_back; and takes it off
+// again, leaving no link to a frame that has gone.
+void push_frame(PyThreadState *thread_state, PyFrameObject *frame) {
+    InterpreterFrameHead *data = head_of(frame)->data;
+    // The frame object of the data is this one (a frame object owning its
+    // data points back to itself, without a reference), not a second one
+    // the interpreter would make when asked for it.
+    data->frame_object = frame;
+    data->previous = reinterpret_cast<InterpreterFrameHead *>(thread_state->cframe->current_frame);
+    thread_state->cframe->current_frame = reinterpret_cast<_PyInterpreterFrame *>(data);
+}
+
+void pop_frame(PyThreadState *thread_state, PyFrameObject *frame) {
+    InterpreterFrameHead *data = head_of(frame)->data;
+    if (thread_state->cframe->current_frame == reinterpret_cast<_PyInterpreterFrame *>(data)) {
+        thread_state->cframe->current_frame =
+            reinterpret_cast<_PyInterpreterFrame *>(data->previous);
+    }
+    data->previous = nullptr;
 }
 
 // A profile function is installed and the thread is not inside a trace or
@@ -58,6 +113,7 @@ int call_profile_function(PyThreadState *thread_state, PyFrameObject *frame, int
 
 ProfileEvents::~ProfileEvents() {
     if (frame_ != nullptr) {
+        pop_frame(thread_state_, frame_);
         innermost_frame = caller_frame_;
         Py_DECREF(frame_);
     }
@@ -74,11 +130,14 @@ bool ProfileEvents::report_call(PyObject *code, PyObject *globals) {
         return false;
     }
     link_to_caller(frame);
+    start_at_first_line(frame, reinterpret_cast<PyCodeObject *>(code));
+    push_frame(thread_state, frame);
     thread_state_ = thread_state;
     frame_ = frame;
     if (call_profile_function(thread_state, frame, PyTrace_CALL, Py_None) != 0) {
         // A profile function that raised on the call event sees no return
         // event of this call.
+        pop_frame(thread_state, frame);
         Py_CLEAR(frame_);
         return false;
     }
@@ -95,6 +154,13 @@ PyObject *ProfileEvents::report_return(PyObject *result) {
     frame_ = nullptr;
     innermost_frame = caller_frame_;
     py::OwnedRef frame_ref(reinterpret_cast<PyObject *>(frame));
+    // The frame is taken off the stack once its return event is reported,
+    // as the interpreter does, whatever happens then.
+    struct Popped {
+        PyThreadState *thread_state;
+        PyFrameObject *frame;
+        ~Popped() { pop_frame(thread_state, frame); }
+    } popped{thread_state_, frame};
     if (thread_state_->c_profilefunc == nullptr) {
         return result;
     }

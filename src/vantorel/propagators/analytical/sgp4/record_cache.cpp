@@ -1,10 +1,14 @@
 // A small table of initialised records, most recently used replacing the
-// least recently used, behind one mutex.
+// least recently used, behind one mutex that is never held across a fork.
 #include "record_cache.hpp"
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace vantorel::sgp4imp {
 
@@ -51,6 +55,12 @@ class RecordCache {
         oldest->last_use = ++clock_;
     }
 
+    // Fork handlers: the forking thread takes the mutex before the fork and
+    // gives it up on both sides after, so that a child never starts with a
+    // mutex held by a thread it does not have.
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+
   private:
     std::mutex mutex_;
     Entry entries_[cache_entries]{};
@@ -59,6 +69,10 @@ class RecordCache {
 
 // Never destroyed: threads may still propagate while the process exits.
 RecordCache &cache = *new RecordCache();
+
+// Registered with the cache, before any thread can use it.
+[[maybe_unused]] const int fork_handlers_registered =
+    pthread_atfork([] { cache.lock(); }, [] { cache.unlock(); }, [] { cache.unlock(); });
 
 }  // namespace
 
@@ -76,6 +90,19 @@ orbit_model::ParseStatus initialised_record(const LineBuffers &lines,
         cache.keep(lines, record);
     }
     return status;
+}
+
+// For the tests: holds the cache's mutex for `seconds` in the calling
+// thread, with *held 1 while it is held. Called through ctypes, which gives
+// up the interpreter lock for the call, so that another thread can fork
+// while the mutex is held.
+extern "C" __attribute__((visibility("default"))) void vantorel_test_hold_record_cache(
+    double seconds, volatile int *held) {
+    cache.lock();
+    *held = 1;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    *held = 0;
+    cache.unlock();
 }
 
 }  // namespace vantorel::sgp4imp

@@ -6,8 +6,9 @@
 // so a buffer that changed is read again. The record is kept as it was right
 // after initialisation and handed out as a copy: a propagation changes its
 // record (the resonance integrator's state), and every call starts from the
-// initialised state. Safe to use from many threads at once; needs no
-// interpreter lock.
+// initialised state. Safe to use from many threads at once and needs no
+// interpreter lock (propagate_tle holds it anyway); its mutex is never held
+// across a fork, so a forked child finds the cache usable.
 #pragma once
 
 #include "orbit_model.hpp"
