@@ -215,6 +215,35 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, ThreadCounts,
                          ::testing::Values(1u, 2u, 7u,
                                            std::max(1u, std::thread::hardware_concurrency())));
 
+// Runs started at once from several threads share the process's workers;
+// each gets its own rows, whatever the others ask for.
+TEST(Catalogue, RunsAtOnceShareThePool) {
+    const std::vector<ElementSetInput> inputs = catalogue_inputs(20);
+    const std::vector<double> jd = julian_dates();
+    const std::size_t n = jd.size();
+    Rows expected(inputs.size(), n);
+    for (std::size_t s = 0; s < inputs.size(); ++s) {
+        reference_rows(inputs[s], jd, true, s, expected);
+    }
+    const Instants instants{jd.data(), n, 0, true};
+    std::vector<Rows> got(4, Rows(inputs.size(), n));
+    std::vector<std::thread> callers;
+    for (unsigned k = 0; k < got.size(); ++k) {
+        callers.emplace_back([&, k] {
+            RunOptions options;
+            options.threads = 2 + k;
+            RunControl control;
+            EXPECT_TRUE(propagate_catalogue(inputs, instants, got[k].results(n), options, control));
+        });
+    }
+    for (std::thread &caller : callers) {
+        caller.join();
+    }
+    for (const Rows &rows : got) {
+        expect_same_bytes(rows, expected);
+    }
+}
+
 TEST(Catalogue, DecayedRowsKeepAStateBelowTheSurface) {
     const std::vector<ElementSetInput> inputs = catalogue_inputs(1);
     const std::vector<double> jd = julian_dates();
