@@ -38,7 +38,7 @@ constexpr std::size_t sets_per_initialisation_block = 64;
 constexpr std::size_t propagations_per_block = 65536;
 constexpr std::size_t most_sets_per_block = 512;
 constexpr std::size_t instants_per_piece = 64;
-constexpr std::size_t blocks_per_thread = 8;
+constexpr std::size_t blocks_per_thread = 32;
 
 // What a thread must have to do before another one is woken for it, in
 // propagations (an initialisation counts as about eight): waking a worker
