@@ -306,9 +306,10 @@ TEST(Catalogue, KeptSetsAreWhatInitialisingGives) {
 // lane), and the fast packs give the same bytes for any thread count.
 class FewLongSets : public ::testing::TestWithParam<double> {};
 
-// Instants some hours apart, or more than 720 minutes apart (where the
-// fast packs propagate a resonant set alone one instant at a time) for the
-// first half and one minute apart after.
+// Instants minutes apart (a lone resonant set's exact lanes start from one
+// integrator carried from lane to lane), some hours apart (where the exact
+// packs take it one instant at a time), or more than 720 minutes apart
+// (the fast packs too) for the first half and one minute apart after.
 TEST_P(FewLongSets, SplitByInstantsTheyKeepTheirRows) {
     const std::vector<ElementSetInput> inputs = catalogue_inputs(1);
     std::vector<double> minutes;
@@ -348,7 +349,7 @@ TEST_P(FewLongSets, SplitByInstantsTheyKeepTheirRows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, FewLongSets, ::testing::Values(175.3, 1000.0));
+INSTANTIATE_TEST_SUITE_P(Catalogue, FewLongSets, ::testing::Values(10.0, 175.3, 1000.0));
 
 // Minutes since each set's epoch: one row shared by every set, or one per set.
 TEST(Catalogue, MinutesGiveTheModelsOwnTimeArgument) {
