@@ -253,9 +253,11 @@ def propagate_catalog(
         A sequence of S element sets, ``TLE`` and ``OMM`` mixed freely, e.g.
         what ``TLE.from_file`` or ``OMM.from_file`` returns.
     threads
-        Worker threads: None for every core this process may run on
-        (``os.sched_getaffinity``), 1 to work in the calling thread. The
-        results are bit-identical for any value.
+        Threads at most, the calling thread among them: None for every core
+        this process may run on (``os.sched_getaffinity``), 1 to work in the
+        calling thread. Small calls use fewer, as waking workers would cost
+        more than they give; the workers are the process's pool, kept from
+        one call to the next. The results are bit-identical for any value.
     out
         Optional ``(r, v, status)`` to write into instead of new arrays: C
         contiguous, aligned, writable, float64 (S, N, 3), float64 (S, N, 3) and uint8
