@@ -76,12 +76,15 @@ struct Instants {
 };
 
 // The caller's result arrays, C order: positions and velocities (S, N, 3) in
-// m and m/s (true equator, mean equinox), status (S, N).
+// m and m/s (true equator, mean equinox), status (S, N), and for the block
+// functions that give derivatives the jacobian (S, N, 6, 7) (see
+// derivatives_block.hpp).
 struct Results {
     double *positions = nullptr;
     double *velocities = nullptr;
     std::uint8_t *status = nullptr;
     std::size_t instants = 0;  // N
+    double *jacobian = nullptr;
 };
 
 // Propagates sets [first_set, first_set + count) over instants

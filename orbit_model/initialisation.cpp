@@ -1,25 +1,17 @@
 // Initialisation of a satellite record from the mean elements of one element
-// set: un-Kozai mean motion, sidereal angle at epoch, secular rates under J2
-// and J4, drag coefficients, long-period J3 terms, and the switch to the
-// deep-space model for periods of 225 minutes or more.
+// set: the double instantiation of initialisation_formulas.hpp, the
+// catalogue number and status fields, the sidereal angle at epoch, and the
+// one propagation to the epoch.
 #include <cmath>
 #include <cstddef>
 
+#include "initialisation_formulas.hpp"
 #include "model_constants.hpp"
 #include "orbit_model.hpp"
 
 namespace orbit_model {
 
 namespace {
-
-constexpr double one_third = 0.3333333333333333;
-
-// Periods from this many minutes on are propagated with the deep-space model.
-constexpr double deep_space_period_minutes = 225.0;
-
-// Eccentricities up to this value count as circular for the drag terms that
-// divide by the eccentricity.
-constexpr double small_eccentricity = 1.0e-4;
 
 // Longest catalogue number text; catalog_number holds it and a terminator.
 constexpr std::size_t catalog_number_length = 5;
@@ -33,110 +25,6 @@ void copy_catalog_number(const char *text, char (&destination)[catalog_number_le
         ++length;
     }
     destination[length] = '\0';
-}
-
-void clear_near_earth_coefficients(SatelliteRecord &record) {
-    record.simple_drag = 0;
-    record.model_kind = 'n';
-    record.lp_ay_coef = 0.0;
-    record.con_3c2m1 = 0.0;
-    record.drag_c1 = 0.0;
-    record.drag_c4 = 0.0;
-    record.drag_c5 = 0.0;
-    record.drag_d2 = 0.0;
-    record.drag_d3 = 0.0;
-    record.drag_d4 = 0.0;
-    record.delta_m0 = 0.0;
-    record.eta = 0.0;
-    record.argp_rate = 0.0;
-    record.argp_drag_coef = 0.0;
-    record.sin_m0 = 0.0;
-    record.t_since = 0.0;
-    record.t2_coef = 0.0;
-    record.t3_coef = 0.0;
-    record.t4_coef = 0.0;
-    record.t5_coef = 0.0;
-    record.con_1mc2 = 0.0;
-    record.con_7c2m1 = 0.0;
-    record.m_rate = 0.0;
-    record.raan_rate = 0.0;
-    record.lp_l_coef = 0.0;
-    record.m_drag_coef = 0.0;
-    record.raan_drag_coef = 0.0;
-    record.axis_before_drag = 0.0;
-    record.sin_inclination = 0.0;
-    record.cos_inclination = 0.0;
-}
-
-void clear_deep_space_terms(SatelliteRecord &record) {
-    record.resonance = 0;
-    record.res_d2201 = 0.0;
-    record.res_d2211 = 0.0;
-    record.res_d3210 = 0.0;
-    record.res_d3222 = 0.0;
-    record.res_d4410 = 0.0;
-    record.res_d4422 = 0.0;
-    record.res_d5220 = 0.0;
-    record.res_d5232 = 0.0;
-    record.res_d5421 = 0.0;
-    record.res_d5433 = 0.0;
-    record.ds_e_rate = 0.0;
-    record.res_del1 = 0.0;
-    record.res_del2 = 0.0;
-    record.res_del3 = 0.0;
-    record.ds_i_rate = 0.0;
-    record.ds_m_rate = 0.0;
-    record.ds_raan_rate = 0.0;
-    record.ds_argp_rate = 0.0;
-    record.lp_e3 = 0.0;
-    record.lp_ee2 = 0.0;
-    record.lp_pe = 0.0;
-    record.lp_pgh = 0.0;
-    record.lp_ph = 0.0;
-    record.lp_pinc = 0.0;
-    record.lp_pl = 0.0;
-    record.sun_se2 = 0.0;
-    record.sun_se3 = 0.0;
-    record.sun_sgh2 = 0.0;
-    record.sun_sgh3 = 0.0;
-    record.sun_sgh4 = 0.0;
-    record.sun_sh2 = 0.0;
-    record.sun_sh3 = 0.0;
-    record.sun_si2 = 0.0;
-    record.sun_si3 = 0.0;
-    record.sun_sl2 = 0.0;
-    record.sun_sl3 = 0.0;
-    record.sun_sl4 = 0.0;
-    record.gmst_epoch = 0.0;
-    record.res_xfact = 0.0;
-    record.moon_xgh2 = 0.0;
-    record.moon_xgh3 = 0.0;
-    record.moon_xgh4 = 0.0;
-    record.moon_xh2 = 0.0;
-    record.moon_xh3 = 0.0;
-    record.moon_xi2 = 0.0;
-    record.moon_xi3 = 0.0;
-    record.moon_xl2 = 0.0;
-    record.moon_xl3 = 0.0;
-    record.moon_xl4 = 0.0;
-    record.res_lambda0 = 0.0;
-    record.moon_m0 = 0.0;
-    record.sun_m0 = 0.0;
-    record.res_time = 0.0;
-    record.res_lambda = 0.0;
-    record.res_n = 0.0;
-}
-
-void store_gravity_constants(SatelliteRecord &record) {
-    const GravityConstants constants = wgs72_constants();
-    record.minutes_per_tu = constants.minutes_per_tu;
-    record.mu = constants.mu;
-    record.earth_radius_km = constants.earth_radius_km;
-    record.ke = constants.ke;
-    record.j2 = constants.j2;
-    record.j3 = constants.j3;
-    record.j4 = constants.j4;
-    record.j3_over_j2 = constants.j3_over_j2;
 }
 
 }  // namespace
@@ -161,220 +49,13 @@ double greenwich_sidereal_angle(double jd) {
 bool init_orbit(const char *catalog_text, double epoch, double bstar, double ndot, double nddot,
                 double eccentricity, double arg_perigee, double inclination, double mean_anomaly,
                 double mean_motion, double raan, SatelliteRecord &record) {
-    clear_near_earth_coefficients(record);
-    clear_deep_space_terms(record);
-    store_gravity_constants(record);
-
     record.error_code = 0;
     record.operation_mode = 'i';
     copy_catalog_number(catalog_text, record.catalog_number);
-
-    record.bstar = bstar;
-    record.ndot = ndot;
-    record.nddot = nddot;
-    record.eccentricity = eccentricity;
-    record.arg_perigee = arg_perigee;
-    record.inclination = inclination;
-    record.mean_anomaly = mean_anomaly;
-    record.mean_motion = mean_motion;
-    record.raan = raan;
-
-    record.cur_mean_motion = 0.0;
-    record.cur_mean_anomaly = 0.0;
-    record.cur_raan = 0.0;
-    record.cur_inclination = 0.0;
-    record.cur_eccentricity = 0.0;
-    record.cur_semi_major_axis = 0.0;
-
-    const double earth_radius_km = record.earth_radius_km;
-    const double ke = record.ke;
-    const double j2 = record.j2;
-    const double j4 = record.j4;
-    const double j3_over_j2 = record.j3_over_j2;
-
-    // Standard atmosphere of the drag model: density parameter s at 78 km
-    // above the surface (ER from the centre) and q0 = ((120 - 78) km)^4 in ER.
-    const double s_standard = 78.0 / earth_radius_km + 1.0;
-    const double q0_height = 42.0 / earth_radius_km;
-    const double q0_standard = q0_height * q0_height * q0_height * q0_height;
-
-    record.init_flag = 'y';
-    record.t_since = 0.0;
-
-    // Epoch quantities and the un-Kozai (Brouwer) mean motion.
-    const double eccentricity_sq = eccentricity * eccentricity;
-    const double beta0_sq = 1.0 - eccentricity_sq;
-    const double beta0 = std::sqrt(beta0_sq);
-    const double cos_i = std::cos(inclination);
-    const double cos_i_sq = cos_i * cos_i;
-    const double a1 = std::pow(ke / mean_motion, two_thirds);
-    const double d1 = (3.0 * cos_i_sq - 1.0) * (0.75 * j2) / (beta0_sq * beta0);
-    const double delta1 = d1 / (a1 * a1);
-    const double a0 =
-        a1 * ((1.0 - delta1 * delta1) - delta1 * (134.0 * delta1 * delta1 / 81.0 + one_third));
-    const double delta0 = d1 / (a0 * a0);
-    const double mean_motion_brouwer = mean_motion / (1.0 + delta0);
-    record.mean_motion_brouwer = mean_motion_brouwer;
-    const double semi_major_axis_brouwer = std::pow(ke / mean_motion_brouwer, two_thirds);
-    const double sin_i = std::sin(inclination);
-    // Kept for the propagation, which needs the same three values at every
-    // instant an orbit's mean motion stays the epoch's.
-    record.axis_before_drag = semi_major_axis_brouwer;
-    record.sin_inclination = sin_i;
-    record.cos_inclination = cos_i;
-    record.model_kind = 'n';
-    const double con_1m5c2 = 1.0 - 5.0 * cos_i_sq;
-    record.con_3c2m1 = -con_1m5c2 - cos_i_sq - cos_i_sq;
-    const double semi_latus_rectum = semi_major_axis_brouwer * beta0_sq;
-    const double semi_latus_rectum_sq = semi_latus_rectum * semi_latus_rectum;
-    const double perigee_radius = semi_major_axis_brouwer * (1.0 - eccentricity);
-
-    record.gmst_epoch = greenwich_sidereal_angle(epoch + jd_epoch_origin);
-
-    const double semi_major_axis =
-        std::pow(mean_motion_brouwer * record.minutes_per_tu, -two_thirds);
-    record.semi_major_axis = semi_major_axis;
-    record.apogee_alt = semi_major_axis * (1.0 + eccentricity) - 1.0;
-    record.perigee_alt = semi_major_axis * (1.0 - eccentricity) - 1.0;
-    record.error_code = 0;
-
-    // Coefficients only for element sets with a real semi-latus rectum or a
-    // non-negative mean motion (NaN fails both tests); others keep the zeros.
-    if (beta0_sq >= 0.0 || mean_motion_brouwer >= 0.0) {
-        // Perigee under 220 km: simplified drag.
-        record.simple_drag = 0;
-        if (perigee_radius < 220.0 / earth_radius_km + 1.0) {
-            record.simple_drag = 1;
-        }
-
-        // Perigee under 156 km: the density parameter follows the perigee,
-        // but stays at 20 km for perigees under 98 km.
-        const double perigee_height_km = (perigee_radius - 1.0) * earth_radius_km;
-        double s_param = s_standard;
-        double q0 = q0_standard;
-        if (perigee_height_km < 156.0) {
-            double s_height_km = perigee_height_km - 78.0;
-            if (perigee_height_km < 98.0) {
-                s_height_km = 20.0;
-            }
-            const double q0_height_low = (120.0 - s_height_km) / earth_radius_km;
-            q0 = q0_height_low * q0_height_low * q0_height_low * q0_height_low;
-            s_param = s_height_km / earth_radius_km + 1.0;
-        }
-
-        // Drag functions.
-        const double inv_semi_latus_rectum_sq = 1.0 / semi_latus_rectum_sq;
-        const double xi = 1.0 / (semi_major_axis_brouwer - s_param);
-        const double eta = eccentricity * semi_major_axis_brouwer * xi;
-        record.eta = eta;
-        const double eta_sq = eta * eta;
-        const double e_eta = eccentricity * eta;
-        const double psi_sq = std::fabs(1.0 - eta_sq);
-        const double coef = q0 * std::pow(xi, 4.0);
-        const double coef1 = coef / std::pow(psi_sq, 3.5);
-
-        const double c2 =
-            coef1 * mean_motion_brouwer *
-            (semi_major_axis_brouwer * (1.0 + 1.5 * eta_sq + e_eta * (4.0 + eta_sq)) +
-             0.375 * j2 * xi / psi_sq * record.con_3c2m1 * (8.0 + 3.0 * eta_sq * (8.0 + eta_sq)));
-        const double c1 = bstar * c2;
-        record.drag_c1 = c1;
-        double c3 = 0.0;
-        if (eccentricity > small_eccentricity) {
-            c3 = -2.0 * coef * xi * j3_over_j2 * mean_motion_brouwer * sin_i / eccentricity;
-        }
-
-        record.con_1mc2 = 1.0 - cos_i_sq;
-
-        record.drag_c4 =
-            2.0 * mean_motion_brouwer * coef1 * semi_major_axis_brouwer * beta0_sq *
-            (eta * (2.0 + 0.5 * eta_sq) + eccentricity * (0.5 + 2.0 * eta_sq) -
-             j2 * xi / (semi_major_axis_brouwer * psi_sq) *
-                 (-3.0 * record.con_3c2m1 * (1.0 - 2.0 * e_eta + eta_sq * (1.5 - 0.5 * e_eta)) +
-                  0.75 * (1.0 - cos_i_sq) * (2.0 * eta_sq - e_eta * (1.0 + eta_sq)) *
-                      std::cos(2.0 * arg_perigee)));
-
-        record.drag_c5 = 2.0 * coef1 * semi_major_axis_brouwer * beta0_sq *
-                         (1.0 + 2.75 * (eta_sq + e_eta) + e_eta * eta_sq);
-
-        // Secular rates of the mean anomaly, perigee and node under J2 and J4.
-        const double cos_i_4 = cos_i_sq * cos_i_sq;
-        const double k1 = 1.5 * j2 * inv_semi_latus_rectum_sq * mean_motion_brouwer;
-        const double k2 = 0.5 * k1 * j2 * inv_semi_latus_rectum_sq;
-        const double k3 = -0.46875 * j4 * inv_semi_latus_rectum_sq * inv_semi_latus_rectum_sq *
-                          mean_motion_brouwer;
-        record.m_rate = mean_motion_brouwer + 0.5 * k1 * beta0 * record.con_3c2m1 +
-                        0.0625 * k2 * beta0 * (13.0 - 78.0 * cos_i_sq + 137.0 * cos_i_4);
-        record.argp_rate = -0.5 * k1 * con_1m5c2 +
-                           0.0625 * k2 * (7.0 - 114.0 * cos_i_sq + 395.0 * cos_i_4) +
-                           k3 * (3.0 - 36.0 * cos_i_sq + 49.0 * cos_i_4);
-        const double h1 = -k1 * cos_i;
-        record.raan_rate =
-            h1 + (0.5 * k2 * (4.0 - 19.0 * cos_i_sq) + 2.0 * k3 * (3.0 - 7.0 * cos_i_sq)) * cos_i;
-        const double perigee_longitude_rate = record.argp_rate + record.raan_rate;
-
-        // Drag and long-period coefficients.
-        record.argp_drag_coef = bstar * c3 * std::cos(arg_perigee);
-        record.m_drag_coef = 0.0;
-        if (eccentricity > small_eccentricity) {
-            record.m_drag_coef = -two_thirds * coef * bstar / e_eta;
-        }
-        record.raan_drag_coef = 3.5 * beta0_sq * h1 * c1;
-        record.t2_coef = 1.5 * c1;
-        const double l_numerator = -0.25 * j3_over_j2 * sin_i * (3.0 + 5.0 * cos_i);
-        if (std::fabs(1.0 + cos_i) > min_one_plus_cos_i) {
-            record.lp_l_coef = l_numerator / (1.0 + cos_i);
-        } else {
-            record.lp_l_coef = l_numerator / min_one_plus_cos_i;
-        }
-        record.lp_ay_coef = -0.5 * j3_over_j2 * sin_i;
-        const double one_plus_eta_cos_m0 = 1.0 + eta * std::cos(mean_anomaly);
-        record.delta_m0 = one_plus_eta_cos_m0 * one_plus_eta_cos_m0 * one_plus_eta_cos_m0;
-        record.sin_m0 = std::sin(mean_anomaly);
-        record.con_7c2m1 = 7.0 * cos_i_sq - 1.0;
-
-        // Deep space: lunar-solar terms and resonance; drag stays simplified.
-        if (two_pi / mean_motion_brouwer >= deep_space_period_minutes) {
-            record.model_kind = 'd';
-            record.simple_drag = 1;
-
-            LunarSolarTerms terms{};
-            deep_space_common(epoch, record.eccentricity, record.arg_perigee, 0.0,
-                              record.inclination, record.raan, record.mean_motion_brouwer, terms,
-                              record);
-
-            MeanElements current{};
-            current.eccentricity = terms.eccentricity;
-            current.arg_perigee = 0.0;
-            current.inclination = record.inclination;
-            current.mean_anomaly = 0.0;
-            current.mean_motion = terms.mean_motion;
-            current.raan = 0.0;
-            double mean_motion_rate = 0.0;
-            deep_space_init(terms, record.ke, record.arg_perigee, record.t_since, 0.0,
-                            record.gmst_epoch, record.mean_anomaly, record.m_rate,
-                            record.mean_motion_brouwer, record.raan, record.raan_rate,
-                            perigee_longitude_rate, record.eccentricity, eccentricity_sq, current,
-                            mean_motion_rate, record);
-        }
-
-        // Higher-order drag terms of the full drag model.
-        if (record.simple_drag != 1) {
-            const double c1_sq = c1 * c1;
-            const double d2 = 4.0 * semi_major_axis_brouwer * xi * c1_sq;
-            record.drag_d2 = d2;
-            const double tau = d2 * xi * c1 / 3.0;
-            const double d3 = (17.0 * semi_major_axis_brouwer + s_param) * tau;
-            record.drag_d3 = d3;
-            const double d4 = 0.5 * tau * semi_major_axis_brouwer * xi *
-                              (221.0 * semi_major_axis_brouwer + 31.0 * s_param) * c1;
-            record.drag_d4 = d4;
-            record.t3_coef = d2 + 2.0 * c1_sq;
-            record.t4_coef = 0.25 * (3.0 * d3 + c1 * (12.0 * d2 + 10.0 * c1_sq));
-            record.t5_coef = 0.2 * (3.0 * d4 + 12.0 * c1 * d3 + 6.0 * d2 * d2 +
-                                    15.0 * c1_sq * (2.0 * d2 + c1_sq));
-        }
-    }
+    const EpochElements<double> elements{bstar,        ndot,        nddot,
+                                         eccentricity, arg_perigee, inclination,
+                                         mean_anomaly, mean_motion, raan};
+    lanes::initialise_coefficients(elements, epoch, record);
 
     // One propagation to the epoch fills the state of the latest propagation
     // and leaves its outcome in error_code.

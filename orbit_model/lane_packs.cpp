@@ -5,28 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
+#include "fast_lanes_loader.hpp"
 #include "pack_formulas.hpp"
 
 namespace orbit_model {
 
-#ifdef VANTOREL_FAST_LANES
-extern const int fast_avx512_width;
-extern const int fast_avx2_width;
-void propagate_pack_fast_avx512(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
-                                int lanes, const double *t, int instants, double *position,
-                                double *velocity, int *error);
-void propagate_pack_fast_avx2(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
-                              int lanes, const double *t, int instants, double *position,
-                              double *velocity, int *error);
-#endif
-
 namespace {
 
 constexpr int exact_width = 4;
-
-using PackFunction = void (*)(const SatelliteRecord *const *, SatelliteRecord *const *, int,
-                              const double *, int, double *, double *, int *);
 
 // The exact evaluation: packs of 4 lanes (wider calls in groups of 4).
 void propagate_pack_exact(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
@@ -46,7 +34,7 @@ bool processor_runs(const char *name) {
     if (std::strcmp(name, "exact") == 0) {
         return true;
     }
-#if defined(VANTOREL_FAST_LANES) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     if (std::strcmp(name, "avx512") == 0) {
         return __builtin_cpu_supports("avx512f");
@@ -58,40 +46,61 @@ bool processor_runs(const char *name) {
     return false;
 }
 
+// The vector path of that name when the fast-lanes object holds it (the
+// object is opened at the first such question), else the exact evaluation.
 FastPath path_named(const char *name) {
-#ifdef VANTOREL_FAST_LANES
-    if (std::strcmp(name, "avx512") == 0) {
-        return {"avx512", propagate_pack_fast_avx512, fast_avx512_width};
+    const bool vector = std::strcmp(name, "avx512") == 0 || std::strcmp(name, "avx2") == 0;
+    const FastLanesTable *table = vector ? fast_lanes_table() : nullptr;
+    if (table != nullptr && std::strcmp(name, "avx512") == 0) {
+        return {"avx512", table->avx512, table->avx512_width};
     }
-    if (std::strcmp(name, "avx2") == 0) {
-        return {"avx2", propagate_pack_fast_avx2, fast_avx2_width};
+    if (table != nullptr && std::strcmp(name, "avx2") == 0) {
+        return {"avx2", table->avx2, table->avx2_width};
     }
-#endif
-    (void)name;
     return {"exact", propagate_pack_exact, exact_width};
 }
 
+struct Choice {
+    FastPath path;
+    std::string reason;  // why the path is exact; "" for a vector path
+};
+
 // The path VANTOREL_FAST_PATH names when the processor runs it, else the
 // widest one it runs.
-FastPath best_path() {
+Choice best_path() {
     const char *asked = std::getenv("VANTOREL_FAST_PATH");
+    if (asked != nullptr && std::strcmp(asked, "exact") == 0) {
+        return {path_named("exact"), "VANTOREL_FAST_PATH=exact asks for it"};
+    }
     if (asked != nullptr && processor_runs(asked)) {
         const FastPath path = path_named(asked);
         if (std::strcmp(path.name, asked) == 0) {
-            return path;
+            return {path, ""};
         }
     }
+    bool runs_vectors = false;
     for (const char *name : {"avx512", "avx2"}) {
         if (processor_runs(name)) {
-            return path_named(name);
+            runs_vectors = true;
+            const FastPath path = path_named(name);
+            if (std::strcmp(path.name, name) == 0) {
+                return {path, ""};
+            }
         }
     }
-    return path_named("exact");
+    if (!runs_vectors) {
+        return {path_named("exact"), "the processor runs neither AVX-512F nor AVX2 with FMA"};
+    }
+    return {path_named("exact"), fast_lanes_load_failure()};
+}
+
+Choice &chosen() {
+    static Choice choice = best_path();
+    return choice;
 }
 
 FastPath &chosen_path() {
-    static FastPath path = best_path();
-    return path;
+    return chosen().path;
 }
 
 }  // namespace
@@ -104,12 +113,16 @@ const char *fast_path() {
     return chosen_path().name;
 }
 
+const char *fast_path_reason() {
+    return chosen().reason.c_str();
+}
+
 bool force_fast_path(const char *name) {
     const FastPath path = path_named(name);
     if (std::strcmp(path.name, name) != 0 || !processor_runs(name)) {
         return false;
     }
-    chosen_path() = path;
+    chosen() = {path, std::strcmp(name, "exact") == 0 ? "forced to exact" : ""};
     return true;
 }
 

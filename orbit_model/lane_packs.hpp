@@ -29,6 +29,11 @@ int pack_width(Precision precision);
 // VANTOREL_FAST_PATH names another it runs (read once, at the first call).
 const char *fast_path();
 
+// Why fast_path() is "exact" ("" when it is not): the build has no fast
+// lanes, their shared object (and SLEEF with it) could not be loaded, the
+// processor lacks the instructions, or VANTOREL_FAST_PATH asked for exact.
+const char *fast_path_reason();
+
 // Forces the fast path to one the processor supports ("avx512", "avx2" or
 // "exact"), for benchmarks and tests. Returns false (and changes nothing)
 // for a path not built or not supported. Not thread-safe against running packs.

@@ -49,6 +49,12 @@ inline double fabs(double x) {
 inline double atan2(double y, double x) {
     return std::atan2(y, x);
 }
+inline double pow(double x, double p) {
+    return std::pow(x, p);
+}
+inline double fmod(double x, double y) {
+    return std::fmod(x, y);
+}
 // x^1.5, and (ke / n)^(2/3): the two powers of the model, by name, so that
 // the fast lanes may take other routes to them.
 inline double pow_three_halves(double x) {

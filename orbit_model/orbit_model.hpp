@@ -180,30 +180,34 @@ bool init_orbit_from_record(SatelliteRecord &record);
 // The coefficients that one perturbing body (Sun or Moon) contributes: how
 // its direction projects onto the satellite's orbit. The numbered names are
 // the model's own coefficient labels.
-struct LunarSolarBodyTerms {
-    double s1, s2, s3, s4, s5, s6, s7;
-    double z1, z2, z3;
-    double z11, z12, z13;
-    double z21, z22, z23;
-    double z31, z32, z33;
+template <class V>
+struct LunarSolarBodyTermsOf {
+    V s1, s2, s3, s4, s5, s6, s7;
+    V z1, z2, z3;
+    V z11, z12, z13;
+    V z21, z22, z23;
+    V z31, z32, z33;
 };
+using LunarSolarBodyTerms = LunarSolarBodyTermsOf<double>;
 
 // Intermediate quantities of the deep-space set-up: computed by
 // deep_space_common, read by deep_space_init. Lives only during
 // initialisation; nothing of it is kept in the record.
-struct LunarSolarTerms {
-    double sin_raan, cos_raan;                // of the node given to deep_space_common
-    double sin_inclination, cos_inclination;  // of its inclination
-    double sin_arg_perigee, cos_arg_perigee;  // of its argument of perigee
-    double days_since_reference;    // days from the reference date of the lunar-solar theories
-    double eccentricity;            // copy of the eccentricity given
-    double eccentricity_sq;         // eccentricity * eccentricity
-    double moon_perigee_longitude;  // longitude of the Moon's perigee, rad
-    double beta;                    // sqrt(1 - eccentricity^2)
-    double mean_motion;             // copy of the mean motion given, rad/min
-    LunarSolarBodyTerms sun;        // first pass (solar set)
-    LunarSolarBodyTerms moon;       // second pass (lunar set)
+template <class V>
+struct LunarSolarTermsOf {
+    V sin_raan, cos_raan;                // of the node given to deep_space_common
+    V sin_inclination, cos_inclination;  // of its inclination
+    V sin_arg_perigee, cos_arg_perigee;  // of its argument of perigee
+    double days_since_reference;         // days from the reference date of the lunar-solar theories
+    V eccentricity;                      // copy of the eccentricity given
+    V eccentricity_sq;                   // eccentricity * eccentricity
+    double moon_perigee_longitude;       // longitude of the Moon's perigee, rad
+    V beta;                              // sqrt(1 - eccentricity^2)
+    V mean_motion;                       // copy of the mean motion given, rad/min
+    LunarSolarBodyTermsOf<V> sun;        // first pass (solar set)
+    LunarSolarBodyTermsOf<V> moon;       // second pass (lunar set)
 };
+using LunarSolarTerms = LunarSolarTermsOf<double>;
 
 // Mean elements that the deep-space secular terms advance in place.
 using MeanElements = MeanElementsOf<double>;

@@ -14,7 +14,7 @@ apt_packages=(clang-format libgtest-dev libbenchmark-dev clang libclang-rt-14-de
 
 # The package's optional extras (pyproject.toml) that the tests and the
 # documentation build use: add new ones here.
-test_extras=(test docs plot parquet dask zarr)
+test_extras=(test docs plot parquet pandas dask zarr)
 
 bash tools/setup.sh "${apt_packages[@]}"
 

@@ -46,6 +46,12 @@ echo "== Python tests" >&2
 echo "== Documentation (Sphinx, warnings are errors)" >&2
 .venv/bin/sphinx-build -E -W --keep-going -q -b html docs build/docs
 
+echo "== The repaired wheel, run where the system's SLEEF is hidden" >&2
+tools/test-wheel.sh
+
+echo "== A build without the fast lanes (-Dfast_lanes=disabled)" >&2
+tools/test-no-fast-lanes.sh
+
 echo "== Python tests under NumPy 1.25" >&2
 PATH="$PWD/.venv-numpy1/bin:$PATH" .venv-numpy1/bin/pytest -q
 

@@ -13,7 +13,9 @@ docstring. A docstring in NumPy style (a section title underlined with dashes, s
 "Parameters" or "Returns") goes on to napoleon; any other is plain text, as
 help() shows it, and is set as a literal block so that reStructuredText
 does not read its bars, stars and indents as markup; in a NumPy-style one,
-bars around a value (|r|, a magnitude) are kept as written.
+bars around a value (|r|, a magnitude) are kept as written. In the literal
+block, the reStructuredText marks of inline code (double back-quotes) are
+dropped: they would show as written there.
 """
 
 from __future__ import annotations
@@ -101,6 +103,7 @@ def process_signature(app, what, name, obj, options, signature, return_annotatio
 
 
 _MAGNITUDE = re.compile(r"\|([^|\s`][^|`]*?)\|")
+_INLINE_CODE = re.compile(r"``([^`]+?)``")
 _NUMPY_SECTION = re.compile(r"^\s*[A-Z][A-Za-z ]+\n\s*-{3,}\s*$", re.M)
 
 
@@ -116,7 +119,11 @@ def process_docstring(app, what, name, obj, options, lines):
         # |r| is a magnitude here, never a reStructuredText substitution.
         lines[:] = [_MAGNITUDE.sub(r"\\|\1\\|", line) for line in lines]
         return
-    plain = ["::", ""] + ["    " + line if line.strip() else "" for line in lines] + [""]
+    plain = (
+        ["::", ""]
+        + ["    " + _INLINE_CODE.sub(r"\1", line) if line.strip() else "" for line in lines]
+        + [""]
+    )
     lines[:] = plain
 
 

@@ -1,6 +1,22 @@
-"""vantorel: propagation of Earth satellites from two-line element sets."""
+"""vantorel: propagation of Earth satellites from two-line element sets.
+
+The names users reach for first come from the top:
+``from vantorel import TLE, OMM, Time, propagate, propagate_catalog``.
+"""
+
+from typing import TYPE_CHECKING
 
 __version__ = "0.1.0"
+
+if TYPE_CHECKING:  # what __getattr__ gives, for type checkers
+    from vantorel.propagators.analytical.sgp4.catalog import Status as Status
+    from vantorel.propagators.analytical.sgp4.catalog import propagate as propagate
+    from vantorel.propagators.analytical.sgp4.catalog import (
+        propagate_catalog as propagate_catalog,
+    )
+    from vantorel.propagators.analytical.sgp4.omm import OMM as OMM
+    from vantorel.propagators.analytical.sgp4.tle import TLE as TLE
+    from vantorel.time import Time as Time
 
 # The catalogue functions, imported on first use so that `import vantorel`
 # stays light.
@@ -16,8 +32,16 @@ def __getattr__(name: str) -> object:
         from vantorel.propagators.analytical.sgp4.omm import OMM
 
         return OMM
+    if name == "TLE":
+        from vantorel.propagators.analytical.sgp4.tle import TLE
+
+        return TLE
+    if name == "Time":
+        from vantorel.time import Time
+
+        return Time
     raise AttributeError(f"module 'vantorel' has no attribute {name!r}")
 
 
 def __dir__() -> list[str]:
-    return sorted([*globals(), *_CATALOGUE_NAMES, "OMM"])
+    return sorted([*globals(), *_CATALOGUE_NAMES, "OMM", "TLE", "Time"])

@@ -171,6 +171,16 @@ def install_tle(tle_type=None):
 
 
 CATALOG_MODULE = "vantorel.propagators.analytical.sgp4.catalog"
+# The names the package reads from the catalogue module when it imports.
+CATALOG_ELEMENTS = (
+    "mean_motion",
+    "eccentricity",
+    "inclination",
+    "ra_of_asc_node",
+    "arg_of_pericenter",
+    "mean_anomaly",
+    "bstar",
+)
 
 
 def import_sgp4imp():
@@ -180,7 +190,13 @@ def import_sgp4imp():
     companion types in its own way; a stand-in takes its place unless one is
     loaded already, so that sgp4imp's own checks are the ones that run."""
     if CATALOG_MODULE not in sys.modules:
-        install_module(CATALOG_MODULE, Status=None, propagate=None, propagate_catalog=None)
+        install_module(
+            CATALOG_MODULE,
+            ELEMENTS=CATALOG_ELEMENTS,
+            Status=None,
+            propagate=None,
+            propagate_catalog=None,
+        )
     __import__(SGP4IMP_MODULE)
     return sys.modules[SGP4IMP_MODULE]
 

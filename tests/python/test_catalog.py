@@ -483,7 +483,8 @@ class NotASet:
     "call, error, message",
     [
         (lambda s, t: propagate_catalog([0.0, 1.0], s), TypeError, "got list"),
-        (lambda s, t: propagate_catalog(np.arange(3), s), TypeError, "got an array of int64"),
+        # Whole minutes as integers are minutes; booleans are not.
+        (lambda s, t: propagate_catalog(np.ones(3, bool), s), TypeError, "got an array of bool"),
         (
             lambda s, t: propagate_catalog("2026-01-01", s),
             TypeError,

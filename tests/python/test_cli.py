@@ -655,4 +655,12 @@ def test_version_names_the_path_of_the_fast_precision(capsys):
     fast_path = getattr(catalog_engine, "fast_path", None)
     if fast_path is None:
         pytest.skip("this build does not name its fast path")
-    assert out == f"vantorel-sgp4 {vantorel.__version__} (--precision fast: {fast_path})\n"
+    if fast_path == "exact":
+        reason = catalog_engine.fast_path_reason
+        assert reason
+        assert (
+            out
+            == f"vantorel-sgp4 {vantorel.__version__} (--precision fast: exact, because {reason})\n"
+        )
+    else:
+        assert out == f"vantorel-sgp4 {vantorel.__version__} (--precision fast: {fast_path})\n"

@@ -92,6 +92,9 @@ def grid(tle: TLE, count: int, step_s: int, start: Time | None = None) -> Time:
     [
         (signal.SIGINT, 130, "vantorel-sgp4: interrupted\n"),
         (signal.SIGTERM, 143, "vantorel-sgp4: terminated\n"),
+        # The terminal went away: by default the process would die at once,
+        # leaving its temporary file.
+        (signal.SIGHUP, 129, "vantorel-sgp4: hung up\n"),
     ],
 )
 def test_interrupted_run_leaves_the_old_file_and_no_partial_one(

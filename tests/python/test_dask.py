@@ -123,6 +123,48 @@ def test_a_killed_worker_is_retried_and_the_result_is_complete(cluster):
     assert victim not in client.run(os.getpid).values()
 
 
+def test_a_worker_killed_while_writing_a_part_leaves_no_temporary_file(
+    sets, time, cluster, tmp_path
+):
+    pq = pytest.importorskip("pyarrow.parquet", reason="vantorel[parquet] is not installed")
+    local, client = cluster
+    client.wait_for_workers(2, timeout=60)
+    marker = str(tmp_path / "killed")
+
+    def die_in_the_first_write(marker: str) -> None:
+        # On a worker: the first Parquet part written anywhere gets the start
+        # of its temporary file, then the worker is killed in the middle.
+        import pyarrow.parquet
+
+        write_table = pyarrow.parquet.write_table
+
+        def write_or_die(table, where, *args, **kwargs):
+            try:
+                descriptor = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+            except FileExistsError:
+                return write_table(table, where, *args, **kwargs)
+            os.close(descriptor)
+            with open(where, "wb") as file:
+                file.write(b"PAR1")
+            os.kill(os.getpid(), signal.SIGKILL)
+
+        pyarrow.parquet.write_table = write_or_die
+
+    client.run(die_in_the_first_write, marker)
+    target = tmp_path / "parts"
+    rows = vdask.write_catalog(
+        time, sets[:20], str(target), scheduler=local.scheduler_address, chunks=(10, 50)
+    )
+    assert os.path.exists(marker)  # a worker did die mid-write
+    assert rows == 20 * time.size
+    assert sorted(os.listdir(target)) == [
+        f"part.{i:05d}.{j:05d}.parquet" for i in range(2) for j in range(2)
+    ]
+    assert pq.read_table(target).num_rows == rows
+    # The surviving worker keeps the wrapper, which now only writes.
+    client.wait_for_workers(2, timeout=60)
+
+
 class TurnsIntoText(TLE):
     """A set that arrives on a worker as a string: its task fails there."""
 
@@ -350,3 +392,30 @@ def test_a_local_scheduler_is_started_for_the_run_and_stopped_after_it(sets, tim
     with pytest.raises(ValueError, match="at least one worker"):
         vdask.write_catalog(time, sets[:20], str(tmp_path / "out"), scheduler="local:0")
     assert sorted(os.listdir(tmp_path)) == ["out"]
+
+
+def test_write_catalog_runs_on_a_client_given_or_active(sets, time, cluster, tmp_path):
+    """A Client object is taken as the scheduler, and None takes the active
+    Client: either way the chunks are written on its workers, each reported
+    as it is done (the threads of this process report once, at the end)."""
+    pytest.importorskip("pyarrow", reason="vantorel[parquet] is not installed")
+    _, client = cluster
+    for name, scheduler in (("given", client), ("active", None)):
+        calls = []
+        target = tmp_path / name
+        with client.as_current():
+            rows = vdask.write_catalog(
+                time,
+                sets[:6],
+                str(target),
+                chunks=(2, 97),
+                scheduler=scheduler,
+                progress=lambda done, total, calls=calls: calls.append((done, total)),
+            )
+        assert rows == 6 * 97
+        assert calls == [(1, 3), (2, 3), (3, 3)]
+        assert len(os.listdir(target)) == 3
+    # The Client given is left open for its owner.
+    assert client.status == "running"
+    with pytest.raises(TypeError, match="scheduler must be"):
+        vdask.write_catalog(time, sets[:2], str(tmp_path / "x"), scheduler=8786)

@@ -180,10 +180,19 @@ def test_readme_tool_commands_run(index, tmp_path):
         assert (tmp_path / name).read_text().startswith("CCSDS_OEM_VERS = 2.0\n")
 
 
-@pytest.mark.parametrize("page", [README, ROOT / "docs" / "python.md"], ids=lambda page: page.name)
-def test_quick_start_type_checks_with_the_stubs(page, tmp_path):
+@pytest.mark.parametrize(
+    "page, heading",
+    [
+        (README, "Quick start"),
+        (ROOT / "docs" / "python.md", "Quick start"),
+        # The names from the top of the package, typed as where they live.
+        (ROOT / "docs" / "python.md", "The first names, and what the functions take"),
+    ],
+    ids=["README.md", "python.md", "python.md first names"],
+)
+def test_quick_start_type_checks_with_the_stubs(page, heading, tmp_path):
     example = tmp_path / "quick_start.py"
-    example.write_text("".join(PYTHON_BLOCK.findall(section(page, "Quick start"))))
+    example.write_text("".join(PYTHON_BLOCK.findall(section(page, heading))))
     # mypy finds the installed package (py.typed and its .pyi stubs) on the
     # interpreter's path, PYTHONPATH included.
     process = subprocess.run(
@@ -239,6 +248,7 @@ def test_stubs_match_the_extension_modules(tmp_path):
             "vantorel.propagators.analytical.sgp4.sgp4imp",
             "vantorel.propagators.analytical.sgp4.catalog_engine",
             "vantorel.frames._earth",
+            "vantorel.conjunctions._screening",
         ],
         cwd=tmp_path,
         capture_output=True,
@@ -246,3 +256,27 @@ def test_stubs_match_the_extension_modules(tmp_path):
         timeout=300,
     )
     assert process.returncode == 0, process.stdout + process.stderr
+
+
+def test_plain_docstrings_lose_the_marks_of_inline_code():
+    """A plain docstring becomes a literal block in the API page, where the
+    double back-quotes of inline code would show as written; a NumPy-style
+    one goes on to napoleon, which renders them."""
+    spec = importlib.util.spec_from_file_location(
+        "stub_signatures", ROOT / "docs" / "_ext" / "stub_signatures.py"
+    )
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    plain = ["``propagate(time, set)`` for one ``TLE``;", "", "  ``a`` and |r| as written."]
+    module.process_docstring(None, "function", "f", None, {}, plain)
+    assert plain == [
+        "::",
+        "",
+        "    propagate(time, set) for one TLE;",
+        "",
+        "      a and |r| as written.",
+        "",
+    ]
+    numpy_style = ["``x`` of |r|.", "", "Parameters", "----------", "r : ``float``"]
+    module.process_docstring(None, "function", "f", None, {}, numpy_style)
+    assert numpy_style[0] == "``x`` of \\|r\\|." and numpy_style[-1] == "r : ``float``"

@@ -71,7 +71,6 @@ import threading
 import time as clock
 import warnings
 import numpy as np
-from vantorel.frames import teme_to_itrs
 from vantorel.propagators.analytical.sgp4 import TLE, propagate_catalog
 from vantorel.propagators.analytical.sgp4.sgp4imp import propagate_tle
 from vantorel.time import Time
@@ -80,12 +79,13 @@ warnings.simplefilter("ignore")
 tle = TLE({iss!r}[0], {iss!r}[1])
 time = Time(tle.epoch.utc.jd + np.linspace(0.0, 1.0, 200_000), format="jd")
 r, v = propagate_tle(time, tle)
-calls = {{
-    "propagate_tle": lambda: propagate_tle(time, tle),
-    "propagate_catalog": lambda: propagate_catalog(time, [tle] * 8, threads=2),
-    "teme_to_itrs": lambda: teme_to_itrs(time, r, v),
-}}
-call = calls[{entry!r}]
+if {entry!r} == "teme_to_itrs":
+    from vantorel.frames import teme_to_itrs
+    call = lambda: teme_to_itrs(time, r, v)
+elif {entry!r} == "propagate_catalog":
+    call = lambda: propagate_catalog(time, [tle] * 8, threads=2)
+else:
+    call = lambda: propagate_tle(time, tle)
 started = threading.Event()
 
 def work():
@@ -103,6 +103,8 @@ print("exiting", flush=True)
 
 @pytest.mark.parametrize("entry", ["propagate_tle", "propagate_catalog", "teme_to_itrs"])
 def test_daemon_threads_in_a_call_at_exit_let_the_program_exit(run_python, entry):
+    if entry == "teme_to_itrs":
+        pytest.importorskip("erfa", reason="the frames need pyerfa")
     result = run_python(AT_EXIT.format(iss=ISS, entry=entry))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "exiting"

@@ -165,6 +165,45 @@ def test_a_pass_shorter_than_the_grid_step_is_found():
     check_event_precision(ISS, station, mask, events)
 
 
+@pytest.mark.parametrize(
+    "number, station, mask",
+    [
+        CASES["ISS over Paris"],
+        CASES["Molniya from Moscow, 10 deg mask"],
+        CASES["GPS from the antimeridian"],
+    ],
+    ids=["ISS over Paris", "Molniya from Moscow", "GPS across the antimeridian"],
+)
+def test_azimuths_range_and_duration_are_those_of_the_look_angles(number, station, mask):
+    """The azimuth at rise, culmination and set, the range at culmination
+    and the duration, against look_angles at the pass's own instants."""
+    start = start_of(number)
+    result = passes(
+        SETS[number],
+        station,
+        start,
+        start + np.timedelta64(2, "D"),
+        min_elevation_deg=mask,
+        eop="astropy",
+    )
+    assert result
+    for found in result:
+        instants = Time.concatenate([found.rise_time, found.culmination_time, found.set_time])
+        assert (instants == Time.concatenate([found.rise, found.culmination, found.set])).all()
+        seconds = offsets_s(start, instants)
+        r, _, _ = propagate(seconds / 60.0, SETS[number])
+        azimuth, elevation, distance, _ = look_angles(instants, r, station, eop="astropy")
+        got = [found.rise_azimuth_deg, found.culmination_azimuth_deg, found.set_azimuth_deg]
+        assert all(0.0 <= a < 360.0 for a in got)
+        # Azimuths compared on the circle (a pass may rise at 359.9 deg).
+        difference = (np.array(got) - azimuth + 180.0) % 360.0 - 180.0
+        assert np.max(np.abs(difference)) < 1e-6
+        assert found.culmination_range_m == pytest.approx(distance[1], abs=1e-3)
+        assert found.max_elevation_deg == pytest.approx(elevation[1], abs=1e-9)
+        assert found.duration_s == pytest.approx(seconds[2] - seconds[0], abs=1e-6)
+        assert found.duration_s >= 0.0
+
+
 def test_a_decayed_set_has_no_pass():
     # A set that reenters within hours of its epoch: no state, no pass.
     tle = TLE(

@@ -73,10 +73,17 @@ def test_csv_lists_every_pass_of_every_set_in_time_order(capsys):
     for row, (number, found) in zip(rows, wanted):
         assert row["catalog_number"] == number
         assert row["name"] == SETS[number].name
-        assert row["rise_utc"] == found.rise.isot[0]
-        assert row["culmination_utc"] == found.culmination.isot[0]
-        assert row["set_utc"] == found.set.isot[0]
+        # UTC with the zone letter of the ephemeris CSV.
+        assert row["rise_utc"] == found.rise.isot[0] + "Z"
+        assert row["culmination_utc"] == found.culmination.isot[0] + "Z"
+        assert row["set_utc"] == found.set.isot[0] + "Z"
         assert float(row["max_elevation_deg"]) == pytest.approx(found.max_elevation_deg, abs=1e-6)
+        for column in ("rise_azimuth_deg", "culmination_azimuth_deg", "set_azimuth_deg"):
+            assert float(row[column]) == pytest.approx(getattr(found, column), abs=1e-6)
+        assert float(row["culmination_range_m"]) == pytest.approx(
+            found.culmination_range_m, abs=1e-3
+        )
+        assert float(row["duration_s"]) == pytest.approx(found.duration_s, abs=1e-3)
         assert float(row["max_elevation_deg"]) > 10.0
 
 
@@ -172,3 +179,29 @@ def test_the_tool_dispatches_to_passes(capsys):
         * 1440.0,
         600.0,
     )
+
+
+def test_visible_passes_from_the_command_line(capsys):
+    arguments = [
+        "--station",
+        "48.85,2.35,35",
+        "--sat",
+        "25544",
+        "--format",
+        "csv",
+        "--eop",
+        "astropy",
+        "--duration",
+        "4320",
+    ]
+    status, out, err = run(capsys, EXAMPLES, *arguments, "--visible")
+    assert status == 0 and err == ""
+    rows = list(csv.DictReader(io.StringIO(out)))
+    tle = SETS["25544"]
+    wanted = passes(
+        tle, PARIS, tle.epoch, tle.epoch + np.timedelta64(3, "D"), eop="astropy", visible=True
+    )
+    assert [row["rise_utc"] for row in rows] == [p.rise.isot[0] + "Z" for p in wanted]
+    assert 0 < len(rows)
+    status, out, _ = run(capsys, EXAMPLES, *arguments, "--visible", "--max-sun-elevation", "-18")
+    assert status == 0 and len(list(csv.DictReader(io.StringIO(out)))) < len(rows)

@@ -160,6 +160,92 @@ def test_without_matplotlib_the_message_names_the_extra(capsys, tmp_path, monkey
     monkeypatch.setitem(sys.modules, "matplotlib", None)
     target = tmp_path / "t.png"
     status = plot_main([str(EXAMPLES), "--sat", "25544", "--ground-track", str(target)])
-    assert status == 1
+    # The exit status of every missing extra.
+    assert status == 2
     assert "pip install 'vantorel[plot]'" in capsys.readouterr().err
     assert not target.exists()
+
+
+START_RGB = np.array(colors.to_rgb(plots.START_COLOUR))
+END_RGB = np.array(colors.to_rgb(plots.END_COLOUR))
+
+
+def near_colour(picture, row, column, rgb, reach=4):
+    patch = picture[row - reach : row + reach + 1, column - reach : column + reach + 1, :3]
+    return bool((np.abs(patch - rgb).max(axis=-1) < 0.1).any())
+
+
+def test_the_ground_track_marks_its_start_and_end(iss_track, tmp_path):
+    target = tmp_path / "track.png"
+    plots.plot_ground_track(iss_track, target, size_px=(1000, 520))
+    picture = image.imread(target)
+
+    def at(k):
+        lon, lat = iss_track.longitude_deg[k], iss_track.latitude_deg[k]
+        return pixel(1000, 520, (lon + 180.0) / 360.0, (lat + 90.0) / 180.0)
+
+    assert near_colour(picture, *at(0), START_RGB)
+    assert near_colour(picture, *at(-1), END_RGB)
+    middle = len(iss_track.seconds) // 2
+    assert not near_colour(picture, *at(middle), START_RGB)
+    assert not near_colour(picture, *at(middle), END_RGB)
+
+
+@pytest.mark.parametrize(
+    "span_s, step_s",
+    [
+        (1800.0, 300.0),
+        (16740.0, 1800.0),
+        (86400.0, 7200.0),
+        (90000.0, 10800.0),
+        (7 * 86400.0, 86400.0),
+    ],
+)
+def test_time_ticks_are_at_most_a_dozen(span_s, step_s):
+    assert plots._tick_step_s(span_s) == step_s
+    assert span_s / plots._tick_step_s(span_s) <= plots.MAX_TIME_TICKS
+
+
+def sky_pixel(size, azimuth_deg, elevation_deg):
+    """Row and column of a point of the sky: north up, east right, the
+    horizon on the rim of the square polar axes."""
+    left, bottom, width, _ = plots.SKY_AXES_BOX
+    radius = width * size / 2.0 * (90.0 - elevation_deg) / 90.0
+    centre_x, centre_y = (left + width / 2.0) * size, (1.0 - (bottom + width / 2.0)) * size
+    az = np.radians(azimuth_deg)
+    return int(round(centre_y - radius * np.cos(az))), int(round(centre_x + radius * np.sin(az)))
+
+
+def test_the_sky_plot_draws_each_pass_where_the_station_sees_it(tmp_path):
+    from vantorel.frames import passes
+
+    tle = SETS["25544"]
+    station = (48.85, 2.35, 35.0)
+    found = passes(tle, station, tle.epoch, tle.epoch + np.timedelta64(12, "h"), eop="astropy")
+    paths = plots.sample_sky(tle, station, found, 10.0, eop="astropy")
+    target = tmp_path / "sky.png"
+    plots.plot_sky(paths, target, size_px=800)
+    picture = image.imread(target)
+    assert picture.shape[:2] == (800, 800)
+    for sky_path, one in zip(paths, found):
+        assert sky_path.elevation_deg.max() == pytest.approx(one.max_elevation_deg, abs=0.5)
+        assert sky_path.azimuth_deg[0] == pytest.approx(one.rise_azimuth_deg, abs=1e-6)
+        for azimuth, elevation in zip(sky_path.azimuth_deg[::5], sky_path.elevation_deg[::5]):
+            assert near_track_colour(picture, *sky_pixel(800, azimuth, elevation))
+        assert near_colour(picture, *sky_pixel(800, one.rise_azimuth_deg, 0.0), START_RGB)
+    # No pass that half-day culminates above 70 degrees: the zenith stays clear.
+    assert max(one.max_elevation_deg for one in found) < 70.0
+    assert not near_track_colour(picture, *sky_pixel(800, 0.0, 90.0), reach=6)
+
+
+def test_plot_command_draws_the_sky(tmp_path, capsys):
+    target = tmp_path / "sky.png"
+    arguments = [str(EXAMPLES), "--sat", "25544", "--duration", "720", "--eop", "astropy"]
+    status = plot_main([*arguments, "--sky", str(target), "--station", "48.85,2.35,35"])
+    assert status == 0, capsys.readouterr().err
+    assert image.imread(target).shape[:2] == (800, 800)
+    # The sky needs a station, and a station needs a pass.
+    assert plot_main([*arguments, "--sky", str(target)]) == 2
+    assert "--sky needs --station" in capsys.readouterr().err
+    assert plot_main([*arguments, "--sky", str(target), "--station=-89,0,0"]) == 1
+    assert "does not pass over the station" in capsys.readouterr().err

@@ -1,8 +1,10 @@
 """The ``passes`` and ``plot`` subcommands of vantorel-sgp4.
 
     vantorel-sgp4 passes FILE... --station LAT,LON,HEIGHT [--min-elevation DEG]
+                  [--visible [--max-sun-elevation DEG]]
                   [--start ISO] [--stop ISO | --duration MIN] [--format table|csv]
     vantorel-sgp4 plot FILE [--sat KEY] [--ground-track OUT.png] [--altitude OUT.png]
+                  [--sky OUT.png --station LAT,LON,HEIGHT [--min-elevation DEG]]
                   [--start ISO] [--stop ISO | --duration MIN] [--step S]
 
 The element-set files, --sat, the instants and the output files work as in
@@ -13,6 +15,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import re
 import sys
 from collections.abc import Sequence
 from typing import IO, Any, NoReturn
@@ -30,7 +33,13 @@ from vantorel.propagators.analytical.sgp4.cli.errors import (
     error,
     report,
 )
-from vantorel.propagators.analytical.sgp4.cli.output import OutputFiles, write_error
+from vantorel.propagators.analytical.sgp4.cli.output import (
+    OutputFiles,
+    is_stdout,
+    refuse_inputs_as_outputs,
+    refuse_outputs_twice,
+    write_error,
+)
 from vantorel.propagators.analytical.sgp4.cli.progress import Progress, is_terminal
 from vantorel.time import Time
 
@@ -45,8 +54,19 @@ CSV_COLUMNS = (
     "culmination_utc",
     "set_utc",
     "max_elevation_deg",
+    "rise_azimuth_deg",
+    "culmination_azimuth_deg",
+    "set_azimuth_deg",
+    "culmination_range_m",
+    "duration_s",
 )
 STATION_FORMAT = "LAT,LON,HEIGHT (degrees, degrees, metres)"
+# The most samples a plot draws: more take minutes and gigabytes to draw,
+# and more than the picture has pixels to show.
+MAX_PLOT_SAMPLES = 5_000_000
+# Options whose value may start with a minus sign without being an option.
+SIGNED_VALUE_OPTIONS = ("--station",)
+_NEGATIVE_NUMBER = re.compile(r"-\.?\d")
 
 
 class _Parser(argparse.ArgumentParser):
@@ -86,7 +106,8 @@ def _window_options(parser: argparse.ArgumentParser) -> None:
         action="append",
         default=[],
         metavar="KEY",
-        help="only the sets with this catalogue number or name (repeatable)",
+        help="only the sets with this catalogue number or name, or a part of one object's name, "
+        "case ignored (repeatable)",
     )
     parser.add_argument(
         "--start",
@@ -100,7 +121,7 @@ def _window_options(parser: argparse.ArgumentParser) -> None:
         "--duration",
         type=time_grid.duration_minutes,
         metavar="MIN",
-        help=f"minutes from the start (default {DEFAULT_DURATION_MIN:g})",
+        help=f"minutes from the start, or with a unit: 90min, 1.5h, 7d (default {DEFAULT_DURATION_MIN:g})",
     )
     parser.add_argument(
         "--eop",
@@ -127,6 +148,20 @@ def passes_parser() -> argparse.ArgumentParser:
         metavar="DEG",
         help="elevation mask in degrees (default 0)",
     )
+    parser.add_argument(
+        "--visible",
+        action="store_true",
+        help="only what an optical observer sees: the satellite sunlit, the station's Sun "
+        "below --max-sun-elevation",
+    )
+    parser.add_argument(
+        "--max-sun-elevation",
+        type=_elevation,
+        default=-6.0,
+        metavar="DEG",
+        help="with --visible, the Sun's highest elevation at the station (default -6, civil "
+        "twilight; -12 nautical, -18 astronomical)",
+    )
     parser.add_argument("--format", choices=("table", "csv"), default="table")
     parser.add_argument(
         "-o", "--output", metavar="PATH", help="write here (default: standard output)"
@@ -144,11 +179,26 @@ def plot_parser() -> argparse.ArgumentParser:
     parser.add_argument("--ground-track", metavar="OUT.png", help="the ground track picture")
     parser.add_argument("--altitude", metavar="OUT.png", help="the height against time")
     parser.add_argument(
+        "--sky",
+        metavar="OUT.png",
+        help="the passes over --station on a polar azimuth / elevation plot",
+    )
+    parser.add_argument(
+        "--station", type=_station, metavar="LAT,LON,HEIGHT", help=f"for --sky: {STATION_FORMAT}"
+    )
+    parser.add_argument(
+        "--min-elevation",
+        type=_elevation,
+        default=0.0,
+        metavar="DEG",
+        help="for --sky: elevation mask in degrees (default 0)",
+    )
+    parser.add_argument(
         "--step",
         type=time_grid.step_seconds,
         default=DEFAULT_PLOT_STEP_S,
         metavar="S",
-        help=f"seconds between samples (default {DEFAULT_PLOT_STEP_S:g})",
+        help=f"seconds between samples, or with a unit: 30s, 2min (default {DEFAULT_PLOT_STEP_S:g})",
     )
     _window_options(parser)
     return parser
@@ -176,8 +226,37 @@ def _window(args: argparse.Namespace, element_set: Any) -> tuple[Time, Time]:
             )
     else:
         minutes = DEFAULT_DURATION_MIN if args.duration is None else args.duration
-        stop = start + np.timedelta64(int(round(minutes * 60e6)), "us")
+        try:
+            stop = start + np.timedelta64(int(round(minutes * 60e6)), "us")
+            if not np.isfinite(stop.jd[0]):
+                raise ValueError
+        except (OverflowError, ValueError):
+            raise UsageError(
+                f"--duration {time_grid.number_text(minutes)} minutes from "
+                f"{time_grid.instant_text(start)} ends beyond the range of the calendar"
+            ) from None
     return start, stop
+
+
+def join_signed_values(argv: Sequence[str]) -> list[str]:
+    """The arguments with `--station -33.9,18.4,0` made `--station=-33.9,18.4,0`:
+    a value that starts with a minus sign would be taken for an option."""
+    joined: list[str] = []
+    arguments = list(argv)
+    index = 0
+    while index < len(arguments):
+        argument = arguments[index]
+        if (
+            argument in SIGNED_VALUE_OPTIONS
+            and index + 1 < len(arguments)
+            and _NEGATIVE_NUMBER.match(arguments[index + 1]) is not None
+        ):
+            joined.append(f"{argument}={arguments[index + 1]}")
+            index += 2
+            continue
+        joined.append(argument)
+        index += 1
+    return joined
 
 
 def _text(instant: Time) -> str:
@@ -189,12 +268,16 @@ def _write_table(out: IO[str], rows: list[tuple[Any, Pass]]) -> None:
     width = max([len("satellite")] + [len(label) for label in labels])
     out.write(
         f"{'satellite':<{width}}  {'rise (UTC)':<23}  {'culmination (UTC)':<23}  "
-        f"{'set (UTC)':<23}  max el (deg)\n"
+        f"{'set (UTC)':<23}  rise az  cul az  set az  range (km)  duration  max el (deg)\n"
     )
     for label, (_, found) in zip(labels, rows):
+        minutes, seconds = divmod(round(found.duration_s), 60)
         out.write(
             f"{label:<{width}}  {_text(found.rise):<23}  {_text(found.culmination):<23}  "
-            f"{_text(found.set):<23}  {found.max_elevation_deg:12.3f}\n"
+            f"{_text(found.set):<23}  {found.rise_azimuth_deg:7.1f}  "
+            f"{found.culmination_azimuth_deg:6.1f}  {found.set_azimuth_deg:6.1f}  "
+            f"{found.culmination_range_m / 1000.0:10.1f}  {minutes:5d}:{seconds:02d}  "
+            f"{found.max_elevation_deg:12.3f}\n"
         )
 
 
@@ -206,15 +289,23 @@ def _write_csv(out: IO[str], rows: list[tuple[Any, Pass]]) -> None:
             [
                 element_set.catalog_number,
                 element_set.name or "",
-                _text(found.rise),
-                _text(found.culmination),
-                _text(found.set),
+                # UTC with its zone letter, as the ephemeris CSV writes it.
+                f"{_text(found.rise)}Z",
+                f"{_text(found.culmination)}Z",
+                f"{_text(found.set)}Z",
                 f"{found.max_elevation_deg:.6f}",
+                f"{found.rise_azimuth_deg:.6f}",
+                f"{found.culmination_azimuth_deg:.6f}",
+                f"{found.set_azimuth_deg:.6f}",
+                f"{found.culmination_range_m:.3f}",
+                f"{found.duration_s:.3f}",
             ]
         )
 
 
 def run_passes(args: argparse.Namespace) -> int:
+    if args.output is not None and not is_stdout(args.output):
+        refuse_inputs_as_outputs([args.output], args.files)
     sets = inputs.select_sets(inputs.read_element_set_files(args.files), args.sat)
     windows = [_window(args, element_set) for element_set in sets]
     output_is_terminal = args.output in (None, "-") and is_terminal(sys.stdout)
@@ -236,6 +327,8 @@ def run_passes(args: argparse.Namespace) -> int:
                 stop,
                 min_elevation_deg=args.min_elevation,
                 eop=eop,
+                visible=args.visible,
+                max_sun_elevation_deg=args.max_sun_elevation,
             )
             rows.extend((element_set, one) for one in found)
             progress.advance(1)
@@ -256,9 +349,24 @@ def run_passes(args: argparse.Namespace) -> int:
 
 
 def run_plot(args: argparse.Namespace) -> int:
-    if args.ground_track is None and args.altitude is None:
-        raise UsageError("give --ground-track OUT.png, --altitude OUT.png or both")
+    if args.ground_track is None and args.altitude is None and args.sky is None:
+        raise UsageError("give --ground-track OUT.png, --altitude OUT.png, --sky OUT.png or more")
+    if args.sky is not None and args.station is None:
+        raise UsageError("--sky needs --station LAT,LON,HEIGHT")
     from vantorel.frames import plots
+
+    pictures = [path for path in (args.ground_track, args.altitude, args.sky) if path is not None]
+    refuse_outputs_twice(pictures)
+    refuse_inputs_as_outputs(pictures, [args.file])
+    try:
+        plots._matplotlib()
+        for path in pictures:
+            plots.check_picture_format(path)
+    except ImportError as failure:
+        # A missing extra: exit status 2, as for every other.
+        raise UsageError(str(failure)) from None
+    except ValueError as failure:
+        raise UsageError(str(failure)) from None
 
     sets = inputs.select_sets(inputs.read_element_set_files([args.file]), args.sat)
     if len(sets) > 1:
@@ -267,15 +375,18 @@ def run_plot(args: argparse.Namespace) -> int:
         )
     element_set = sets[0]
     start, stop = _window(args, element_set)
-    if time_grid.span_seconds(start, stop) <= 0.0:
+    span_s = time_grid.span_seconds(start, stop)
+    if span_s <= 0.0:
         raise UsageError("a plot needs a stop after its start")
-    try:
-        plots._matplotlib()
-    except ImportError as failure:
-        raise DataError(str(failure)) from None
-    track = plots.sample_track(
-        element_set, start, stop, args.step, eop=_earth_orientation(args.eop)
-    )
+    samples = span_s / args.step + 1.0
+    if samples > MAX_PLOT_SAMPLES:
+        raise UsageError(
+            f"a plot of {samples:.3g} samples (--step {time_grid.number_text(args.step)} s over "
+            f"{time_grid.number_text(span_s)} s) is more than the {MAX_PLOT_SAMPLES:,} a "
+            "picture is drawn from; use a longer --step or a shorter span"
+        )
+    eop = _earth_orientation(args.eop)
+    track = plots.sample_track(element_set, start, stop, args.step, eop=eop)
     if not np.isfinite(track.height_m).any():
         raise DataError(f"{inputs.label(element_set)} has no state between start and stop")
     title = f"{inputs.label(element_set)}, {_text(start)} to {_text(stop)} UTC"
@@ -289,6 +400,31 @@ def run_plot(args: argparse.Namespace) -> int:
             draw(track, path, title=title)
         except OSError as failure:
             raise write_error(path, failure) from None
+        except OverflowError as failure:  # the renderer's limit on a path's size
+            raise DataError(
+                f"cannot draw {path}: {failure}; use a longer --step or a shorter span"
+            ) from None
+    if args.sky is not None:
+        found = passes(
+            element_set, args.station, start, stop, min_elevation_deg=args.min_elevation, eop=eop
+        )
+        if not found:
+            raise DataError(
+                f"{inputs.label(element_set)} does not pass over the station between start and stop"
+            )
+        station = args.station
+        sky_title = (
+            f"{title}\nseen from {station.latitude_deg:g}, {station.longitude_deg:g}, "
+            f"{station.height_m:g} m: {len(found)} passes"
+        )
+        try:
+            plots.plot_sky(
+                plots.sample_sky(element_set, station, found, min(args.step, 10.0), eop=eop),
+                args.sky,
+                title=sky_title,
+            )
+        except OSError as failure:
+            raise write_error(args.sky, failure) from None
     return 0
 
 
@@ -307,7 +443,7 @@ def _main(run: Any, parser: argparse.ArgumentParser, argv: Sequence[str]) -> int
 
 def passes_main(argv: list[str]) -> int:
     """``vantorel-sgp4 passes``: prints the passes; returns the exit status."""
-    return _main(run_passes, passes_parser(), argv)
+    return _main(run_passes, passes_parser(), join_signed_values(argv))
 
 
 def plot_main(argv: list[str]) -> int:

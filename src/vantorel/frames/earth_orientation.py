@@ -89,7 +89,8 @@ class EarthOrientation:
     def __post_init__(self) -> None:
         columns = {}
         for name in ("mjd", "x_arcsec", "y_arcsec", "ut1_utc_s"):
-            column = np.ascontiguousarray(getattr(self, name), dtype=np.float64)
+            # A copy: the table is read-only, the caller's arrays stay as they were.
+            column = np.array(getattr(self, name), dtype=np.float64, order="C", copy=True)
             if column.ndim != 1:
                 raise ValueError(f"EarthOrientation.{name} must be one-dimensional")
             if not np.isfinite(column).all():

@@ -26,6 +26,7 @@ import numpy.typing as npt
 
 from vantorel.frames.earth_orientation import EarthOrientationWarning, orientation_at
 from vantorel.frames.stations import Station, topocentric
+from vantorel.frames.sun import SHADOW_MODELS, sun_elevation_deg, sunlit
 from vantorel.frames.transforms import instant_span, teme_to_itrs
 from vantorel.propagators.analytical.sgp4 import propagate
 from vantorel.time import Time
@@ -44,17 +45,47 @@ class Pass:
     """One pass: the instants (each a one-instant `Time`, UTC) the satellite
     rises above the mask, reaches its highest elevation and sets below the
     mask again, and that highest elevation (degrees). A pass under way at
-    the start (or the end) of the search rises (or sets) at that instant."""
+    the start (or the end) of the search rises (or sets) at that instant.
+
+    What a ground station points by: the azimuths (degrees from north
+    through east, in [0, 360)) at rise, culmination and set, and the range
+    (m) from the station at culmination; `duration_s` is the time from rise
+    to set. `rise_time`, `culmination_time` and `set_time` are the three
+    instants under the names the ephemeris side uses."""
 
     rise: Time
     culmination: Time
     set: Time
     max_elevation_deg: float
+    rise_azimuth_deg: float = math.nan
+    culmination_azimuth_deg: float = math.nan
+    set_azimuth_deg: float = math.nan
+    culmination_range_m: float = math.nan
+
+    @property
+    def rise_time(self) -> Time:
+        return self.rise
+
+    @property
+    def culmination_time(self) -> Time:
+        return self.culmination
+
+    @property
+    def set_time(self) -> Time:
+        return self.set
+
+    @property
+    def duration_s(self) -> float:
+        """Seconds from rise to set (SI seconds, across a leap second too)."""
+        return _seconds_between(self.rise, self.set)
 
     def __repr__(self) -> str:
         return (
             f"Pass(rise={self.rise.utc.isot[0]}, culmination={self.culmination.utc.isot[0]}, "
-            f"set={self.set.utc.isot[0]}, max_elevation_deg={self.max_elevation_deg:.3f})"
+            f"set={self.set.utc.isot[0]}, max_elevation_deg={self.max_elevation_deg:.3f}, "
+            f"azimuths_deg=({self.rise_azimuth_deg:.1f}, {self.culmination_azimuth_deg:.1f}, "
+            f"{self.set_azimuth_deg:.1f}), culmination_range_km="
+            f"{self.culmination_range_m / 1000.0:.1f})"
         )
 
 
@@ -101,16 +132,33 @@ class _Sky:
         microseconds = np.round(np.asarray(offsets_s) * 1e6).astype(np.int64)
         return self.start + microseconds.astype("m8[us]")
 
-    def __call__(self, offsets_s: Float64Array) -> tuple[Float64Array, Float64Array]:
+    def teme(self, offsets_s: Float64Array) -> tuple[Time, Float64Array, Float64Array]:
+        """The instants and the satellite's TEME position (m) and velocity (m/s)."""
         times = self.times(offsets_s)
         # Minutes since the epoch from the two-part dates: to the nanosecond,
         # where one Julian date in a double keeps some 40 microseconds.
         utc = times.utc
         minutes = ((utc.jd1 - self.epoch_jd[0]) + (utc.jd2 - self.epoch_jd[1])) * MINUTES_PER_DAY
         r, v, _ = propagate(minutes, self.element_set)
+        return times, r, v
+
+    def local(self, offsets_s: Float64Array) -> tuple[Float64Array, Float64Array]:
+        """East, north, up (m) of the satellite from the station, and their
+        rates (m/s), each (N, 3)."""
+        times, r, v = self.teme(offsets_s)
         r_itrs, v_itrs = teme_to_itrs(times, r, v, eop=self.eop)
         enu, enu_rate = topocentric(self.station, r_itrs, v_itrs)
         assert enu_rate is not None
+        return enu, enu_rate
+
+    def azimuth_and_range(self, offsets_s: Float64Array) -> tuple[Float64Array, Float64Array]:
+        """Azimuths (degrees from north through east, [0, 360)) and ranges (m)."""
+        enu, _ = self.local(offsets_s)
+        azimuth = np.degrees(np.arctan2(enu[:, 0], enu[:, 1])) % 360.0
+        return azimuth, np.linalg.norm(enu, axis=1)
+
+    def __call__(self, offsets_s: Float64Array) -> tuple[Float64Array, Float64Array]:
+        enu, enu_rate = self.local(offsets_s)
         east, north, up = enu[:, 0], enu[:, 1], enu[:, 2]
         horizontal = np.hypot(east, north)
         horizontal_rate = (east * enu_rate[:, 0] + north * enu_rate[:, 1]) / horizontal
@@ -275,6 +323,9 @@ def passes(
     *,
     min_elevation_deg: float = 0.0,
     eop: Any = None,
+    visible: bool = False,
+    max_sun_elevation_deg: float = -6.0,
+    shadow: str = "conical",
 ) -> list[Pass]:
     """Passes of the satellite of an element set over a station.
 
@@ -288,6 +339,19 @@ def passes(
     min_elevation_deg : float
         The elevation mask, degrees in [-90, 90).
     eop : Earth orientation, as for `teme_to_itrs` (None warns once).
+    visible : bool
+        Only what an optical observer sees: the parts of each pass in which
+        the satellite is sunlit (`vantorel.frames.sunlit` with `shadow`) and
+        the Sun stands below `max_sun_elevation_deg` at the station. A pass
+        may then give several, or none; each rises and sets where its
+        visibility begins and ends (to 1 ms) and culminates at its highest
+        visible elevation. The visibility is sampled every second within the
+        pass, so a visible stretch shorter than that may be missed.
+    max_sun_elevation_deg : float
+        The station's darkness: the Sun below this elevation (degrees;
+        -6 civil, -12 nautical, -18 astronomical twilight). Only with
+        visible.
+    shadow : "conical" (default) or "cylindrical", the Earth's shadow model.
 
     Returns
     -------
@@ -306,6 +370,13 @@ def passes(
             f"stop {stop.utc.isot[0]} is before start {start.utc.isot[0]}: "
             "give a stop at or after the start"
         )
+    sun_limit = float(max_sun_elevation_deg)
+    if not (math.isfinite(sun_limit) and -90.0 <= sun_limit <= 90.0):
+        raise ValueError(
+            f"max_sun_elevation_deg must lie in [-90, 90], not {max_sun_elevation_deg!r}"
+        )
+    if shadow not in SHADOW_MODELS:
+        raise ValueError(f"shadow must be one of {', '.join(SHADOW_MODELS)}, not {shadow!r}")
     if span_s == 0.0:
         return []
     # Earth orientation warns once for the window, not at every step of the
@@ -314,7 +385,10 @@ def passes(
     orientation_at(eop, window.jd1, window.jd2, instant_span(window.jd1, window.jd2))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", EarthOrientationWarning)
-        return _search(set, station, start, span_s, mask, eop)
+        found = _search(set, station, start, span_s, mask, eop)
+        if not visible:
+            return found
+        return _visible_parts(set, station, start, found, eop, sun_limit, shadow)
 
 
 def _search(
@@ -383,13 +457,91 @@ def _search(
         found.append((rise, peak, set_, peak_elevation))
     if not found:
         return []
-    events = sky.times(np.array([[r, c, s] for r, c, s, _ in found]).ravel())
+    offsets = np.array([[r, c, s] for r, c, s, _ in found]).ravel()
+    events = sky.times(offsets)
+    azimuth, distance = sky.azimuth_and_range(offsets)
     return [
         Pass(
             events[3 * k : 3 * k + 1],
             events[3 * k + 1 : 3 * k + 2],
             events[3 * k + 2 : 3 * k + 3],
             float(e),
+            rise_azimuth_deg=float(azimuth[3 * k]),
+            culmination_azimuth_deg=float(azimuth[3 * k + 1]),
+            set_azimuth_deg=float(azimuth[3 * k + 2]),
+            culmination_range_m=float(distance[3 * k + 1]),
         )
         for k, (_, _, _, e) in enumerate(found)
     ]
+
+
+VISIBILITY_STEP_S = 1.0
+
+
+def _visible_parts(
+    set: Any,  # noqa: A002
+    station: Station,
+    start: Time,
+    found: list[Pass],
+    eop: Any,
+    sun_limit: float,
+    shadow: str,
+) -> list[Pass]:
+    """The stretches of the passes `found` in which the satellite is sunlit
+    and the station's Sun below `sun_limit`, each as a Pass."""
+    sky = _Sky(set, station, start, eop)
+
+    def visible(offsets_s: Float64Array) -> npt.NDArray[np.bool_]:
+        times, r, _ = sky.teme(offsets_s)
+        dark = sun_elevation_deg(times, station, eop=eop) < sun_limit
+        result: npt.NDArray[np.bool_] = sunlit(times, r, shadow=shadow) & dark
+        return result
+
+    result: list[Pass] = []
+    for whole in found:
+        rise = _seconds_between(start, whole.rise)
+        set_ = _seconds_between(start, whole.set)
+        culmination = _seconds_between(start, whole.culmination)
+        count = max(2, math.ceil((set_ - rise) / VISIBILITY_STEP_S) + 1)
+        samples = np.linspace(rise, set_, count)
+        seen = visible(samples)
+        if not seen.any():
+            continue
+        changes = np.flatnonzero(seen[:-1] != seen[1:])
+        # The edges of visibility, by bisection to EVENT_TOLERANCE_S.
+        low, high = samples[changes], samples[changes + 1]
+        seen_low = seen[changes]
+        while low.size and np.max(high - low) > EVENT_TOLERANCE_S:
+            middle = 0.5 * (low + high)
+            same = visible(middle) == seen_low
+            low, high = np.where(same, middle, low), np.where(same, high, middle)
+        edges = 0.5 * (low + high)
+        begins = list(edges[~seen_low])
+        ends = list(edges[seen_low])
+        if seen[0]:
+            begins.insert(0, rise)
+        if seen[-1]:
+            ends.append(set_)
+        for begin, end in zip(begins, ends):
+            if begin <= culmination <= end:
+                peak, peak_elevation = culmination, whole.max_elevation_deg
+            else:
+                ends_elevation = sky(np.array([begin, end]))[0]
+                k = int(np.argmax(ends_elevation))
+                peak, peak_elevation = (begin, end)[k], float(ends_elevation[k])
+            offsets = np.array([begin, peak, end])
+            events = sky.times(offsets)
+            azimuth, distance = sky.azimuth_and_range(offsets)
+            result.append(
+                Pass(
+                    events[0:1],
+                    events[1:2],
+                    events[2:3],
+                    float(peak_elevation),
+                    rise_azimuth_deg=float(azimuth[0]),
+                    culmination_azimuth_deg=float(azimuth[1]),
+                    set_azimuth_deg=float(azimuth[2]),
+                    culmination_range_m=float(distance[1]),
+                )
+            )
+    return result

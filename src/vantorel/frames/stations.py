@@ -10,7 +10,7 @@ import erfa
 import numpy as np
 import numpy.typing as npt
 
-from vantorel.frames.transforms import instants, teme_to_itrs
+from vantorel.frames.transforms import in_unit, instants, teme_to_itrs
 
 Float64Array = npt.NDArray[np.float64]
 
@@ -23,7 +23,8 @@ class Station:
     (degrees) and height above the ellipsoid (m).
 
     Latitude must lie in [-90, 90] and all three be finite; the longitude is
-    kept as given (any finite value, east positive).
+    kept as given (any finite value, east positive). astropy Quantities of
+    angle and length are converted to degrees and metres.
     """
 
     latitude_deg: float
@@ -32,7 +33,9 @@ class Station:
 
     def __post_init__(self) -> None:
         for name in ("latitude_deg", "longitude_deg", "height_m"):
-            value = getattr(self, name)
+            # An astropy Quantity in its unit (an angle, a length), never its
+            # bare number.
+            value = in_unit(getattr(self, name), name.rpartition("_")[2], f"Station {name}")
             try:
                 number = float(value)
             except (TypeError, ValueError):

@@ -91,9 +91,31 @@ def _holds_leap_second(first: float, last: float) -> bool:
     return bool(dat[0] != dat[1])
 
 
+_KINDS = {"m": "a length", "m/s": "a speed", "deg": "an angle"}
+
+
+def in_unit(values: Any, unit: str, name: str) -> Any:
+    """`values` as numbers in `unit` ("m", "m/s", "deg"): an astropy Quantity is
+    converted to it, and one of another kind refused with TypeError (taking
+    its bare numbers would read kilometres as metres); anything else is
+    returned as it is."""
+    if not (hasattr(values, "unit") and hasattr(values, "to_value")):
+        return values
+    try:
+        return values.to_value(unit)
+    except (ValueError, TypeError):  # astropy's UnitConversionError is a ValueError
+        kind = _KINDS[unit]
+        raise TypeError(
+            f"{name} is in {values.unit}, which is not {kind}: give it in {unit}, or as a "
+            f"Quantity of {kind}"
+        ) from None
+
+
 def _states(
     r: Any, v: Any, count: int
 ) -> tuple[Float64Array, Float64Array | None, tuple[int, ...]]:
+    r = in_unit(r, "m", "r")
+    v = None if v is None else in_unit(v, "m/s", "v")
     r_array = np.ascontiguousarray(r, dtype=np.float64)
     if r_array.ndim not in (2, 3) or r_array.shape[-1] != 3 or r_array.shape[-2] != count:
         raise ValueError(
@@ -141,6 +163,8 @@ def teme_to_itrs(
     time : vantorel.time.Time or astropy.time.Time, N instants
     r : array_like, shape (N, 3) or (S, N, 3), metres, TEME
     v : array_like, same shape as r, m/s, TEME, optional
+        astropy Quantities are converted to metres and m/s (TypeError for
+        a Quantity of another kind); the results are plain arrays.
     eop : None, "astropy" or EarthOrientation
         Earth orientation (see `vantorel.frames.earth_orientation`). None
         takes the pole at x = y = 0 and UT1 = UTC, and warns once.
@@ -212,7 +236,8 @@ def itrs_to_geodetic(r: npt.ArrayLike) -> tuple[Float64Array, Float64Array, Floa
 
     Parameters
     ----------
-    r : array_like, shape (..., 3), metres, ITRS
+    r : array_like, shape (..., 3), metres, ITRS (an astropy Quantity of
+        length is converted to metres)
 
     Returns
     -------
@@ -222,7 +247,7 @@ def itrs_to_geodetic(r: npt.ArrayLike) -> tuple[Float64Array, Float64Array, Floa
         within some 40 km of the Earth's centre, where the ellipsoid's
         normals cross and no latitude is unique.
     """
-    r_array = np.ascontiguousarray(r, dtype=np.float64)
+    r_array = np.ascontiguousarray(in_unit(r, "m", "r"), dtype=np.float64)
     if r_array.ndim == 0 or r_array.shape[-1] != 3:
         raise ValueError(f"r must have shape (..., 3), not {r_array.shape}")
     shape = r_array.shape[:-1]

@@ -2,14 +2,20 @@
 
 import datetime
 from collections.abc import Sequence
-from typing import Any, ClassVar, Self, SupportsIndex, overload
+from typing import Any, ClassVar, Protocol, Self, SupportsIndex, overload
 
 import numpy as np
 import numpy.typing as npt
 from typing_extensions import disjoint_base
 
+# An astropy Quantity of a time unit, as a Time reads it.
+class _TimeQuantity(Protocol):
+    @property
+    def unit(self) -> Any: ...
+    def to_value(self, unit: Any = ..., /) -> Any: ...
+
 # What may be added to or subtracted from a Time: durations.
-_Duration = np.timedelta64 | npt.NDArray[np.timedelta64] | datetime.timedelta
+_Duration = np.timedelta64 | npt.NDArray[np.timedelta64] | datetime.timedelta | _TimeQuantity
 
 @disjoint_base
 class Time:
@@ -58,6 +64,10 @@ class Time:
     def unix(self) -> npt.NDArray[np.float64]: ...
     @property
     def isot(self) -> npt.NDArray[np.str_]: ...
+    @property
+    def iso(self) -> npt.NDArray[np.str_]: ...
+    def to_value(self, format: str, /) -> npt.NDArray[Any]: ...
+    def to_datetime(self) -> npt.NDArray[np.object_]: ...
     @property
     def datetime64(self) -> npt.NDArray[np.datetime64]: ...
     @property

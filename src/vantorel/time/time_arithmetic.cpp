@@ -52,6 +52,29 @@ int read_durations(const TimeObject *time, PyObject *value, std::vector<SplitJd>
         return 0;
     }
     NumpyCalls &numpy = numpy_of(reinterpret_cast<PyObject *>(const_cast<TimeObject *>(time)));
+    // An astropy Quantity of a time unit: read as timedelta64[ns] (a Quantity
+    // of another unit raises astropy's UnitConversionError).
+    OwnedRef from_quantity;
+    if (PyObject_HasAttrString(value, "unit") && PyObject_HasAttrString(value, "to_value")) {
+        OwnedRef nanoseconds(PyObject_CallMethod(value, "to_value", "s", "ns"));
+        if (!nanoseconds) {
+            return -1;
+        }
+        OwnedRef as_array = numpy.call("asarray", nanoseconds.get());
+        if (!as_array) {
+            return -1;
+        }
+        OwnedRef rounded(PyObject_CallMethod(as_array.get(), "round", nullptr));
+        if (!rounded) {
+            return -1;
+        }
+        from_quantity =
+            OwnedRef(PyObject_CallMethod(rounded.get(), "astype", "s", "timedelta64[ns]"));
+        if (!from_quantity) {
+            return -1;
+        }
+        value = from_quantity.get();
+    }
     OwnedRef array = numpy.call("asarray", value);
     if (!array || py::dtype_kind(array.get()) != 'm') {
         PyErr_Clear();

@@ -210,7 +210,9 @@ PyObject *time_add(PyObject *left, PyObject *right);
 PyObject *time_subtract(PyObject *left, PyObject *right);
 PyObject *time_reduce(PyObject *self, PyObject *unused);  // time_pickling.cpp
 PyObject *time_from_parts(PyObject *cls, PyObject *args);
-PyObject *time_repr(PyObject *self);  // time_outputs.cpp
+PyObject *time_repr(PyObject *self);                           // time_outputs.cpp
+PyObject *time_to_value(PyObject *self, PyObject *format);     // time_outputs.cpp
+PyObject *time_to_datetime(PyObject *self, PyObject *unused);  // time_outputs.cpp
 PyObject *time_array(PyObject *self, PyObject *args, PyObject *kwds);
 extern PyGetSetDef time_getset[];
 

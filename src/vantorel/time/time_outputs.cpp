@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 namespace vantorel::time_module {
 
@@ -70,7 +72,8 @@ void format_iso(const ts::RoundedCalendarTime &fields, int decimals, char *text,
                   fields.day, fields.hour, fields.minute, fields.second, decimals, fields.fraction);
 }
 
-PyObject *isot_array(const TimeObject *time) {
+// ISO 8601 texts, with 'T' (isot) or a blank (iso) between date and time.
+PyObject *iso_texts(const TimeObject *time, char separator) {
     std::vector<ts::RoundedCalendarTime> fields;
     if (!rounded_calendar_times(time, isot_decimals, fields)) {
         return nullptr;
@@ -82,6 +85,7 @@ PyObject *isot_array(const TimeObject *time) {
     for (Py_ssize_t i = 0; i < time->size; i++) {
         char text[64];
         format_iso(fields[i], isot_decimals, text, sizeof text);
+        text[10] = separator;
         PyObject *item = PyUnicode_FromString(text);
         if (item == nullptr) {
             return nullptr;
@@ -89,6 +93,10 @@ PyObject *isot_array(const TimeObject *time) {
         PyList_SET_ITEM(texts.get(), i, item);
     }
     return numpy_of(time).call("array", texts.get(), time->size == 0 ? "U23" : nullptr).release();
+}
+
+PyObject *isot_array(const TimeObject *time) {
+    return iso_texts(time, 'T');
 }
 
 bool refuse_leap_second(const ts::RoundedCalendarTime &fields, int decimals, Py_ssize_t index,
@@ -239,6 +247,9 @@ PyObject *get_mjd(PyObject *self, void *) {
 PyObject *get_isot(PyObject *self, void *) {
     return isot_array(as_time(self));
 }
+PyObject *get_iso(PyObject *self, void *) {
+    return iso_texts(as_time(self), ' ');
+}
 PyObject *get_datetime64(PyObject *self, void *) {
     return datetime64_array(as_time(self));
 }
@@ -261,7 +272,52 @@ PyObject *get_tt(PyObject *self, void *) {
     return in_scale(self, scale_tt);
 }
 
+// The names to_value takes, and what each gives.
+PyObject *value_named(PyObject *self, const char *name) {
+    const TimeObject *time = as_time(self);
+    if (std::strcmp(name, "iso") == 0) {
+        return iso_texts(time, ' ');
+    }
+    if (std::strcmp(name, "jd1") == 0) {
+        return jd1_array(time);
+    }
+    if (std::strcmp(name, "jd2") == 0) {
+        return jd2_array(time);
+    }
+    for (int format = 0; format < static_cast<int>(std::size(format_names)); format++) {
+        if (std::strcmp(name, format_names[format]) == 0) {
+            return value_in_format(time, format);
+        }
+    }
+    PyErr_Format(PyExc_ValueError,
+                 "to_value takes one of 'jd', 'jd1', 'jd2', 'mjd', 'unix', 'isot', 'iso', "
+                 "'datetime64' or 'datetime', not '%s'",
+                 name);
+    return nullptr;
+}
+
 }  // namespace
+
+PyObject *time_to_value(PyObject *self, PyObject *format) {
+    if (!PyUnicode_Check(format)) {
+        PyErr_Format(PyExc_TypeError, "to_value takes the name of a format, not %s",
+                     Py_TYPE(format)->tp_name);
+        return nullptr;
+    }
+    const char *name = PyUnicode_AsUTF8(format);
+    if (name == nullptr) {
+        return nullptr;
+    }
+    return value_named(self, name);
+}
+
+PyObject *time_to_datetime(PyObject *self, PyObject *) {
+    OwnedRef utc(in_scale(self, scale_utc));
+    if (!utc) {
+        return nullptr;
+    }
+    return datetime_array(as_time(utc.get()));
+}
 
 PyObject *jd1_array(const TimeObject *time) {
     return double_array(time, [time](Py_ssize_t i) { return time->jd1[i]; });
@@ -306,6 +362,10 @@ PyGetSetDef time_getset[] = {
      nullptr},
     {"isot", py::guarded<get_isot>, nullptr,
      "ISO 8601 text 'YYYY-MM-DDThh:mm:ss.sss' in the Time's scale (str array).", nullptr},
+    {"iso", py::guarded<get_iso>, nullptr,
+     "ISO 8601 text with a blank, 'YYYY-MM-DD hh:mm:ss.sss', in the Time's scale (str array), as "
+     "astropy's iso format.",
+     nullptr},
     {"datetime64", py::guarded<get_datetime64>, nullptr,
      "numpy.datetime64[ns] values in the Time's scale; a leap second raises ValueError.", nullptr},
     {"datetime", py::guarded<get_datetime>, nullptr,

@@ -30,6 +30,14 @@ void time_dealloc(PyObject *self) {
 PyMethodDef time_methods[] = {
     {"now", py::guarded<time_now>, METH_CLASS | METH_NOARGS,
      "now()\n--\n\nThe current instant from the system clock, in UTC."},
+    {"to_value", py::guarded<time_to_value>, METH_O,
+     "to_value($self, format, /)\n--\n\nThe instants in a format: 'jd', 'jd1', 'jd2', 'mjd', "
+     "'unix', "
+     "'isot', 'iso', 'datetime64' or 'datetime' (the attribute of that name)."},
+    {"to_datetime", py::guarded<time_to_datetime>, METH_NOARGS,
+     "to_datetime($self, /)\n--\n\nThe instants in UTC as naive datetime.datetime values "
+     "(microseconds), an object array, as astropy's to_datetime; a leap second raises "
+     "ValueError."},
     {"concatenate", py::guarded<time_concatenate>, METH_CLASS | METH_O,
      "concatenate(times, /)\n--\n\nOne Time holding the instants of a sequence of Times in order, "
      "in the first one's scale and format."},

@@ -6,14 +6,30 @@ as two float64 arrays of shape (N, 3) in the true-equator, mean-equinox frame.
 ``propagate_catalog(time, sets)`` does it for many sets at once on every core,
 with a ``Status`` per set and instant; ``propagate(time, set)`` for one set.
 The sets are ``TLE`` or ``OMM`` (orbit mean-elements messages), mixed freely.
+``fit_element_set(time, r)`` fits an element set to TEME positions
+(``fit_element_sets`` many at once), ``propagate_covariance`` carries the
+fit's covariance to other instants.
 """
 
 # The propagator first, so that its import checks (one interpreter per
 # process, the companion types) speak before anything else is loaded.
 from .sgp4imp import propagate_tle  # isort: split
 
-from .catalog import Status, propagate, propagate_catalog
+from .catalog import ELEMENTS, Status, propagate, propagate_catalog
+from .fitting import ElementSetFit, fit_element_set, fit_element_sets, propagate_covariance
 from .omm import OMM
 from .tle import TLE
 
-__all__ = ["propagate_tle", "TLE", "OMM", "propagate_catalog", "propagate", "Status"]
+__all__ = [
+    "propagate_tle",
+    "TLE",
+    "OMM",
+    "propagate_catalog",
+    "propagate",
+    "Status",
+    "ELEMENTS",
+    "ElementSetFit",
+    "fit_element_set",
+    "fit_element_sets",
+    "propagate_covariance",
+]

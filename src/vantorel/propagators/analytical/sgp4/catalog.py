@@ -24,7 +24,7 @@ import operator
 import os
 import sys
 from collections.abc import Callable, Iterable
-from typing import Any
+from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -32,8 +32,24 @@ import numpy.typing as npt
 from vantorel.time.time import Time
 
 from . import catalog_engine
+from .time_inputs import accepted_time
 
-__all__ = ["Status", "propagate", "propagate_catalog"]
+__all__ = ["ELEMENTS", "Status", "propagate", "propagate_catalog"]
+
+#: The seven mean elements that ``derivatives=True`` differentiates by, in the
+#: order of the last axis of ``jacobian``, named and in the units of an OMM:
+#: mean motion (rev/day), eccentricity, inclination, right ascension of the
+#: ascending node, argument of pericentre, mean anomaly (deg) and B* (1/earth
+#: radii).
+ELEMENTS = (
+    "mean_motion",
+    "eccentricity",
+    "inclination",
+    "ra_of_asc_node",
+    "arg_of_pericenter",
+    "mean_anomaly",
+    "bstar",
+)
 
 
 class Status(enum.IntEnum):
@@ -165,18 +181,24 @@ def _check_precision(precision: Any) -> str:
 
 
 _OUT_FIELDS = (
-    ("r", np.dtype(np.float64), 3),
-    ("v", np.dtype(np.float64), 3),
-    ("status", np.dtype(np.uint8), 2),
+    ("r", np.dtype(np.float64), (3,)),
+    ("v", np.dtype(np.float64), (3,)),
+    ("status", np.dtype(np.uint8), ()),
+    ("jacobian", np.dtype(np.float64), (6, len(ELEMENTS))),
 )
 
 
-def _check_out(out: Any, set_count: int, n: int, instants: FloatArray) -> tuple[Any, Any, Any]:
+def _check_out(
+    out: Any, set_count: int, n: int, instants: FloatArray, derivatives: bool
+) -> tuple[Any, ...]:
     """The caller's result arrays, each checked before anything is written."""
-    if not isinstance(out, tuple | list) or len(out) != 3:
+    count = 4 if derivatives else 3
+    if not isinstance(out, tuple | list) or len(out) != count:
+        if derivatives:
+            raise TypeError("out must be a tuple of four arrays (r, v, status, jacobian)")
         raise TypeError("out must be a tuple of three arrays (r, v, status)")
-    for (name, dtype, ndim), array in zip(_OUT_FIELDS, out):
-        shape = (set_count, n, 3) if ndim == 3 else (set_count, n)
+    for (name, dtype, trailing), array in zip(_OUT_FIELDS, out):
+        shape = (set_count, n, *trailing)
         if not isinstance(array, np.ndarray):
             raise ValueError(f"out {name} must be a numpy array, got {type(array).__name__}")
         if array.dtype != dtype:
@@ -190,13 +212,13 @@ def _check_out(out: Any, set_count: int, n: int, instants: FloatArray) -> tuple[
         if not array.flags.writeable:
             raise ValueError(f"out {name} must be writable")
     names = [name for name, _, _ in _OUT_FIELDS]
-    for i in range(3):
+    for i in range(count):
         if out[i].size and np.may_share_memory(out[i], instants):
             raise ValueError(f"out {names[i]} overlaps the instants")
-        for j in range(i + 1, 3):
+        for j in range(i + 1, count):
             if out[i].size and out[j].size and np.may_share_memory(out[i], out[j]):
                 raise ValueError(f"out {names[i]} and {names[j]} overlap")
-    return out[0], out[1], out[2]
+    return tuple(out)
 
 
 def _run(
@@ -207,26 +229,69 @@ def _run(
     progress: Progress | None,
     precision: Any,
     single: bool,
-) -> tuple[FloatArray, FloatArray, StatusArray]:
+    derivatives: bool = False,
+) -> tuple[Any, ...]:
     sets = _element_sets(sets)
     set_count = len(sets)
-    instants, julian_dates = _read_instants(time, set_count, single)
+    instants, julian_dates = _read_instants(accepted_time(time), set_count, single)
     # 0: every core this process may run on, counted by the engine.
     thread_count = 0 if threads is None else _given_thread_count(threads)
     precision = _check_precision(precision)
     if progress is not None and not callable(progress):
         raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")
+    if not isinstance(derivatives, bool):
+        raise TypeError(f"derivatives must be True or False, got {type(derivatives).__name__}")
     n = instants.shape[-1]
+    arrays: tuple[Any, ...]
     if out is None:
-        r = np.empty((set_count, n, 3), dtype=np.float64)
-        v = np.empty((set_count, n, 3), dtype=np.float64)
-        status = np.empty((set_count, n), dtype=np.uint8)
+        arrays = tuple(
+            np.empty((set_count, n, *trailing), dtype=dtype)
+            for _, dtype, trailing in _OUT_FIELDS[: 4 if derivatives else 3]
+        )
     else:
-        r, v, status = _check_out(out, set_count, n, instants)
+        arrays = _check_out(out, set_count, n, instants, derivatives)
+    r, v, status = arrays[:3]
+    jacobian = arrays[3] if derivatives else None
     catalog_engine.propagate_into(
-        instants, julian_dates, sets, r, v, status, thread_count, progress, single, precision
+        instants,
+        julian_dates,
+        sets,
+        r,
+        v,
+        status,
+        thread_count,
+        progress,
+        single,
+        precision,
+        jacobian,
     )
-    return r, v, status
+    return arrays
+
+
+@overload
+def propagate_catalog(
+    time: Any,
+    sets: Iterable[Any],
+    *,
+    threads: int | None = ...,
+    out: tuple[FloatArray, FloatArray, StatusArray] | None = ...,
+    progress: Progress | None = ...,
+    precision: str = ...,
+    derivatives: Literal[False] = ...,
+) -> tuple[FloatArray, FloatArray, StatusArray]: ...
+
+
+@overload
+def propagate_catalog(
+    time: Any,
+    sets: Iterable[Any],
+    *,
+    threads: int | None = ...,
+    out: tuple[FloatArray, FloatArray, StatusArray, FloatArray] | None = ...,
+    progress: Progress | None = ...,
+    precision: str = ...,
+    derivatives: Literal[True],
+) -> tuple[FloatArray, FloatArray, StatusArray, FloatArray]: ...
 
 
 def propagate_catalog(
@@ -234,10 +299,11 @@ def propagate_catalog(
     sets: Iterable[Any],
     *,
     threads: int | None = None,
-    out: tuple[FloatArray, FloatArray, StatusArray] | None = None,
+    out: tuple[Any, ...] | None = None,
     progress: Progress | None = None,
     precision: str = "exact",
-) -> tuple[FloatArray, FloatArray, StatusArray]:
+    derivatives: bool = False,
+) -> tuple[Any, ...]:
     """Propagates every element set of a catalogue to every instant.
 
     Parameters
@@ -273,6 +339,15 @@ def propagate_catalog(
         1 nm/s of exact over +-30 days and with the same statuses;
         ``catalog_engine.fast_path`` names the path it takes here (``"exact"``
         where no vector path was built or the processor has none).
+        With ``derivatives=True`` the exact evaluation runs whatever this
+        says (the fast path has no derivatives).
+    derivatives
+        True to return a fourth array, ``jacobian``, the partial derivatives
+        of the states by the seven mean elements of each set (see
+        ``ELEMENTS``), computed by the model's own formulas in forward mode
+        (through initialisation, Kepler's equation and the resonance
+        integrator). ``out`` then takes four arrays, the fourth float64
+        (S, N, 6, 7). The states are bit-identical to those without.
 
     Returns
     -------
@@ -280,6 +355,12 @@ def propagate_catalog(
         Positions (m) and velocities (m/s), float64 (S, N, 3), TEME; status
         uint8 (S, N), see ``Status``. Rows of status 1 to 4, 7 and 8 are NaN.
         One bad set never fails the whole call.
+    jacobian
+        Only with ``derivatives=True``: float64 (S, N, 6, 7),
+        ``jacobian[s, i, j, k]`` = d(x, y, z in m, vx, vy, vz in m/s)[j] /
+        d ``ELEMENTS[k]`` in OMM units (rev/day, 1, deg, deg, deg, deg,
+        1/earth radii). NaN where the state is NaN. The model is not smooth
+        everywhere: see the derivatives guide for its switches.
 
     Raises
     ------
@@ -297,15 +378,30 @@ def propagate_catalog(
 
     Notes
     -----
-    Memory: S x N x 49 bytes for the three results. The interpreter lock is
-    released while the workers run, so other Python threads go on.
+    Memory: S x N x 49 bytes for the three results (and 336 more for the
+    jacobian). The interpreter lock is released while the workers run, so
+    other Python threads go on.
     """
-    return _run(time, sets, threads, out, progress, precision, single=False)
+    return _run(
+        time, sets, threads, out, progress, precision, single=False, derivatives=derivatives
+    )
+
+
+@overload
+def propagate(
+    time: Any, set: Any, *, precision: str = ..., derivatives: Literal[False] = ...
+) -> tuple[FloatArray, FloatArray, StatusArray]: ...
+
+
+@overload
+def propagate(
+    time: Any, set: Any, *, precision: str = ..., derivatives: Literal[True]
+) -> tuple[FloatArray, FloatArray, StatusArray, FloatArray]: ...
 
 
 def propagate(
-    time: Any, set: Any, *, precision: str = "exact"
-) -> tuple[FloatArray, FloatArray, StatusArray]:
+    time: Any, set: Any, *, precision: str = "exact", derivatives: bool = False
+) -> tuple[Any, ...]:
     """Propagates one element set to every instant, with a status per instant.
 
     ``time`` is a ``Time`` (or astropy ``Time``) of N instants or a float array
@@ -316,7 +412,8 @@ def propagate(
     ``propagate_catalog(time, [set])`` gives. Unlike ``propagate_tle`` an
     element set that cannot be initialised gives ``Status.NOT_INITIALISED``
     rows of NaN instead of an exception. Runs in the calling thread with the
-    interpreter lock released.
+    interpreter lock released. ``derivatives=True`` adds a fourth array, the
+    jacobian (N, 6, 7) by ``ELEMENTS`` (see ``propagate_catalog``; exact path).
     """
-    r, v, status = _run(time, [set], 1, None, None, precision, single=True)
-    return r[0], v[0], status[0]
+    arrays = _run(time, [set], 1, None, None, precision, single=True, derivatives=derivatives)
+    return tuple(array[0] for array in arrays)

@@ -6,6 +6,7 @@ import numpy.typing as npt
 
 precisions: tuple[str, ...]
 fast_path: str
+fast_path_reason: str
 
 def propagate_into(
     instants: npt.NDArray[np.float64],
@@ -18,4 +19,5 @@ def propagate_into(
     progress: Callable[[int, int], Any] | None,
     single: bool,
     precision: str,
+    jacobian: npt.NDArray[np.float64] | None = None,
 ) -> None: ...

@@ -12,6 +12,8 @@
 
 #include "catalog_element_sets.hpp"
 #include "catalogue.hpp"
+#include "derivatives_block.hpp"
+#include "element_derivatives.hpp"
 #include "lane_packs.hpp"
 #include "lanes_block.hpp"
 #include "py_helpers.hpp"
@@ -25,14 +27,16 @@ constexpr const char *module_doc =
     "under propagate_catalog).";
 constexpr const char *propagate_into_doc =
     "propagate_into(instants, julian_dates, sets, r, v, status, threads, progress, single,\n"
-    "               precision)\n"
+    "               precision, jacobian=None)\n"
     "--\n\n"
     "Writes the states of every set at every instant into r, v and status.\n"
     "instants: C-contiguous float64, UTC Julian dates (julian_dates true) of two parts,\n"
     "(2, N) (jd1 then jd2), or of one double, (N,); or minutes since each epoch, (N,) or\n"
-    "(S, N). r, v: C-contiguous float64 (S, N, 3); status: uint8\n"
-    "(S, N). threads: at most that many, 0 for every core the process may run on. Checked\n"
-    "by the caller; refused here only as a last guard.";
+    "(S, N). r, v: C-contiguous float64 (S, N, 3); status: uint8 (S, N).\n"
+    "jacobian: None, or C-contiguous float64 (S, N, 6, 7) to receive the derivatives of\n"
+    "the states by the seven elements as well (then the exact evaluation runs, whatever\n"
+    "precision says). threads: at most that many, 0 for every core the process may run\n"
+    "on. Checked by the caller; refused here only as a last guard.";
 
 constexpr const char *not_element_set_message = "sets[%zd] is not an element set (%s): got %.200s";
 constexpr const char *single_not_element_set_message = "set is not an element set (%s): got %.200s";
@@ -135,9 +139,10 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     PyObject *progress;
     int single;
     const char *precision;
-    if (!PyArg_ParseTuple(args, "OpOOOOIOps:propagate_into", &instants_object, &julian_dates,
+    PyObject *jacobian_object = Py_None;
+    if (!PyArg_ParseTuple(args, "OpOOOOIOps|O:propagate_into", &instants_object, &julian_dates,
                           &sets_object, &positions_object, &velocities_object, &status_object,
-                          &threads, &progress, &single, &precision)) {
+                          &threads, &progress, &single, &precision, &jacobian_object)) {
         return nullptr;
     }
     const Precision *const evaluation = precision_named(precision);
@@ -145,6 +150,7 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
         PyErr_Format(PyExc_ValueError, unknown_precision_message, precision);
         return nullptr;
     }
+    const bool derivatives = jacobian_object != Py_None;
     if (progress != Py_None && !PyCallable_Check(progress)) {
         return py::fail(PyExc_TypeError, "progress must be callable or None");
     }
@@ -206,6 +212,12 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
                        status_buffer)) {
         return nullptr;
     }
+    py::BufferView jacobian_buffer;
+    if (derivatives && !acquire_array(jacobian_object, "jacobian", "d", sizeof(double), true,
+                                      {set_count, n, 6, orbit_model::element_count}, "(S, N, 6, 7)",
+                                      jacobian_buffer)) {
+        return nullptr;
+    }
 
     catalogue::Instants instants;
     instants.values = static_cast<const double *>(instants_view.buf);
@@ -221,6 +233,9 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     results.velocities = static_cast<double *>(velocities_buffer.view().buf);
     results.status = static_cast<std::uint8_t *>(status_buffer.view().buf);
     results.instants = static_cast<std::size_t>(n);
+    if (derivatives) {
+        results.jacobian = static_cast<double *>(jacobian_buffer.view().buf);
+    }
 
     const std::size_t total = static_cast<std::size_t>(set_count);
     catalogue::RunControl control;
@@ -231,6 +246,11 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     // Whole packs of sets of one kind where a block has them.
     options.sets_per_call = static_cast<std::size_t>(orbit_model::pack_width(evaluation->packs));
     bool failed = false;
+    if (derivatives) {
+        // Derivatives come from the exact evaluation, whatever the precision.
+        options.block = catalogue::propagate_block_derivatives;
+        options.sets_per_call = 1;
+    }
     std::size_t reported = 0;
     bool ever_reported = false;
     auto last_report = std::chrono::steady_clock::now();
@@ -294,6 +314,11 @@ int module_exec(PyObject *module) {
     }
     // Which evaluation precision="fast" takes here: "avx512", "avx2" or "exact".
     if (PyModule_AddStringConstant(module, "fast_path", orbit_model::fast_path()) < 0) {
+        return -1;
+    }
+    // Why that is "exact" ("" when it is not).
+    if (PyModule_AddStringConstant(module, "fast_path_reason", orbit_model::fast_path_reason()) <
+        0) {
         return -1;
     }
     return load_element_set_types(state_of(module).types) ? 0 : -1;

@@ -47,6 +47,7 @@ from .ephemeris_columns import (
     set_fields,
     utc_microseconds,
 )
+from .provenance import COLUMN_UNITS, ephemeris_metadata, ephemeris_schema
 
 EXTRA_HINT = "pip install 'vantorel[dask]'"
 
@@ -296,6 +297,8 @@ class _Output:
     folder: str
     frame: str
     eop: Any
+    # The provenance of the files (provenance.ephemeris_metadata).
+    metadata: dict[str, str]
 
 
 def _converted(
@@ -332,15 +335,14 @@ def _write_parquet_block(
     # then the instant and the values.
     fields = [set_fields(element_set) for element_set in set_block.sets]
     name_columns = KEY_COLUMNS[:3]
-    table = pa.table(
-        {
-            **{column: each_row([f[k] for f in fields]) for k, column in enumerate(name_columns)},
-            "time_utc": pa.array(np.tile(microseconds, s), pa.timestamp("us", tz="UTC")),
-            **{
-                name: pa.array(np.ascontiguousarray(column).reshape(-1))
-                for name, column in zip(FRAMES[output.frame].columns, columns)
-            },
-        }
+    value_columns = FRAMES[output.frame].columns
+    table = pa.Table.from_arrays(
+        [
+            *(each_row([f[k] for f in fields]) for k in range(len(name_columns))),
+            pa.array(np.tile(microseconds, s), pa.timestamp("us", tz="UTC")),
+            *(pa.array(np.ascontiguousarray(column).reshape(-1)) for column in columns),
+        ],
+        schema=ephemeris_schema(pa, value_columns, output.metadata),
     )
     # Whole or not at all, also when a worker dies in the middle and the
     # task runs again elsewhere.
@@ -371,35 +373,89 @@ def _write_zarr_block(
     return int(status.size)
 
 
-def _zarr_layout(folder: str, plan: _Plan, sets: list[Any], time: Time, frame: str) -> None:
+def _zarr_layout(
+    folder: str, plan: _Plan, sets: list[Any], time: Time, frame: str, metadata: dict[str, str]
+) -> None:
     """The arrays of a Zarr output, made on the client before the tasks fill
     them: one (S, N) array per value column and the status, chunked as the
-    run, and the names, catalogue numbers and UTC timestamps."""
+    run, and the names, catalogue numbers and UTC timestamps.
+
+    Laid out as xarray reads it: every array names its dimensions
+    (element_set, time_utc), time_utc is the coordinate of its dimension
+    (CF units, which xarray decodes to datetime64), the catalogue numbers
+    and names are coordinates of the value arrays, each value array has its
+    units, and the group's attributes carry `metadata`.
+    """
     import zarr
 
     shape = (sum(plan.set_chunks), sum(plan.instant_chunks))
     block = (max(max(plan.set_chunks, default=1), 1), max(max(plan.instant_chunks, default=1), 1))
+    dimensions = ("element_set", "time_utc")
     group = zarr.open_group(folder, mode="w")
     for name in FRAMES[frame].columns:
-        group.create_array(name, shape=shape, chunks=block, dtype="f8", fill_value=np.nan)
-    group.create_array("status", shape=shape, chunks=block, dtype="u1", fill_value=0)
-    group.create_array("time_utc", data=utc_microseconds(time))
-    group["time_utc"].attrs["units"] = "microseconds since 1970-01-01T00:00:00 UTC"
+        array = group.create_array(
+            name,
+            shape=shape,
+            chunks=block,
+            dtype="f8",
+            fill_value=np.nan,
+            dimension_names=dimensions,
+        )
+        array.attrs.update({"units": COLUMN_UNITS[name], "coordinates": "catalog_number name"})
+    status = group.create_array(
+        "status", shape=shape, chunks=block, dtype="u1", fill_value=0, dimension_names=dimensions
+    )
+    status.attrs.update(
+        {
+            "coordinates": "catalog_number name",
+            "long_name": "propagation status (0: a state)",
+        }
+    )
+    group.create_array("time_utc", data=utc_microseconds(time), dimension_names=("time_utc",))
+    group["time_utc"].attrs.update(
+        {"units": "microseconds since 1970-01-01T00:00:00", "calendar": "proleptic_gregorian"}
+    )
     for name, texts in (
         ("catalog_number", [full_catalog_number(s) for s in sets]),
         ("name", [s.name or "" for s in sets]),
     ):
-        group.create_array(name, shape=(len(texts),), dtype=str)
+        group.create_array(name, shape=(len(texts),), dtype=str, dimension_names=("element_set",))
         group[name][:] = np.array(texts, dtype=object)
-    group.attrs["frame"] = frame
+    group.attrs.update(metadata)
     group.attrs["written_by"] = _ZARR_MARK
 
 
-def _client_for(scheduler: str | None) -> tuple[Any, Callable[[], None]]:
+def _active_client() -> Any:
+    """The distributed Client this process made current, or None (also
+    without distributed installed)."""
+    try:
+        from distributed import default_client
+    except ImportError:
+        return None
+    try:
+        return default_client()
+    except ValueError:  # no client
+        return None
+
+
+def _client_for(scheduler: Any) -> tuple[Any, Callable[[], None]]:
     """A distributed client for `scheduler` and how to close what was made
-    for it; (None, no-op) for the local threaded scheduler."""
+    for it: a Client given is used and left open; None takes the active
+    Client, as Dask does, or (None, no-op) for the local threaded scheduler
+    when there is none."""
     if scheduler is None:
-        return None, lambda: None
+        return _active_client(), lambda: None
+    if not isinstance(scheduler, str):
+        try:
+            from distributed import Client
+        except ImportError:
+            Client = None  # noqa: N806
+        if Client is not None and isinstance(scheduler, Client):
+            return scheduler, lambda: None
+        raise TypeError(
+            "scheduler must be an address, 'local:N', a distributed.Client or None, "
+            f"not {type(scheduler).__name__}"
+        )
     try:
         from distributed import Client, LocalCluster
     except ImportError as error:
@@ -435,7 +491,7 @@ def write_catalog(
     path: str,
     *,
     format: str = "parquet",
-    scheduler: str | None = None,
+    scheduler: Any = None,
     chunks: Any = ("auto", "auto"),
     precision: str = "exact",
     threads_per_task: int | None = 1,
@@ -473,7 +529,9 @@ def write_catalog(
     scheduler
         ``"tcp://host:8786"`` (a running scheduler), ``"local:N"`` (a
         LocalCluster of N worker processes, one thread each, on this
-        machine, shut down afterwards), or None (Dask's local threads).
+        machine, shut down afterwards), a ``distributed.Client`` (used, and
+        left open), or None: the active ``distributed.Client`` when there is
+        one (as Dask's own ``compute`` does), else Dask's local threads.
     chunks, precision, threads_per_task
         As for ``propagate_catalog`` above.
     frame, eop
@@ -529,9 +587,10 @@ def write_catalog(
     parent = os.path.dirname(target)
     folder = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", suffix=".partial", dir=parent)
     try:
-        output = _Output(folder, frame, eop)
+        metadata = ephemeris_metadata(frame, eop, precision)
+        output = _Output(folder, frame, eop, metadata)
         if format == "zarr":
-            _zarr_layout(folder, plan, set_list, time, frame)
+            _zarr_layout(folder, plan, set_list, time, frame, metadata)
         set_offsets = _offsets(plan.set_chunks)
         instant_offsets = _offsets(plan.instant_chunks)
         graph = dict(plan.graph)
@@ -562,6 +621,8 @@ def write_catalog(
                     )
                 write_keys.append(key)
         rows = _run_writes(graph, write_keys, scheduler, progress)
+        if format == "parquet":
+            _remove_unfinished_parts(folder)
         _replace(folder, target)
     except BaseException:
         shutil.rmtree(folder, ignore_errors=True)
@@ -572,7 +633,7 @@ def write_catalog(
 def _run_writes(
     graph: dict[Any, Any],
     keys: list[Any],
-    scheduler: str | None,
+    scheduler: Any,
     progress: Callable[[int, int], Any] | None,
 ) -> int:
     """Runs the writing tasks; only their row counts come back."""
@@ -611,6 +672,19 @@ def _run_writes(
 _PARQUET_PART = re.compile(r"part\.\d{5}\.\d{5}\.parquet")
 _ZARR_MARK = "vantorel write_catalog"
 _ZARR_ENTRIES = {"zarr.json", "status", "time_utc", "catalog_number", "name"}
+
+
+def _remove_unfinished_parts(folder: str) -> None:
+    """Removes what is not a finished part from a folder of Parquet parts:
+    the temporary file of an attempt that died mid-write (a worker killed,
+    its task run again elsewhere) would make the folder unreadable."""
+    for entry in os.listdir(folder):
+        if not _PARQUET_PART.fullmatch(entry):
+            path = os.path.join(folder, entry)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                os.unlink(path)
 
 
 def _previous_output(target: str) -> bool:

@@ -15,7 +15,7 @@ import numpy.typing as npt
 
 from vantorel.time.time import Time
 
-from . import omm_tle
+from . import omm_fields, omm_tle
 from .omm import OMM
 from .tle import TLE
 
@@ -50,6 +50,15 @@ def object_id(element_set: ElementSet) -> str | None:
     if isinstance(element_set, OMM):
         return element_set.object_id
     return omm_tle.object_id_of_designator(element_set.intl_designator)
+
+
+def one_line(text: str) -> str:
+    """A name for a line of a text file: its control characters (a newline
+    would start a line of its own, a fake header line in an OEM) written as
+    escapes, \\u000a for a newline."""
+    if not omm_fields.control_characters(text):
+        return text
+    return "".join(f"\\u{ord(c):04x}" if omm_fields.control_characters(c) else c for c in text)
 
 
 def set_fields(element_set: ElementSet) -> tuple[str, str, str]:

@@ -36,11 +36,32 @@ def _restore(
     epoch_text: str | None,
     epoch_time: Any,
     state: dict[str, Any] | None,
+    zero_signs: tuple[str, str] | None = None,
 ) -> OMM:
     omm = cls._from_checked(values, epoch_text, epoch_time)
+    object.__setattr__(omm, "_zero_signs", zero_signs)
     if state:
         omm.__dict__.update(state)
     return omm
+
+
+def _epoch_of_time(epoch: Any) -> Any:
+    """A Time of one instant (vantorel's or astropy's) as the UTC datetime
+    of its microsecond; any other epoch unchanged."""
+    utc = getattr(epoch, "utc", None)
+    if utc is None or isinstance(epoch, datetime.datetime | str | tuple):
+        return epoch
+    from vantorel.time.time import Time
+
+    if not isinstance(epoch, Time):
+        try:
+            epoch = Time(epoch)
+        except (TypeError, ValueError):
+            return epoch
+    if epoch.size != 1:
+        raise ValueError(f"epoch must be one instant, got a Time of {epoch.size}")
+    moment = epoch.utc.datetime
+    return moment.ravel()[0] if hasattr(moment, "ravel") else moment
 
 
 class OMM:
@@ -53,12 +74,13 @@ class OMM:
 
     Parameters
     ----------
-    epoch : str, datetime.datetime or (int, float)
+    epoch : str, datetime.datetime, Time or (int, float)
         UTC epoch: ISO 8601 text (``"2026-12-21T12:25:40.104192"`` or the
         day-of-year form ``"2026-355T12:25:40.104192"``), a datetime (naive
-        means UTC), or a year and day of year with fraction as a TLE states it
-        (``(2026, 355.51782528)``, day 1.0 being January 1, 0h). Years
-        1901-2099.
+        means UTC), a ``Time`` of one instant (vantorel's or astropy's, read
+        to the microsecond), or a year and day of year with fraction as a TLE
+        states it (``(2026, 355.51782528)``, day 1.0 being January 1, 0h).
+        Years 1901-2099.
     mean_motion : float
         Kozai mean motion, revolutions per day, > 0.
     eccentricity : float
@@ -90,12 +112,23 @@ class OMM:
     # _epoch_time: the epoch Time a TLE gave (kept, and pickled, so that the
     # OMM of a TLE has the TLE's very epoch); _epoch_cache: one made from the
     # fields on first use.
-    __slots__ = ("_values", "_epoch_text", "_epoch_time", "_epoch_cache", "__weakref__")
+    # _zero_signs: the exponent signs a TLE wrote its zero second derivative
+    # and B* with ("00000-0" or "00000+0"), so that its TLE is written back
+    # as it was; None for the usual ones.
+    __slots__ = (
+        "_values",
+        "_epoch_text",
+        "_epoch_time",
+        "_epoch_cache",
+        "_zero_signs",
+        "__weakref__",
+    )
 
     _values: tuple[Any, ...]
     _epoch_text: str | None
     _epoch_time: Any
     _epoch_cache: Any
+    _zero_signs: tuple[str, str] | None
 
     def __new__(
         cls,
@@ -120,7 +153,30 @@ class OMM:
     ) -> Self:
         arguments = dict(locals())
         del arguments["cls"]
+        arguments["epoch"] = _epoch_of_time(epoch)
         return cls._from_values(omm_fields.convert_arguments(arguments))
+
+    def replace(self, **changes: Any) -> Self:
+        """A copy with the fields named changed (keyword arguments as for
+        the constructor), checked as the constructor checks them; the other
+        fields, the epoch among them, are kept exactly."""
+        arguments: dict[str, Any] = {
+            keyword.lower(): value for keyword, value in zip(_KEYWORDS, self._values, strict=True)
+        }
+        unknown = sorted(set(changes) - set(arguments))
+        if unknown:
+            raise TypeError(
+                f"OMM.replace() got fields it does not have: {', '.join(unknown)}; "
+                f"the fields are {', '.join(arguments)}"
+            )
+        if self._epoch_text is not None:
+            arguments["epoch"] = self._epoch_text
+        arguments.update(changes)
+        changed = type(self)(**arguments)
+        if "epoch" in changes or self._epoch_time is None:
+            return changed
+        # The epoch Time a TLE gave stays with its fields.
+        return type(self)._from_checked(changed._values, changed._epoch_text, self._epoch_time)
 
     @classmethod
     def _from_values(cls, values: dict[str, Any], epoch_time: Any = None) -> Self:
@@ -141,6 +197,7 @@ class OMM:
         object.__setattr__(omm, "_epoch_text", epoch_text)
         object.__setattr__(omm, "_epoch_time", epoch_time)
         object.__setattr__(omm, "_epoch_cache", epoch_time)
+        object.__setattr__(omm, "_zero_signs", None)
         return omm
 
     # --- Reading ---------------------------------------------------------------
@@ -201,7 +258,9 @@ class OMM:
         """
         if not isinstance(tle, TLE):
             raise TypeError(f"from_tle() takes a TLE, not {type(tle).__name__}")
-        return cls._from_values(omm_tle.values_of_tle(tle), epoch_time=tle.epoch)
+        omm = cls._from_values(omm_tle.values_of_tle(tle), epoch_time=tle.epoch)
+        object.__setattr__(omm, "_zero_signs", omm_tle.zero_exponent_signs(tle))
+        return omm
 
     def to_tle(self) -> TLE:
         """The TLE of these elements, rounded to the TLE's columns.
@@ -241,12 +300,17 @@ class OMM:
 
     @property
     def epoch(self) -> Any:
-        """The epoch, a ``Time`` of one instant (UTC)."""
+        """The epoch, a ``Time`` of one instant (UTC): the instant its text
+        states, to the resolution of a ``Time`` (equal to the ``epoch`` of a
+        TLE whose day fraction states that instant). The model counts its
+        minutes from the same instant, read as one double of the day of
+        year (within a few nanoseconds of it)."""
         if self._epoch_cache is None:
             from vantorel.time.time import Time
 
             if self._epoch_text is not None:
-                time = Time(self._epoch_text, scale="utc")
+                day_start, fraction = omm_fields.epoch_julian_date(self._epoch_text)
+                time = Time(day_start, fraction, format="jd", scale="utc")
             else:
                 year, days = self._values[_INDEX["EPOCH"]]
                 january_1 = datetime.date(year, 1, 1).toordinal() + 1721424.5
@@ -307,7 +371,14 @@ class OMM:
         state = getattr(self, "__dict__", None)
         return (
             _restore,
-            (type(self), self._values, self._epoch_text, self._epoch_time, state or None),
+            (
+                type(self),
+                self._values,
+                self._epoch_text,
+                self._epoch_time,
+                state or None,
+                self._zero_signs,
+            ),
         )
 
     def __repr__(self) -> str:

@@ -11,8 +11,10 @@ every refusal names the source, the place and the keyword.
 from __future__ import annotations
 
 import datetime
+import functools
 import math
 import re
+import unicodedata
 from collections.abc import Callable, Mapping
 from typing import Any, NamedTuple
 
@@ -20,6 +22,9 @@ from typing import Any, NamedTuple
 # year) and the TLE's Julian date formula hold.
 FIRST_EPOCH_YEAR = 1901
 LAST_EPOCH_YEAR = 2099
+
+# The Julian date of 0h on the proleptic Gregorian day before ordinal 1.
+JULIAN_DATE_OF_ORDINAL_ZERO = 1721424.5
 
 LARGEST_CATALOG_NUMBER = 999_999_999  # nine digits
 LARGEST_ELEMENT_SET_NO = 9999
@@ -52,6 +57,12 @@ def _describe(value: object) -> str:
     return repr(value) if isinstance(value, str) else f"{value!r} ({type(value).__name__})"
 
 
+def _describe_number(value: int | float) -> str:
+    """A number for a message, an integer of many digits shortened."""
+    text = repr(value)
+    return text if len(text) <= 24 else f"{text[:10]}...({len(text)} digits)"
+
+
 def number(value: object) -> float:
     """A finite float from a number or its decimal text."""
     if isinstance(value, str):
@@ -60,7 +71,10 @@ def number(value: object) -> float:
             raise ValueError(f"{value!r} is not a number")
         result = float(text)
     elif isinstance(value, (int, float)) and not isinstance(value, bool):
-        result = float(value)
+        try:
+            result = float(value)
+        except OverflowError:  # an integer beyond the doubles
+            raise ValueError(f"{_describe_number(value)} is not a finite number") from None
     else:
         raise ValueError(f"{_describe(value)} is not a number")
     if not math.isfinite(result):
@@ -112,7 +126,7 @@ def _whole_in(low: int, high: int) -> Callable[[object], int]:
     def convert(value: object) -> int:
         result = whole_number(value)
         if not low <= result <= high:
-            raise ValueError(f"{result} is not in [{low}, {high}]")
+            raise ValueError(f"{_describe_number(result)} is not in [{low}, {high}]")
         return result
 
     return convert
@@ -132,8 +146,23 @@ def _classification(value: object) -> str:
     return result
 
 
-def _optional_text(value: object) -> str | None:
-    return text(value) or None
+def control_characters(value: str) -> list[str]:
+    """The control characters (C0, DEL, C1, line and paragraph separators)
+    of a text, each as U+XXXX."""
+    return [f"U+{ord(c):04X}" for c in value if unicodedata.category(c) in ("Cc", "Zl", "Zp")]
+
+
+def _one_line_text(value: object) -> str | None:
+    """A name or designator: one line of text without control characters
+    (a newline in it would start a new line in every file it is written to)."""
+    result = text(value)
+    found = control_characters(result)
+    if found:
+        raise ValueError(
+            f"{result!r} holds the control character {found[0]}; a name or designator is "
+            "one line of printable text"
+        )
+    return result or None
 
 
 # --- Epochs -----------------------------------------------------------------
@@ -156,13 +185,31 @@ def _check_year(year: int) -> None:
         )
 
 
-def epoch_from_text(value: str) -> Epoch:
-    """An ISO 8601 UTC epoch, YYYY-MM-DDThh:mm:ss[.f...][Z] or
-    YYYY-DDDThh:mm:ss[.f...][Z], as the model's day of year.
+@functools.lru_cache(maxsize=64)
+def _ends_with_leap_second(date: datetime.date) -> bool:
+    """Whether UTC adds a leap second at the end of this day."""
+    from vantorel.time.time import Time
 
-    Days are of 86,400 s, as a TLE's day fraction counts them: a leap second
-    (23:59:60.x) runs on past the end of its day.
-    """
+    try:
+        Time(f"{date.isoformat()}T23:59:60", scale="utc")
+    except ValueError:
+        return False
+    return True
+
+
+class _EpochText(NamedTuple):
+    date: datetime.date
+    day_of_year: int
+    # The time of day as a whole number of 1 / scale seconds.
+    seconds_scaled: int
+    scale: int
+    # The length of the day in seconds: 86401 for a day that ends with a
+    # leap second.
+    day_length: int
+    iso: str
+
+
+def _read_epoch_text(value: str) -> _EpochText:
     match = _EPOCH.fullmatch(value.strip())
     if match is None:
         raise ValueError(f"{value!r} is not an ISO 8601 epoch (YYYY-MM-DDThh:mm:ss[.ffffff])")
@@ -186,14 +233,43 @@ def epoch_from_text(value: str) -> Epoch:
     leap_second = second == 60 and hour == 23 and minute == 59
     if hour > 23 or minute > 59 or (second > 59 and not leap_second):
         raise ValueError(f"{value!r} is not a time of day")
+    day_length = 86401 if _ends_with_leap_second(date) else 86400
+    if leap_second and day_length == 86400:
+        raise ValueError(
+            f"{value!r} is not a time of day: UTC added no leap second at the end of {date}"
+        )
     digits = digits or ""
-    # The day of year rounded once from the exact decimal value.
     scale = 10 ** len(digits)
     seconds_scaled = ((hour * 60 + minute) * 60 + second) * scale + int(digits or "0")
-    days = (day_of_year * 86400 * scale + seconds_scaled) / (86400 * scale)
     fraction = f".{digits}" if digits else ""
     iso = f"{date.isoformat()}T{hour:02d}:{minute:02d}:{second:02d}{fraction}"
-    return Epoch(year, days, iso)
+    return _EpochText(date, day_of_year, seconds_scaled, scale, day_length, iso)
+
+
+def epoch_from_text(value: str) -> Epoch:
+    """An ISO 8601 UTC epoch, YYYY-MM-DDThh:mm:ss[.f...][Z] or
+    YYYY-DDDThh:mm:ss[.f...][Z], as the model's day of year.
+
+    The day's fraction is the time of day over the length of the day, as
+    the UTC Julian dates of a ``Time`` count it: a day that ends with a leap
+    second is 86,401 s long, so that 23:59:60.5 falls within its day and the
+    model's epoch is the very instant the text states. A 23:59:60 on a day
+    without a leap second is refused.
+    """
+    epoch = _read_epoch_text(value)
+    whole = epoch.day_length * epoch.scale
+    # The day of year rounded once from the exact value.
+    days = (epoch.day_of_year * whole + epoch.seconds_scaled) / whole
+    return Epoch(epoch.date.year, days, epoch.iso)
+
+
+def epoch_julian_date(text: str) -> tuple[float, float]:
+    """The UTC Julian date of an epoch text as two parts: that of the start
+    of its day (a whole number and a half) and the fraction of the day,
+    rounded once from its exact value."""
+    epoch = _read_epoch_text(text)
+    day_start = epoch.date.toordinal() + JULIAN_DATE_OF_ORDINAL_ZERO
+    return day_start, epoch.seconds_scaled / (epoch.day_length * epoch.scale)
 
 
 def epoch_from_day_of_year(year: object, days: object) -> Epoch:
@@ -234,8 +310,8 @@ class Keyword(NamedTuple):
 # The keywords kept by an OMM, in the order of its fields. Their snake-case
 # names are the OMM's properties and constructor arguments.
 KEYWORDS: dict[str, Keyword] = {
-    "OBJECT_NAME": Keyword(_optional_text, None),
-    "OBJECT_ID": Keyword(_optional_text, None),
+    "OBJECT_NAME": Keyword(_one_line_text, None),
+    "OBJECT_ID": Keyword(_one_line_text, None),
     "EPOCH": Keyword(epoch, None),
     "MEAN_MOTION": Keyword(_positive, "rev/day"),
     "ECCENTRICITY": Keyword(_in_range(0.0, 1.0, True, ""), None),

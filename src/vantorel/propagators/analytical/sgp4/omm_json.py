@@ -44,6 +44,12 @@ def read(text: str, source: str) -> list[dict[str, Any]]:
         ) from None
     except _Duplicate as error:
         raise ValueError(f"{source}: the key {error.args[0]} is given twice in an object") from None
+    except RecursionError:
+        raise ValueError(
+            f"{source}: not an OMM text: its arrays or objects are nested too deeply"
+        ) from None
+    except ValueError as error:  # an integer of more digits than Python converts
+        raise ValueError(f"{source}: not an OMM text: {error}") from None
     items = document if isinstance(document, list) else [document]
     messages = []
     for number, item in enumerate(items, start=1):

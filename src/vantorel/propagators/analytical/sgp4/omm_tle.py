@@ -104,6 +104,26 @@ def values_of_tle(tle: TLE) -> dict[str, Any]:
     return omm_fields.convert_arguments(arguments)
 
 
+# Where a TLE's line 1 has the exponent signs of the second derivative and
+# of B* (columns 51 and 60).
+_NDDOT_EXPONENT_SIGN = 50
+_BSTAR_EXPONENT_SIGN = 59
+DEFAULT_ZERO_SIGNS = ("-", "+")
+
+
+def zero_exponent_signs(tle: TLE) -> tuple[str, str] | None:
+    """The exponent signs a TLE writes its zero second derivative and B*
+    with, where they are not the usual ones (None when they are)."""
+    line1 = tle.line1
+    signs = list(DEFAULT_ZERO_SIGNS)
+    for index, (value, column) in enumerate(
+        ((tle.nddot, _NDDOT_EXPONENT_SIGN), (tle.bstar, _BSTAR_EXPONENT_SIGN))
+    ):
+        if value == 0.0 and line1[column] in "+-":
+            signs[index] = line1[column]
+    return None if tuple(signs) == DEFAULT_ZERO_SIGNS else (signs[0], signs[1])
+
+
 # --- Writing the columns ------------------------------------------------------
 
 
@@ -167,6 +187,7 @@ def tle_lines(omm: OMM) -> tuple[str, str]:
     columns; ValueError naming the field when one does not fit."""
     number = catalog_number_text(omm.norad_cat_id)
     year, days = omm._mean_element_set[:2]
+    nddot_zero_sign, bstar_zero_sign = omm._zero_signs or DEFAULT_ZERO_SIGNS
     eccentricity = f"{omm.eccentricity:.7f}"
     if not eccentricity.startswith("0."):
         raise ValueError(
@@ -183,8 +204,8 @@ def tle_lines(omm: OMM) -> tuple[str, str]:
         f"1 {number}{omm.classification_type} {designator_of_object_id(omm.object_id):8s} "
         f"{_epoch_field(year, days)} "
         f"{_decimal_point_field(omm.mean_motion_dot, 'MEAN_MOTION_DOT')} "
-        f"{_exponent_field(omm.mean_motion_ddot, 'MEAN_MOTION_DDOT', '-')} "
-        f"{_exponent_field(omm.bstar, 'BSTAR', '+')} "
+        f"{_exponent_field(omm.mean_motion_ddot, 'MEAN_MOTION_DDOT', nddot_zero_sign)} "
+        f"{_exponent_field(omm.bstar, 'BSTAR', bstar_zero_sign)} "
         f"{omm.ephemeris_type} {omm.element_set_no % 10_000:4d}"
     )
     line2 = (

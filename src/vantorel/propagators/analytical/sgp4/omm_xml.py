@@ -20,6 +20,9 @@ _OTHER_MESSAGES = frozenset({"oem", "opm", "ocm", "aem", "apm", "acm", "tdm", "c
 
 _ROOTS = ("ndm", "omm")
 
+# What an <ndm> holds besides its messages.
+_NDM_CHILDREN = frozenset({"COMMENT", "MESSAGE_ID"})
+
 
 class _Refused(Exception):
     pass
@@ -71,6 +74,13 @@ class _Document:
             self.message_count += 1
         elif local in _OTHER_MESSAGES and self.fields is None:
             self.refuse(f"<{local}> is not an orbit mean-elements message; only <omm> is read")
+        elif self.fields is None and depth > 0 and local not in _NDM_CHILDREN:
+            # Within <ndm> but outside any <omm>: a layout this reader does
+            # not know, whose messages would otherwise be passed over.
+            self.refuse(
+                f"<{local}> inside <{self.open[-1][0]}> is not an <omm>; an <ndm> holds its "
+                "<omm> messages directly"
+            )
         self.open.append([local, False, self.parser.CurrentLineNumber, attributes.get("units")])
         self.text.clear()
 

@@ -535,16 +535,23 @@ PyObject *get_field(PyObject *self, void *closure) {
     return vantorel::py::fail(PyExc_SystemError, message_unknown_field);
 }
 
-// The epoch as a Time of size 1 in UTC, computed as the orbit model
-// computes it, so that it is the epoch the propagator counts time from.
+// The epoch as a Time of size 1 in UTC: the Julian date of 0h of the whole
+// day (as the orbit model dates it) and the fraction of the day the text's
+// digits state, as the two parts of the Time, so that it is the instant the
+// text states to the Time's resolution. The model itself counts time from
+// the day of year as one double, within a few nanoseconds of it.
 PyObject *get_epoch(PyObject *self, void *) {
     tle_text::TleFields fields;
     if (!fields_of(self, fields)) {
         return nullptr;
     }
-    double jd_whole = 0.0;
-    double jd_fraction = 0.0;
-    orbit_model::epoch_julian_date(fields.epoch_year, fields.epoch_days, jd_whole, jd_fraction);
+    double day_whole = 0.0;
+    double day_fraction = 0.0;
+    orbit_model::epoch_julian_date(fields.epoch_year, static_cast<double>(fields.epoch_whole_day),
+                                   day_whole, day_fraction);
+    // 0h of a day: the two parts add up exactly.
+    const double jd_whole = day_whole + day_fraction;
+    const double jd_fraction = fields.epoch_day_fraction;
 
     // Imported at call time: the time module is a sibling that need not be
     // loaded to read element sets.

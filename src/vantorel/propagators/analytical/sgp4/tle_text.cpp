@@ -142,6 +142,32 @@ bool read_decimal(std::string_view text, double &value) {
     return true;
 }
 
+// The epoch day field split at its point: the whole day, and the fraction
+// of the day its digits state, rounded once from that decimal (not the
+// difference of two rounded numbers), so that an epoch made from the two is
+// the instant the text states. The text is one that read_decimal took, and
+// in [1, 367).
+void split_epoch_day(std::string_view text, int &whole_day, double &fraction) {
+    text = strip_leading_blanks(text);
+    if (!text.empty() && text[0] == '+') {
+        text.remove_prefix(1);
+    }
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    int day = 0;
+    for (char c : whole) {
+        day = day * 10 + (c - '0');
+    }
+    whole_day = day;
+    fraction = 0.0;
+    if (point != std::string_view::npos && point + 1 < text.size()) {
+        std::string digits = "0.";
+        digits.append(text.substr(point + 1));
+        std::from_chars(digits.data(), digits.data() + digits.size(), fraction,
+                        std::chars_format::fixed);
+    }
+}
+
 // Reads a whole number written right-justified: leading blanks, then at
 // least one digit. Fields hold at most five digits, so the value fits.
 bool read_whole_number(std::string_view text, int &value) {
@@ -322,6 +348,7 @@ bool read_line1_fields(std::string_view line, TleFields &fields, TextError &erro
         return fail(error, 1, 21,
                     format(reason_not_in_range, "epoch day", text.c_str(), "[1, 367)"));
     }
+    split_epoch_day(columns(line, 21, 12), fields.epoch_whole_day, fields.epoch_day_fraction);
 
     if (!read_decimal_field(line, 1, 34, 10, "first derivative of the mean motion", fields.ndot,
                             error) ||

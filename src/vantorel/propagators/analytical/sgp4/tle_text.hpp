@@ -75,16 +75,18 @@ struct TextError {
 
 // The fields of one element set, in the TLE's own units.
 struct TleFields {
-    std::string catalog_number;   // as written, 5 characters (digits or alpha-5)
-    char classification = 'U';    // 'U', 'C' or 'S'; a blank reads as 'U'
-    std::string intl_designator;  // as written without trailing blanks; may be empty
-    int epoch_year = 0;           // two digits, as written
-    double epoch_days = 0.0;      // day of year with fraction, 1 <= days < 367
-    double ndot = 0.0;            // first derivative of mean motion / 2, rev/day^2
-    double nddot = 0.0;           // second derivative of mean motion / 6, rev/day^3
-    double bstar = 0.0;           // B* drag term, per Earth radius
-    int ephemeris_type = 0;       // a blank reads as 0
-    int element_number = 0;       // element set number, without the checksum digit
+    std::string catalog_number;       // as written, 5 characters (digits or alpha-5)
+    char classification = 'U';        // 'U', 'C' or 'S'; a blank reads as 'U'
+    std::string intl_designator;      // as written without trailing blanks; may be empty
+    int epoch_year = 0;               // two digits, as written
+    double epoch_days = 0.0;          // day of year with fraction, 1 <= days < 367
+    int epoch_whole_day = 0;          // the digits of the day before the point
+    double epoch_day_fraction = 0.0;  // the digits after it, rounded once
+    double ndot = 0.0;                // first derivative of mean motion / 2, rev/day^2
+    double nddot = 0.0;               // second derivative of mean motion / 6, rev/day^3
+    double bstar = 0.0;               // B* drag term, per Earth radius
+    int ephemeris_type = 0;           // a blank reads as 0
+    int element_number = 0;           // element set number, without the checksum digit
     double inclination_deg = 0.0;
     double raan_deg = 0.0;  // right ascension of the ascending node
     double eccentricity = 0.0;

@@ -5,6 +5,8 @@
                   [--format csv|oem] [-o OUT]
     vantorel-sgp4 passes ...     passes over a ground station
     vantorel-sgp4 plot ...       ground track and altitude
+    vantorel-sgp4 screen ...     close approaches between objects
+    vantorel-sgp4 fit ...        element sets fitted to an OEM ephemeris
 
 Every element set of the files (or those chosen with --sat) is propagated
 over a grid of instants, from each set's epoch (or --start) for one day (or
@@ -28,7 +30,7 @@ state to write).
 The pieces: `command_line` (options, the run, subcommands), `inputs` (the
 element-set files and --sat), `time_grid` (the instants), `plan` (which set
 over which instants into which file), `propagation` (states block by block),
-`output` (files written whole or not at all), one module per format
+`output` (files written whole or not at all), `fit_command` (the fit subcommand), one module per format
 (`csv_writer`, `oem_writer`, `parquet_writer`), and `cluster_output` (runs
 on a Dask scheduler).  The columns every writer shares (how a set and an
 instant are written, the output frames) are the library's

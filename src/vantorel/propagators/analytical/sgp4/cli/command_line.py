@@ -17,6 +17,7 @@ from typing import NoReturn, Protocol
 
 import vantorel
 from vantorel.propagators.analytical.sgp4.ephemeris_columns import FRAMES, Frame, LeapSecondInstant
+from vantorel.propagators.analytical.sgp4.provenance import ephemeris_metadata
 
 from . import cluster_output, inputs, output, parquet_writer, time_grid
 from .csv_writer import CsvWriter
@@ -30,7 +31,14 @@ from .time_grid import instant_text
 
 DEFAULT_STEP_S = 60.0
 
-SUBCOMMANDS = ("passes", "plot")
+SUBCOMMANDS = ("passes", "plot", "screen", "fit")
+# The module of each subcommand, which has `<name>_main(argv)`.
+_SUBCOMMAND_MODULES = {
+    "passes": "vantorel.frames.cli",
+    "plot": "vantorel.frames.cli",
+    "screen": "vantorel.propagators.analytical.sgp4.cli.screen_command",
+    "fit": "vantorel.propagators.analytical.sgp4.cli.fit_command",
+}
 
 
 class _Parser(argparse.ArgumentParser):
@@ -77,7 +85,22 @@ def version_text() -> str:
     except ImportError:
         return text
     fast_path = getattr(catalog_engine, "fast_path", None)
-    return f"{text} (--precision fast: {fast_path})" if fast_path else text
+    if not fast_path:
+        return text
+    reason = getattr(catalog_engine, "fast_path_reason", "")
+    if fast_path == "exact" and reason:
+        return f"{text} (--precision fast: exact, because {reason})"
+    return f"{text} (--precision fast: {fast_path})"
+
+
+class _VersionAction(argparse.Action):
+    """--version: the version line as it is (argparse's own action wraps it
+    to the terminal's width, which splits the reason fast is exact)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write(version_text() + "\n")
+        sys.stdout.flush()
+        parser.exit()
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -85,8 +108,10 @@ def build_parser() -> argparse.ArgumentParser:
         prog=PROG,
         description="Propagate two-line element sets with the SGP4/SDP4 model "
         "and write an ephemeris in the TEME frame.",
-        epilog="Subcommands: 'vantorel-sgp4 passes ...' (passes over a ground station) and "
-        "'vantorel-sgp4 plot ...' (ground track, altitude); see their --help.  "
+        epilog="Subcommands: 'vantorel-sgp4 passes ...' (passes over a ground station), "
+        "'vantorel-sgp4 plot ...' (ground track, altitude), 'vantorel-sgp4 screen ...' "
+        "(close approaches between objects) and 'vantorel-sgp4 fit ...' (element sets "
+        "fitted to an OEM); see their --help.  "
         "Exit status: 0 on success, 2 for a bad command line, 1 for bad "
         "data (unreadable or invalid files, unknown satellite, no state to write).",
     )
@@ -99,7 +124,8 @@ def build_parser() -> argparse.ArgumentParser:
         default=[],
         metavar="NAME_OR_CATALOG",
         help="propagate only the sets of this satellite, by name (case "
-        "ignored) or catalogue number; may be repeated (default: every set)",
+        "ignored), a part of one object's name, or catalogue number; may be repeated "
+        "(default: every set)",
     )
     parser.add_argument(
         "--start",
@@ -119,14 +145,16 @@ def build_parser() -> argparse.ArgumentParser:
         "--duration",
         type=time_grid.duration_minutes,
         metavar="MINUTES",
-        help=f"length of the span in minutes (default: {DEFAULT_DURATION_MIN:g})",
+        help="length of the span in minutes, or with a unit: 90min, 5400s, 1.5h, 7d "
+        f"(default: {DEFAULT_DURATION_MIN:g})",
     )
     parser.add_argument(
         "--step",
         type=time_grid.step_seconds,
         default=DEFAULT_STEP_S,
         metavar="SECONDS",
-        help=f"time between instants in seconds, at least 1e-9 (default: {DEFAULT_STEP_S:g})",
+        help="time between instants in seconds, at least 1e-9, or with a unit: 30s, 10min, 1h "
+        f"(default: {DEFAULT_STEP_S:g})",
     )
     parser.add_argument(
         "--format",
@@ -180,7 +208,9 @@ def build_parser() -> argparse.ArgumentParser:
         help="write to this file instead of standard output; for an OEM of several "
         "objects a pattern with {catalog_number} or {name}, or a folder",
     )
-    parser.add_argument("--version", action="version", version=version_text())
+    parser.add_argument(
+        "--version", action=_VersionAction, nargs=0, help="show program's version number and exit"
+    )
     return parser
 
 
@@ -201,6 +231,7 @@ def _open_writer(
     path: str | None,
     creation_date: datetime.datetime,
     frame: Frame,
+    metadata: dict[str, str],
 ) -> Writer:
     """The writer of one output file in `format`."""
     if format == "oem":
@@ -209,7 +240,7 @@ def _open_writer(
         return OemWriter(out_files.open_text(path, seekable=True), creation_date, frame.oem_name)
     if format == "parquet":
         return parquet_writer.ParquetWriter(
-            out_files.open_binary(path, seekable=False), frame.columns
+            out_files.open_binary(path, seekable=False), frame.columns, metadata
         )
     return CsvWriter(out_files.open_text(path, seekable=False), frame.columns)
 
@@ -275,6 +306,7 @@ def run(args: argparse.Namespace) -> int:
         outputs = [(args.output, whole_jobs(chosen, grids))]
     files = [path for path, _ in outputs if path is not None and not output.is_stdout(path)]
     output.refuse_inputs_as_outputs(files, args.files)
+    made_folder = _make_output_folder(args.output) if args.format == "oem" else None
 
     rows = sum(job.count for _, jobs in outputs for job in jobs)
     to_terminal = any(output.is_stdout(path) for path, _ in outputs) and is_terminal(sys.stdout)
@@ -286,7 +318,14 @@ def run(args: argparse.Namespace) -> int:
             kept = 0
             for path, jobs in outputs:
                 current = path
-                writer = _open_writer(args.format, out_files, path, creation_date, frame)
+                writer = _open_writer(
+                    args.format,
+                    out_files,
+                    path,
+                    creation_date,
+                    frame,
+                    ephemeris_metadata(frame.name, eop, args.precision),
+                )
                 try:
                     writer.begin()
                     for block in blocks(
@@ -315,7 +354,23 @@ def run(args: argparse.Namespace) -> int:
         raise DataError(f"{failure}; use --format csv or oem") from None
     finally:
         progress.close()
+        if made_folder is not None:
+            # A folder this run made and left empty (the run failed) goes.
+            with contextlib.suppress(OSError):
+                os.rmdir(made_folder)
     return 0
+
+
+def _make_output_folder(target: str | None) -> str | None:
+    """Makes the folder -o names with a final '/' when it is missing (its
+    parents too); returns it when it was made, else None."""
+    if target is None or not target.endswith(os.sep) or os.path.isdir(target):
+        return None
+    try:
+        os.makedirs(target)
+    except OSError as failure:
+        raise output.write_error(target, failure) from None
+    return target
 
 
 # ---------------------------------------------------------------------------
@@ -324,23 +379,44 @@ def run(args: argparse.Namespace) -> int:
 
 def _subcommand(name: str) -> Callable[[list[str]], int]:
     try:
-        frames_cli = importlib.import_module("vantorel.frames.cli")
+        module = importlib.import_module(_SUBCOMMAND_MODULES[name])
     except ImportError:
         raise UsageError(f"the {name} subcommand is not available in this installation") from None
-    entry = getattr(frames_cli, f"{name}_main", None)
+    entry = getattr(module, f"{name}_main", None)
     if entry is None:
         raise UsageError(f"the {name} subcommand is not available in this installation")
     return entry  # type: ignore[no-any-return]
 
 
+# The library's warnings in the words of the command line: its arguments
+# become the options that set them.
+_CLI_WORDS = (
+    ("no Earth orientation data given (eop=None)", "no Earth orientation data (--eop none)"),
+    (
+        "; pass eop='astropy' or an EarthOrientation table",
+        "; give --eop astropy for astropy's IERS tables",
+    ),
+    ("eop='astropy' reads", "--eop astropy reads"),
+    (", or pass an EarthOrientation table", ""),
+)
+
+
+def in_cli_words(text: str) -> str:
+    """A warning of the library as the command line says it."""
+    for library, command_line in _CLI_WORDS:
+        text = text.replace(library, command_line)
+    return text
+
+
 class _OneLineWarnings:
-    """Shows each warning once, as one line on standard error."""
+    """Shows each warning once, as one line on standard error, in the words
+    of the command line."""
 
     def __init__(self) -> None:
         self._shown: set[str] = set()
 
     def __call__(self, message, category, filename, lineno, file=None, line=None) -> None:  # type: ignore[no-untyped-def]
-        text = str(message)
+        text = in_cli_words(str(message))
         if text not in self._shown:
             self._shown.add(text)
             warn(text)
@@ -361,25 +437,43 @@ def _occupy_closed_standard_streams() -> None:
 
 
 class Terminated(BaseException):
-    """SIGTERM arrived: stop as on Ctrl-C, removing unfinished output."""
+    """SIGTERM or SIGHUP arrived: stop as on Ctrl-C, removing unfinished
+    output. Its argument is the signal's number."""
+
+    @property
+    def signal_number(self) -> int:
+        return int(self.args[0])
 
 
 def _raise_terminated(signum: int, frame: object) -> None:
-    raise Terminated
+    raise Terminated(signum)
+
+
+# The signals that end a run as Ctrl-C does: a kill, and the loss of the
+# terminal (SIGHUP, whose default would leave the temporary files behind).
+_ENDING_SIGNALS = tuple(
+    getattr(signal, name) for name in ("SIGTERM", "SIGHUP") if hasattr(signal, name)
+)
 
 
 @contextlib.contextmanager
 def _terminate_as_interrupt() -> Iterator[None]:
-    """While the run lasts, SIGTERM stops it as Ctrl-C does (in the main
-    thread only, where Python runs signal handlers)."""
+    """While the run lasts, SIGTERM and SIGHUP stop it as Ctrl-C does (in
+    the main thread only, where Python runs signal handlers). A signal
+    ignored when the tool started (nohup) stays ignored."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
-    previous = signal.signal(signal.SIGTERM, _raise_terminated)
+    previous = {}
+    for number in _ENDING_SIGNALS:
+        if signal.getsignal(number) is signal.SIG_IGN:
+            continue
+        previous[number] = signal.signal(number, _raise_terminated)
     try:
         yield
     finally:
-        signal.signal(signal.SIGTERM, previous)
+        for number, handler in previous.items():
+            signal.signal(number, handler)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -399,9 +493,10 @@ def main(argv: Sequence[str] | None = None) -> int:
             return failure.exit_status
         except SystemExit as done:  # --help and --version
             return done.code if isinstance(done.code, int) else 0
-        except Terminated:
-            report(f"{PROG}: terminated")
-            return 128 + signal.SIGTERM
+        except Terminated as ended:
+            hung_up = ended.signal_number == getattr(signal, "SIGHUP", None)
+            report(f"{PROG}: {'hung up' if hung_up else 'terminated'}")
+            return 128 + ended.signal_number
         except KeyboardInterrupt:
             report(f"{PROG}: interrupted")
             return 130

@@ -18,6 +18,7 @@ from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
     ElementSet,
     full_catalog_number,
     object_id,
+    one_line,
 )
 from vantorel.propagators.analytical.sgp4.omm import OMM
 from vantorel.propagators.analytical.sgp4.tle import TLE
@@ -93,15 +94,36 @@ def matches(element_set: ElementSet, wanted: str) -> bool:
     return name is not None and _name_key(name) == _name_key(wanted)
 
 
+def _name_contains(element_set: ElementSet, wanted: str) -> bool:
+    """Whether the set's name holds `wanted` (case and runs of blanks ignored)."""
+    key = _name_key(wanted)
+    return bool(key) and element_set.name is not None and key in _name_key(element_set.name)
+
+
 def select_sets(sets: Sequence[ElementSet], wanted: Sequence[str]) -> list[ElementSet]:
     """The sets that match any of `wanted` (all sets if it is empty), in file
-    order; DataError for a name or number that matches none."""
+    order. A key that names no set exactly (see `matches`) names the sets
+    whose name holds it, when they are all of one object ("iss", "zarya");
+    DataError for a key that matches none, or the names of several objects."""
     if not wanted:
         return list(sets)
+    chosen: set[int] = set()
     for key in wanted:
-        if not any(matches(element_set, key) for element_set in sets):
+        exact = [k for k, s in enumerate(sets) if matches(s, key)]
+        if not exact:
+            exact = [k for k, s in enumerate(sets) if _name_contains(s, key)]
+            objects = {object_key(sets[k]) for k in exact}
+            if len(objects) > 1:
+                named = sorted({label(sets[k]) for k in exact})
+                shown = ", ".join(named[:5]) + (", ..." if len(named) > 5 else "")
+                raise DataError(
+                    f"--sat {key!r} is part of the names of {len(objects)} objects ({shown}): "
+                    "give more of the name, or the catalogue number"
+                )
+        if not exact:
             raise DataError(f"no element set matches --sat {key!r}")
-    return [s for s in sets if any(matches(s, key) for key in wanted)]
+        chosen.update(exact)
+    return [s for k, s in enumerate(sets) if k in chosen]
 
 
 def object_key(element_set: ElementSet) -> str:
@@ -114,5 +136,5 @@ def object_key(element_set: ElementSet) -> str:
 def label(element_set: ElementSet) -> str:
     """How a set is named in messages: its name and catalogue number."""
     if element_set.name:
-        return f"{element_set.name} ({full_catalog_number(element_set)})"
+        return f"{one_line(element_set.name)} ({full_catalog_number(element_set)})"
     return f"catalog number {full_catalog_number(element_set)}"

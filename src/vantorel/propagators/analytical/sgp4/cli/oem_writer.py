@@ -36,7 +36,8 @@ def object_id(intl_designator: str) -> str:
 
 
 def object_name(element_set: ElementSet) -> str:
-    return element_set.name or element_set.catalog_number
+    """The OBJECT_NAME: the set's name on one line, or its catalogue number."""
+    return ephemeris_columns.one_line(element_set.name or element_set.catalog_number)
 
 
 class OemWriter:
@@ -105,7 +106,7 @@ class OemWriter:
         out.write(
             "\nMETA_START\n"
             f"OBJECT_NAME = {object_name(element_set)}\n"
-            f"OBJECT_ID = {ephemeris_columns.object_id(element_set) or 'UNKNOWN'}\n"
+            f"OBJECT_ID = {ephemeris_columns.one_line(ephemeris_columns.object_id(element_set) or 'UNKNOWN')}\n"
             "CENTER_NAME = EARTH\n"
             f"REF_FRAME = {self._ref_frame}\n"
             "TIME_SYSTEM = UTC\n"

@@ -18,6 +18,7 @@ from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
     set_fields,
     utc_microseconds,
 )
+from vantorel.propagators.analytical.sgp4.provenance import ephemeris_schema
 
 from .errors import UsageError
 from .propagation import Block
@@ -42,18 +43,15 @@ def check_available() -> None:
 
 
 class ParquetWriter:
-    def __init__(self, out: IO[bytes], value_columns: Sequence[str] = CARTESIAN_COLUMNS) -> None:
+    def __init__(
+        self,
+        out: IO[bytes],
+        value_columns: Sequence[str] = CARTESIAN_COLUMNS,
+        metadata: dict[str, str] | None = None,
+    ) -> None:
         pa, pq = _pyarrow()
         self._pa = pa
-        self._schema = pa.schema(
-            [
-                ("name", pa.string()),
-                ("catalog_number", pa.string()),
-                ("object_id", pa.string()),
-                ("time_utc", pa.timestamp("us", tz="UTC")),
-                *((column, pa.float64()) for column in value_columns),
-            ]
-        )
+        self._schema = ephemeris_schema(pa, value_columns, metadata or {})
         self._writer = pq.ParquetWriter(out, self._schema, compression="zstd")
 
     def begin(self) -> None:

@@ -10,11 +10,14 @@ from __future__ import annotations
 
 import argparse
 import functools
+import math
 import os
 from collections.abc import Sequence
 
+from vantorel.propagators.analytical.sgp4.omm import OMM
+
 from . import inputs, time_grid
-from .errors import UsageError
+from .errors import UsageError, warn
 from .inputs import ElementSet, label
 from .propagation import Job
 from .time_grid import Grid, instant_text
@@ -64,6 +67,7 @@ def object_jobs(sets: Sequence[ElementSet], grids: Sequence[Grid]) -> list[list[
     result = []
     for members in by_object.values():
         members.sort(key=functools.cmp_to_key(_by_epoch))
+        members = _one_set_per_epoch(members)
         jobs = []
         for index, (element_set, grid) in enumerate(members):
             low = grid.index_at_or_after(element_set.epoch) if index > 0 else 0
@@ -75,6 +79,70 @@ def object_jobs(sets: Sequence[ElementSet], grids: Sequence[Grid]) -> list[list[
                 jobs.append(Job(element_set, grid, low, high))
         result.append(jobs)
     return result
+
+
+# Sets of one object whose epochs are closer than this are of one epoch: the
+# ephemeris stamps its instants to the microsecond.
+SAME_EPOCH_S = 1e-6
+
+
+def _elements(element_set: ElementSet) -> tuple[float, ...]:
+    if isinstance(element_set, OMM):
+        return (
+            element_set.mean_motion,
+            element_set.eccentricity,
+            element_set.inclination,
+            element_set.ra_of_asc_node,
+            element_set.arg_of_pericenter,
+            element_set.mean_anomaly,
+            element_set.bstar,
+            element_set.mean_motion_dot,
+            element_set.mean_motion_ddot,
+        )
+    return (
+        element_set.mean_motion_rev_per_day,
+        element_set.eccentricity,
+        element_set.inclination_deg,
+        element_set.raan_deg,
+        element_set.arg_perigee_deg,
+        element_set.mean_anomaly_deg,
+        element_set.bstar,
+        element_set.ndot,
+        element_set.nddot,
+    )
+
+
+def same_elements(a: ElementSet, b: ElementSet) -> bool:
+    """Whether two sets state the same mean elements (a TLE and the OMM of
+    it, each read from its own text, to the last digits of the TLE)."""
+    return all(
+        math.isclose(x, y, rel_tol=1e-9, abs_tol=1e-15)
+        for x, y in zip(_elements(a), _elements(b), strict=True)
+    )
+
+
+def _one_set_per_epoch(
+    members: list[tuple[ElementSet, Grid]],
+) -> list[tuple[ElementSet, Grid]]:
+    """The sets of one object (in epoch order) with one set per epoch: of
+    sets of the same epoch (a TLE file and the OMM file of the same
+    satellites) the last given is kept, and a warning says so when their
+    elements differ."""
+    kept: list[tuple[ElementSet, Grid]] = []
+    for member in members:
+        if kept:
+            previous = kept[-1][0]
+            if abs(time_grid.span_seconds(previous.epoch, member[0].epoch)) < SAME_EPOCH_S:
+                if not same_elements(previous, member[0]):
+                    warn(
+                        f"{label(previous)} is given twice with the epoch "
+                        f"{instant_text(member[0].epoch)} and different elements; the "
+                        "set given last is used"
+                    )
+                kept[-1] = member
+                continue
+        kept.append(member)
+    return kept
 
 
 def _by_epoch(a: tuple[ElementSet, Grid], b: tuple[ElementSet, Grid]) -> int:

@@ -20,19 +20,35 @@ def is_terminal(stream: IO[str] | None) -> bool:
         return False
 
 
+def duration_text(seconds: float) -> str:
+    """A duration for the bar: M:SS, or H:MM:SS from an hour."""
+    whole = max(int(round(seconds)), 0)
+    hours, rest = divmod(whole, 3600)
+    minutes, secs = divmod(rest, 60)
+    return f"{hours}:{minutes:02d}:{secs:02d}" if hours else f"{minutes}:{secs:02d}"
+
+
 class Progress:
     """Rows written out of `total`; draws at most ten times a second, and
-    nothing when disabled."""
+    nothing when disabled. Once a second has passed, the bar says how long
+    the rest will take at the pace so far ("0:42 left")."""
 
     WIDTH = 30
     INTERVAL_S = 0.1
+    # How long the run must have gone before its pace is worth an estimate.
+    ESTIMATE_AFTER_S = 1.0
 
-    def __init__(self, total: int, stream: IO[str] | None, enabled: bool) -> None:
+    def __init__(
+        self, total: int, stream: IO[str] | None, enabled: bool, unit: str = "rows"
+    ) -> None:
         self.total = max(total, 1)
+        self.unit = unit
         self.stream = stream
         self.enabled = enabled and stream is not None
         self.done = 0
         self._last_draw = -math.inf
+        self._started = _clock.monotonic()
+        self._drawn_length = 0
 
     @classmethod
     def for_run(cls, total: int, output_is_terminal: bool) -> Progress:
@@ -51,7 +67,15 @@ class Progress:
             fraction = min(self.done / self.total, 1.0)
             filled = int(fraction * self.WIDTH)
             bar = "#" * filled + "-" * (self.WIDTH - filled)
-            self._write(f"\r{PROG}: [{bar}] {fraction:4.0%} {self.done}/{self.total} rows")
+            text = f"{PROG}: [{bar}] {fraction:4.0%} {self.done}/{self.total} {self.unit}"
+            elapsed = now - self._started
+            if 0 < self.done < self.total and elapsed >= self.ESTIMATE_AFTER_S:
+                left = elapsed * (self.total - self.done) / self.done
+                text += f", {duration_text(left)} left"
+            # A shorter line first blanks the longer one before it.
+            blank = " " * self._drawn_length + "\r" if len(text) < self._drawn_length else ""
+            self._drawn_length = len(text)
+            self._write(f"\r{blank}{text}")
 
     def close(self) -> None:
         if self.enabled:

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import argparse
 import math
+import re
 from dataclasses import dataclass
 
 import numpy as np
@@ -49,23 +50,39 @@ def utc_instant(text: str) -> Time:
     return instant
 
 
+# The units a step or a duration may carry ("30s", "90min", "1.5h", "7d").
+SECONDS_PER_UNIT = {"s": 1.0, "min": 60.0, "h": 3600.0, "d": 86400.0}
+_AMOUNT = re.compile(r"\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?|[-+]?inf|nan)\s*([a-z]*)\s*")
+
+
+def _amount_in(text: str, default_unit: str) -> float:
+    """A number with an optional unit (s, min, h, d) in `default_unit`, the
+    number alone being in it already; NaN for text that is neither."""
+    match = _AMOUNT.fullmatch(text.lower())
+    if match is None:
+        return math.nan
+    unit = match.group(2) or default_unit
+    if unit not in SECONDS_PER_UNIT:
+        return math.nan
+    value = float(match.group(1))
+    if unit == default_unit:
+        return value
+    return value * SECONDS_PER_UNIT[unit] / SECONDS_PER_UNIT[default_unit]
+
+
 def step_seconds(text: str) -> float:
-    """An argparse type: a step in seconds, positive and finite."""
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
+    """An argparse type: a step in seconds, positive and finite; a unit
+    may follow (30s, 2min, 1h, 1d)."""
+    value = _amount_in(text, "s")
     if not (math.isfinite(value) and value > 0.0):
         raise argparse.ArgumentTypeError(f"not a positive number of seconds: {text!r}")
     return value
 
 
 def duration_minutes(text: str) -> float:
-    """An argparse type: a duration in minutes, non-negative and finite."""
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
+    """An argparse type: a duration in minutes, non-negative and finite; a
+    unit may follow (90min, 5400s, 1.5h, 7d)."""
+    value = _amount_in(text, "min")
     if not (math.isfinite(value) and value >= 0.0):
         raise argparse.ArgumentTypeError(f"not a non-negative number of minutes: {text!r}")
     return value

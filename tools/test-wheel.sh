@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds vantorel's wheel from this source, repairs it with auditwheel (which
+# copies SLEEF, the one library beyond the manylinux set, into the wheel),
+# installs it into a fresh virtual environment and runs it there with the
+# system's SLEEF hidden (an empty file bound over the library in a mount
+# namespace of this script's own): the README's examples, the command-line
+# tool and the fast precision must all run from the wheel alone.
+# Needs root (unshare -m) and the test set-up (auditwheel, patchelf in .venv).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export PATH="$PWD/.venv/bin:$PATH"
+
+.venv/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
+  -w "$work/built" .
+.venv/bin/auditwheel repair -w "$work/repaired" "$work"/built/vantorel-*.whl
+wheel=$(ls "$work"/repaired/vantorel-*.whl)
+echo "test-wheel: $(basename "$wheel")" >&2
+
+python3 -m venv "$work/venv"
+"$work/venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel"
+
+sleef=$(readlink -f "$(.venv/bin/python -c 'import ctypes.util; print(ctypes.util.find_library("sleef") or "")' |
+  xargs -r -I{} find /usr/lib /usr/lib64 /usr/local/lib -name {} -print -quit 2>/dev/null)")
+if [ -z "$sleef" ] || [ ! -f "$sleef" ]; then
+  echo "test-wheel: no system SLEEF to hide" >&2
+  exit 1
+fi
+cp -r examples README.md "$work/"
+cp tools/wheel_check.py "$work/"
+cd "$work"
+unshare -m sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' sh "$sleef" \
+  "$work/venv/bin/python" -P wheel_check.py "$work/venv/bin/vantorel-sgp4"
