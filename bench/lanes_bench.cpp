@@ -208,10 +208,13 @@ void bench_catalogue(const std::vector<NamedSet> &sets, int instant_count, int r
     results.status = status.data();
     results.instants = minutes.size();
 
+    // fast_one_set: the fast packs handed one set at a time (each spread
+    // over a pack's lanes), against whole packs of sets of one kind.
     const std::pair<const char *, catalogue::BlockFunction> blocks[] = {
         {"exact", catalogue::propagate_block},
         {"exact_lanes", catalogue::propagate_block_exact_lanes},
         {"fast", catalogue::propagate_block_fast},
+        {"fast_one_set", catalogue::propagate_block_fast},
     };
     std::printf("\ncatalogue of %zu sets x %d instants (M propagations/s, efficiency)\n",
                 sets.size(), instant_count);
@@ -222,7 +225,7 @@ void bench_catalogue(const std::vector<NamedSet> &sets, int instant_count, int r
             catalogue::RunOptions options;
             options.threads = t;
             options.block = block;
-            if (block != catalogue::propagate_block) {
+            if (block != catalogue::propagate_block && std::string(name) != "fast_one_set") {
                 set_sets_per_call(
                     options,
                     static_cast<std::size_t>(orbit_model::pack_width(

@@ -2,10 +2,12 @@
 // of worker threads, into caller-provided arrays, with a status per instant.
 //
 // The engine is plain C++ above the orbit model (no Python). A run has two
-// phases, each split dynamically over the workers by blocks of sets:
-// initialisation of one record per set, then propagation. The work of one
-// block is one function (BlockFunction) so that other evaluations of the
-// model can take its place for the sets they handle.
+// phases, each split dynamically over the process's worker pool:
+// initialisation of one record per set (or a copy of one kept from an
+// earlier run), then propagation, by blocks of sets and, where there are few
+// sets, spans of their instants. The work of one block is one function
+// (BlockFunction) so that other evaluations of the model can take its place
+// for the sets they handle.
 #pragma once
 
 #include <atomic>
@@ -118,7 +120,9 @@ struct RunControl {
 using Poll = std::function<bool()>;
 
 struct RunOptions {
-    unsigned threads = 1;  // 1: the calling thread does the work
+    // At most; 1: the calling thread does the work; 0: every core the
+    // process may run on (counted only when the run is worth threads).
+    unsigned threads = 1;
     BlockFunction block = propagate_block;
     // Sets the block function takes at once (side by side); 1 for the exact
     // evaluation, the lane count of a pack for evaluations over lanes.
@@ -135,9 +139,12 @@ struct RunOptions {
 //            control     sets_done counts finished sets as the run goes
 //            result      false when cancelled (by control.cancel or the poll);
 //                        the rows then are partly written
-// Notes:  The same bits for any number of threads. Throws std::bad_alloc
-//         (records) or std::system_error (threads); every worker is joined
-//         before anything leaves.
+// Notes:  The same bits for any number of threads: how the work is cut
+//         depends on the sets and instants only, and the threads used on the
+//         amount of work (at most options.threads; small runs take fewer, as
+//         waking workers would cost more than they give). Throws
+//         std::bad_alloc (records); every worker has left the run before
+//         anything leaves.
 bool propagate_catalogue(const std::vector<ElementSetInput> &inputs, const Instants &instants,
                          const Results &results, const RunOptions &options, RunControl &control);
 

@@ -18,8 +18,8 @@ namespace {
 constexpr double metres_per_km = 1000.0;
 
 // Instants of one pack call: more are taken in several calls, so that the
-// buffers stay small (each call starts the resonance integrators from the
-// records again, which gives the same bits).
+// buffers stay small (the records keep their resonance integrators from one
+// call to the next).
 constexpr std::size_t instants_per_call = 256;
 
 void write_row(double *row, const double *km, bool state) {
@@ -47,9 +47,17 @@ struct PackBuffers {
     std::vector<int> error;
 };
 
+struct Scratch {
+    PackBuffers buffers;
+    std::vector<Lane> lanes;
+    std::vector<orbit_model::SatelliteRecord *> records;
+    std::vector<orbit_model::SatelliteRecord> lane_records;
+    std::vector<std::vector<std::size_t>> groups;  // set indices by kind
+};
+
 // Propagates the lanes (all of one kind) over `rows` rows.
 void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
-              const orbit_model::SatelliteRecord *const *records, const std::vector<Lane> &lanes,
+              orbit_model::SatelliteRecord *const *records, const std::vector<Lane> &lanes,
               std::size_t rows, const Instants &instants, const Results &results,
               PackBuffers &buffers) {
     const std::size_t width = lanes.size();
@@ -64,15 +72,18 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
             const Lane &lane = lanes[k];
             const std::size_t i = lane.first + row * lane.per_row;
             const std::size_t at = row * width + k;
-            const double t = i < lane.last ? instants.minutes(sets[lane.set], lane.set, i) : 0.0;
+            // A lane out of instants repeats its last one, so that its
+            // integrator stays where the lane's instants left it.
+            const std::size_t at_instant = i < lane.last ? i : lane.last - 1;
+            const double t = instants.minutes(sets[lane.set], lane.set, at_instant);
             buffers.minutes[at] = t;
             // An instant the model cannot place never reaches it.
             buffers.t[at] = has_place_in_time(t) ? t : 0.0;
         }
     }
-    orbit_model::propagate_pack(precision, records, static_cast<int>(width), buffers.t.data(),
-                                static_cast<int>(rows), buffers.position.data(),
-                                buffers.velocity.data(), buffers.error.data());
+    orbit_model::propagate_pack_keeping(
+        precision, records, static_cast<int>(width), buffers.t.data(), static_cast<int>(rows),
+        buffers.position.data(), buffers.velocity.data(), buffers.error.data());
     const std::size_t n = results.instants;
     for (std::size_t row = 0; row < rows; ++row) {
         for (std::size_t k = 0; k < width; ++k) {
@@ -94,6 +105,31 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
     }
 }
 
+// Carries a record's resonance integrator to minutes `t` as propagating the
+// record there does.
+void advance_integrator(orbit_model::SatelliteRecord &record, double t) {
+    if (has_place_in_time(t)) {
+        double position[3], velocity[3];
+        orbit_model::propagate_orbit(record, t, position, velocity);
+    }
+}
+
+// Whether a resonant set alone over instants [from, to) of one call lies
+// so sparsely in time that its integrator's steps (one per 720 minutes)
+// exceed `share` of the instants: each lane of a pack would step about as
+// often as the record alone, which then does the work once.
+bool sparse_resonant(const orbit_model::SatelliteRecord &record, const InitialisedSet &set,
+                     std::size_t s, std::size_t from, std::size_t to, const Instants &instants,
+                     double share) {
+    if (record.resonance == 0) {
+        return false;
+    }
+    constexpr double minutes_per_step = 720.0;
+    const double span =
+        std::fabs(instants.minutes(set, s, to - 1) - instants.minutes(set, s, from));
+    return span / minutes_per_step > share * static_cast<double>(to - from);
+}
+
 void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSet *sets,
                            orbit_model::SatelliteRecord *working, std::size_t first_set,
                            std::size_t count, std::size_t first_instant, std::size_t instant_count,
@@ -102,9 +138,18 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
     const std::size_t last_instant = first_instant + instant_count;
     const std::size_t width = static_cast<std::size_t>(orbit_model::pack_width(precision));
 
+    // What one thread's calls reuse from call to call: no allocation once
+    // the first calls have grown them.
+    thread_local Scratch scratch;
+    PackBuffers &buffers = scratch.buffers;
+    std::vector<Lane> &lanes = scratch.lanes;
+    std::vector<orbit_model::SatelliteRecord *> &records = scratch.records;
+    std::vector<orbit_model::SatelliteRecord> &lane_records = scratch.lane_records;
+
     // Sets that did not initialise get their rows here; the others are
     // grouped by kind, in the order they come.
-    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::vector<std::size_t>> &groups = scratch.groups;
+    std::size_t kinds = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t s = first_set + k;
         if (!sets[s].initialised) {
@@ -115,20 +160,23 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
             }
             continue;
         }
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto &g) {
-            return orbit_model::same_kind(working[g[0] - first_set], working[k]);
-        });
-        if (group == groups.end()) {
-            groups.push_back({s});
-        } else {
-            group->push_back(s);
+        std::size_t kind = 0;
+        while (kind < kinds &&
+               !orbit_model::same_kind(working[groups[kind][0] - first_set], working[k])) {
+            ++kind;
         }
+        if (kind == kinds) {
+            if (groups.size() == kinds) {
+                groups.emplace_back();
+            }
+            groups[kind].clear();
+            ++kinds;
+        }
+        groups[kind].push_back(s);
     }
 
-    PackBuffers buffers;
-    std::vector<Lane> lanes;
-    std::vector<const orbit_model::SatelliteRecord *> records;
-    for (const std::vector<std::size_t> &group : groups) {
+    for (std::size_t kind = 0; kind < kinds; ++kind) {
+        const std::vector<std::size_t> &group = groups[kind];
         std::size_t g = 0;
         // Full packs: one set per lane, the instants row by row.
         for (; g + width <= group.size(); g += width) {
@@ -153,14 +201,66 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
             const std::size_t per_call = instants_per_call * width;
             for (std::size_t from = first_instant; from < last_instant; from += per_call) {
                 const std::size_t to = std::min(last_instant, from + per_call);
+                orbit_model::SatelliteRecord &record = working[s - first_set];
+                // (The exact lanes carry the record's own integrator from
+                // lane to lane, a second pass over the steps; the fast lanes
+                // make every step in each lane.)
+                const bool one_by_one =
+                    precision == orbit_model::Precision::exact
+                        ? to - from < width ||
+                              sparse_resonant(record, sets[s], s, from, to, instants, 0.125)
+                        : sparse_resonant(record, sets[s], s, from, to, instants, 1.0);
+                if (one_by_one) {
+                    // One propagation an instant: with fewer instants than
+                    // lanes, a quarter of a pack's row (the same bits); for
+                    // a resonant set alone whose instants lie far apart, the
+                    // one integrator steps once where a pack's lanes would
+                    // each step (exact bits, within the fast bounds).
+                    // The fast lanes go on from their own integrator
+                    // state, never from the exact one: the same bits
+                    // however the run is cut.
+                    const double kept[] = {record.res_time, record.res_lambda, record.res_n};
+                    propagate_block(sets, &record, s, 1, from, to - from, instants, results);
+                    if (precision == orbit_model::Precision::fast) {
+                        record.res_time = kept[0];
+                        record.res_lambda = kept[1];
+                        record.res_n = kept[2];
+                    }
+                    continue;
+                }
                 const std::size_t rows = (to - from + width - 1) / width;
                 lanes.clear();
-                records.assign(width, &working[s - first_set]);
                 for (std::size_t k = 0; k < width; ++k) {
                     const std::size_t lane_first = std::min(to, from + k * rows);
                     lanes.push_back({s, lane_first, 1, std::min(to, lane_first + rows)});
                 }
+                if (record.resonance == 0 || precision == orbit_model::Precision::fast) {
+                    records.assign(width, &record);
+                    run_pack(precision, sets, records.data(), lanes, rows, instants, results,
+                             buffers);
+                    continue;
+                }
+                // A resonant set, exact: each lane starts where the record's
+                // own integrator, carried from lane to lane one step at a
+                // time, reaches the lane's first instant, instead of each
+                // lane integrating (a pack's width of work per step) from
+                // where the record stood. (The fast lanes must integrate
+                // from the epoch in their own arithmetic: the same bits
+                // however a run is split.)
+                lane_records.resize(width);
+                records.clear();
+                for (std::size_t k = 0; k < width; ++k) {
+                    const Lane &lane = lanes[k];
+                    const std::size_t first = std::min(lane.first, lane.last - 1);
+                    advance_integrator(record, instants.minutes(sets[s], s, first));
+                    lane_records[k] = record;
+                    records.push_back(&lane_records[k]);
+                }
                 run_pack(precision, sets, records.data(), lanes, rows, instants, results, buffers);
+                // The last lane ends at the call's last instant.
+                record.res_time = lane_records[width - 1].res_time;
+                record.res_lambda = lane_records[width - 1].res_lambda;
+                record.res_n = lane_records[width - 1].res_n;
             }
         }
     }

@@ -1,8 +1,15 @@
-// A whole run: initialise every set, then propagate blocks of sets over the
-// instants, both phases on the worker pool.
+// A whole run: initialise every set, then propagate pieces of work (a block
+// of sets over a span of instants) on the worker pool, with as many threads
+// as the amount of work pays for.
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "catalogue.hpp"
+#include "set_cache.hpp"
 #include "worker_pool.hpp"
 
 namespace catalogue {
@@ -12,21 +19,54 @@ namespace {
 // Sets initialised by one block of the first phase.
 constexpr std::size_t sets_per_initialisation_block = 64;
 
-// Propagations a block aims at, and those between two checks of the cancel
-// flag: some tens of microseconds of work, and some tens of milliseconds for
-// resonant orbits integrated anew from the epoch at distant instants (half
-// a millisecond an instant at 10^7 minutes), so that Ctrl-C stops a run
-// within about a tenth of a second whatever its sets.
+// How the work is cut. The fast packs' bits depend on which sets and which
+// instants share a pack call, so those do not depend on the thread count:
+// - blocks of sets aiming at some tens of thousands of propagations, at
+//   most most_sets_per_block (the working records stay in the caches), in
+//   whole packs where there are sets enough;
+// - each block call takes instants_per_piece instants, counted from the
+//   first, of `sets_per_call` sets, and the cancel flag is checked between
+//   two calls: some milliseconds of work, some tens for resonant orbits
+//   integrated anew from the epoch at each distant instant (half a
+//   millisecond an instant at 10^7 minutes), so that Ctrl-C stops a run
+//   within about a tenth of a second whatever its sets;
+// - when several threads work and there are fewer than blocks_per_thread
+//   blocks for each, each set's instants are split into spans, whole
+//   pieces each, so that one long set, or a few, keeps every thread busy.
+//   (A span starts from the records as initialised: a resonant set
+//   integrates from the epoch to the span's first instant once more.)
 constexpr std::size_t propagations_per_block = 65536;
-constexpr std::size_t propagations_per_piece = 256;
-constexpr std::size_t least_instants_per_piece = 16;
+constexpr std::size_t most_sets_per_block = 512;
+constexpr std::size_t instants_per_piece = 64;
+constexpr std::size_t blocks_per_thread = 32;
 
-// Blocks per worker the propagation aims at, so that the dynamic split can
-// even out sets of unequal cost (deep space costs about twice near-Earth).
-constexpr std::size_t blocks_per_worker = 16;
+// What a thread must have to do before another one is woken for it, in
+// propagations (an initialisation counts as about eight): waking a worker
+// costs some microseconds, so that small runs go faster on fewer threads.
+constexpr std::size_t least_work_per_thread = 2048;
+constexpr std::size_t initialisation_work = 8;
 
 std::size_t ceil_div(std::size_t a, std::size_t b) {
     return (a + b - 1) / b;
+}
+
+// The cores this process may run on (its affinity mask), at least 1.
+unsigned process_cores() {
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&mask)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Threads for `work` propagations, at most `threads` (0: process_cores()).
+unsigned threads_for(std::size_t work, unsigned threads) {
+    const std::size_t paid = std::max<std::size_t>(1, work / least_work_per_thread);
+    if (paid == 1) {
+        return 1;
+    }
+    return static_cast<unsigned>(
+        std::min<std::size_t>(threads == 0 ? process_cores() : threads, paid));
 }
 
 }  // namespace
@@ -35,7 +75,7 @@ bool propagate_catalogue(const std::vector<ElementSetInput> &inputs, const Insta
                          const Results &results, const RunOptions &options, RunControl &control) {
     const std::size_t set_count = inputs.size();
     const std::size_t n = instants.count;
-    const unsigned threads = std::max(1u, options.threads);
+    const unsigned threads = options.threads;
     if (set_count == 0) {
         return !control.cancel.load();
     }
@@ -43,50 +83,75 @@ bool propagate_catalogue(const std::vector<ElementSetInput> &inputs, const Insta
     std::vector<InitialisedSet> sets(set_count);
     const std::size_t initialisation_blocks = ceil_div(set_count, sets_per_initialisation_block);
     const bool initialised = run_blocks(
-        initialisation_blocks, threads,
+        initialisation_blocks, threads_for(set_count * initialisation_work, threads),
         [&](std::size_t block, const KeepGoing &) {
             const std::size_t first = block * sets_per_initialisation_block;
             const std::size_t last = std::min(set_count, first + sets_per_initialisation_block);
             for (std::size_t s = first; s < last; ++s) {
-                initialise_set(inputs[s], sets[s]);
+                initialise_set_kept(inputs[s], sets[s]);
             }
         },
         options.poll, control);
     if (!initialised) {
         return false;
     }
+    if (n == 0) {
+        control.sets_done.store(set_count);
+        return !control.cancel.load();
+    }
 
-    const std::size_t by_balance = ceil_div(set_count, threads * blocks_per_worker);
-    const std::size_t by_size =
-        std::max<std::size_t>(1, propagations_per_block / std::max<std::size_t>(n, 1));
-    const std::size_t sets_per_block = std::max<std::size_t>(1, std::min(by_balance, by_size));
-    const std::size_t blocks = ceil_div(set_count, sets_per_block);
     const std::size_t group = std::max<std::size_t>(1, options.sets_per_call);
+    std::size_t sets_per_block =
+        std::clamp<std::size_t>(propagations_per_block / n, 1, most_sets_per_block);
+    sets_per_block = std::min(set_count, ceil_div(sets_per_block, group) * group);
+    const std::size_t set_blocks = ceil_div(set_count, sets_per_block);
+    const unsigned workers = threads_for(set_count * n, threads);
+    const std::size_t pieces = ceil_div(n, instants_per_piece);
+    const std::size_t wanted = std::size_t{workers} * blocks_per_thread;
+    const std::size_t pieces_per_span =
+        workers == 1 || set_blocks >= wanted
+            ? pieces
+            : ceil_div(pieces, std::min(pieces, ceil_div(wanted, set_blocks)));
+    const std::size_t span_instants = pieces_per_span * instants_per_piece;
+    const std::size_t spans = ceil_div(n, span_instants);
+    // Spans of each block still running; the block's sets are done at 0.
+    const std::unique_ptr<std::atomic<std::size_t>[]> spans_left(
+        new std::atomic<std::size_t>[set_blocks]);
+    for (std::size_t b = 0; b < set_blocks; ++b) {
+        spans_left[b].store(spans);
+    }
 
     return run_blocks(
-        blocks, threads,
-        [&](std::size_t block, const KeepGoing &keep_going) {
+        set_blocks * spans, workers,
+        [&](std::size_t piece, const KeepGoing &keep_going) {
+            const std::size_t block = piece / spans;
+            const std::size_t span = piece % spans;
             const std::size_t first = block * sets_per_block;
             const std::size_t count = std::min(sets_per_block, set_count - first);
+            const std::size_t first_instant = span * span_instants;
+            const std::size_t last_instant = std::min(n, first_instant + span_instants);
+            // Each span starts from the sets' records as initialised: the
+            // same bits as carrying them over from the span before.
             std::vector<orbit_model::SatelliteRecord> working(count);
             for (std::size_t k = 0; k < count; ++k) {
                 working[k] = sets[first + k].record;
             }
-            // A group of sets at a time over all instants, in pieces: a
-            // record stays in the cache while its instants go by.
+            // A group of sets at a time over the span, in pieces: a record
+            // stays in the cache while its instants go by.
             for (std::size_t g = 0; g < count; g += group) {
                 const std::size_t group_count = std::min(group, count - g);
-                const std::size_t piece_instants = std::max<std::size_t>(
-                    least_instants_per_piece, propagations_per_piece / group_count);
-                for (std::size_t i = 0; i < n; i += piece_instants) {
+                for (std::size_t i = first_instant; i < last_instant; i += instants_per_piece) {
                     if (!keep_going()) {
                         return;
                     }
                     options.block(sets.data(), working.data() + g, first + g, group_count, i,
-                                  std::min(piece_instants, n - i), instants, results);
+                                  std::min(instants_per_piece, last_instant - i), instants,
+                                  results);
                 }
             }
-            control.sets_done.fetch_add(count);
+            if (spans_left[block].fetch_sub(1) == 1) {
+                control.sets_done.fetch_add(count);
+            }
         },
         options.poll, control);
 }

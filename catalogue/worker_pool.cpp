@@ -1,10 +1,17 @@
-// The pool of worker threads of one run.
+// The process's pool of worker threads: started on first use, grown as runs
+// ask for more, kept between runs, joined when the process exits, and made
+// anew in a child made by fork (the parent's workers do not exist there).
 #include "worker_pool.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,12 +24,244 @@ namespace {
 // How often the calling thread polls while a run lasts.
 constexpr std::chrono::milliseconds poll_interval{10};
 
-// The calling thread does every block and polls between pieces of work.
-bool run_in_calling_thread(std::size_t blocks,
-                           const std::function<void(std::size_t, const KeepGoing &)> &task,
-                           const Poll &poll, RunControl &control) {
+// Workers the pool keeps at most, whatever the runs ask.
+constexpr std::size_t most_workers = 256;
+
+using Task = std::function<void(std::size_t, const KeepGoing &)>;
+
+// One run on the pool. Lives on the stack of the thread that started it;
+// the pool's mutex guards every member but next_block.
+struct Job {
+    const Task *task;
+    std::size_t blocks;
+    std::atomic<std::size_t> next_block{0};
+    RunControl *control;
+    std::size_t wanted;       // workers the run may use beside its own thread
+    std::size_t joined = 0;   // workers that have taken part so far
+    std::size_t running = 0;  // workers taking part now
+    bool listed = true;       // in the pool's list: workers may still join
+    std::exception_ptr failure;
+    std::condition_variable left;  // a worker has left the run
+};
+
+// Hands out the blocks of a job until none is left or the run is cancelled.
+// A long resonance integration inside the model asks keep_going too, every
+// few tenths of a millisecond, so that a poll or a cancel is never further
+// off than that.
+void take_blocks(Job &job, const KeepGoing &keep_going) {
+    const orbit_model::StopCheck check{
+        [](const void *context) { return !(*static_cast<const KeepGoing *>(context))(); },
+        &keep_going};
+    const orbit_model::ScopedStopCheck checked(check);
+    for (;;) {
+        if (!keep_going()) {
+            return;
+        }
+        const std::size_t block = job.next_block.fetch_add(1);
+        if (block >= job.blocks) {
+            return;
+        }
+        (*job.task)(block, keep_going);
+    }
+}
+
+class WorkerPool {
+  public:
+    // Runs `job` on up to job.wanted workers and the calling thread, which
+    // takes blocks too and polls between them.
+    void run(Job &job, const KeepGoing &caller_keep_going, const Poll &poll) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            grow(busy_ + job.wanted);
+            jobs_.push_back(&job);
+            wake_.notify_all();
+        }
+        std::exception_ptr caller_failure;
+        try {
+            take_blocks(job, caller_keep_going);
+        } catch (...) {
+            caller_failure = std::current_exception();
+            job.control->cancel.store(true);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        unlist(job);
+        // Until every worker has left; a failed poll cancels the run, and
+        // the workers stop at their next piece of work.
+        while (job.running > 0) {
+            if (job.left.wait_for(lock, poll_interval, [&] { return job.running == 0; })) {
+                break;
+            }
+            if (poll && !job.control->cancel.load() && !caller_failure) {
+                lock.unlock();
+                bool keep = false;
+                try {
+                    keep = poll();
+                } catch (...) {
+                    caller_failure = std::current_exception();
+                }
+                if (!keep) {
+                    job.control->cancel.store(true);
+                }
+                lock.lock();
+            }
+        }
+        if (caller_failure) {
+            std::rethrow_exception(caller_failure);
+        }
+        if (job.failure) {
+            std::rethrow_exception(job.failure);
+        }
+    }
+
+    // Stops every worker and joins it: at exit, every run is cancelled and
+    // the workers leave after their current piece of work.
+    void shut_down() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            for (Job *job : jobs_) {
+                job->control->cancel.store(true);
+            }
+            wake_.notify_all();
+        }
+        for (std::thread &worker : workers_) {
+            worker.join();
+        }
+        workers_.clear();
+    }
+
+  private:
+    // Starts workers until there are `count` (at most most_workers); stops
+    // quietly when the system refuses one, the runs then share fewer.
+    void grow(std::size_t count) {
+        count = std::min(count, most_workers);
+        while (workers_.size() < count) {
+            try {
+                workers_.emplace_back(&WorkerPool::work, this);
+            } catch (const std::system_error &) {
+                return;
+            }
+        }
+    }
+
+    // Takes `job` out of the list, so that no worker joins it any more.
+    void unlist(Job &job) {
+        if (job.listed) {
+            jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+            job.listed = false;
+        }
+    }
+
+    Job *job_to_join() {
+        for (Job *job : jobs_) {
+            if (job->joined < job->wanted) {
+                return job;
+            }
+        }
+        return nullptr;
+    }
+
+    void work() {
+        // Make this thread's C++ exception state before any work: made at a
+        // first throw of std::bad_alloc, it could not be had either, and the
+        // C library would abort the process. (The count goes to a volatile:
+        // the library declares the call pure, and a dropped result drops it.)
+        volatile int uncaught = std::uncaught_exceptions();
+        static_cast<void>(uncaught);
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            Job *job = nullptr;
+            wake_.wait(lock, [&] { return stopping_ || (job = job_to_join()) != nullptr; });
+            if (stopping_) {
+                return;
+            }
+            ++job->joined;
+            ++job->running;
+            ++busy_;
+            lock.unlock();
+            RunControl &control = *job->control;
+            const KeepGoing keep_going = [&] {
+                return !control.cancel.load(std::memory_order_relaxed);
+            };
+            std::exception_ptr failure;
+            try {
+                take_blocks(*job, keep_going);
+            } catch (...) {
+                failure = std::current_exception();
+                control.cancel.store(true);
+            }
+            lock.lock();
+            --busy_;
+            if (failure && !job->failure) {
+                job->failure = failure;
+            }
+            // No block is left to hand out, or the run is cancelled.
+            unlist(*job);
+            --job->running;
+            job->left.notify_all();
+        }
+    }
+
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable wake_;
+    std::vector<std::thread> workers_;
+    std::vector<Job *> jobs_;  // runs workers may join, oldest first
+    std::size_t busy_ = 0;     // workers taking part in a run
+    bool stopping_ = false;
+};
+
+// The pool and the mutex that guards making it. A child made by fork drops
+// the parent's pool (whose workers it does not have, and whose locks they
+// may have held) without touching it, and makes its own on first use.
+std::mutex pool_mutex;
+WorkerPool *pool = nullptr;
+
+void lock_before_fork() {
+    pool_mutex.lock();
+}
+void unlock_in_parent() {
+    pool_mutex.unlock();
+}
+void forget_in_child() {
+    pool = nullptr;
+    pool_mutex.unlock();
+}
+
+// At exit no worker stays behind in the middle of C++ code.
+void shut_down_at_exit() {
+    WorkerPool *stopping = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(pool_mutex);
+        stopping = pool;
+    }
+    if (stopping != nullptr) {
+        stopping->shut_down();
+    }
+}
+
+WorkerPool &the_pool() {
+    const std::lock_guard<std::mutex> lock(pool_mutex);
+    static const bool handlers_installed = [] {
+        pthread_atfork(lock_before_fork, unlock_in_parent, forget_in_child);
+        std::atexit(shut_down_at_exit);
+        return true;
+    }();
+    static_cast<void>(handlers_installed);
+    if (pool == nullptr) {
+        pool = new WorkerPool();
+    }
+    return *pool;
+}
+
+}  // namespace
+
+bool run_blocks(std::size_t blocks, unsigned threads,
+                const std::function<void(std::size_t, const KeepGoing &)> &task, const Poll &poll,
+                RunControl &control) {
+    // The calling thread takes blocks too and polls between its pieces of
+    // work, every poll_interval.
     auto last_poll = std::chrono::steady_clock::now();
-    const KeepGoing keep_going = [&] {
+    const KeepGoing caller_keep_going = [&] {
         if (control.cancel.load(std::memory_order_relaxed)) {
             return false;
         }
@@ -38,141 +277,26 @@ bool run_in_calling_thread(std::size_t blocks,
         }
         return true;
     };
-    // A long resonance integration inside the model asks too, every few
-    // tenths of a millisecond, so that a poll is never further off than
-    // poll_interval and that.
-    const orbit_model::StopCheck check{
-        [](const void *context) { return !(*static_cast<const KeepGoing *>(context))(); },
-        &keep_going};
-    const orbit_model::ScopedStopCheck checked(check);
-    try {
-        for (std::size_t block = 0; block < blocks; ++block) {
-            if (!keep_going()) {
-                return false;
-            }
-            task(block, keep_going);
-        }
-    } catch (...) {
-        control.cancel.store(true);
-        throw;
-    }
-    return !control.cancel.load();
-}
-
-}  // namespace
-
-bool run_blocks(std::size_t blocks, unsigned threads,
-                const std::function<void(std::size_t, const KeepGoing &)> &task, const Poll &poll,
-                RunControl &control) {
-    if (threads <= 1 || blocks <= 1) {
-        return run_in_calling_thread(blocks, task, poll, control);
-    }
-    if (threads > blocks) {
-        threads = static_cast<unsigned>(blocks);
-    }
-
-    std::atomic<std::size_t> next_block{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    unsigned running = 0;
-    std::exception_ptr failure;
-
-    const KeepGoing keep_going = [&] { return !control.cancel.load(std::memory_order_relaxed); };
-    auto worker = [&] {
-        // Make this thread's C++ exception state before any work: made at a
-        // first throw of std::bad_alloc, it could not be had either, and the
-        // C library would abort the process. (The count goes to a volatile:
-        // the library declares the call pure, and a dropped result drops it.)
-        volatile int uncaught = std::uncaught_exceptions();
-        static_cast<void>(uncaught);
-        // A cancelled run stops a long integration inside the model too.
-        const orbit_model::StopCheck check{
-            [](const void *context) {
-                return static_cast<const std::atomic<bool> *>(context)->load(
-                    std::memory_order_relaxed);
-            },
-            &control.cancel};
-        const orbit_model::ScopedStopCheck checked(check);
+    const std::size_t workers = std::min<std::size_t>(threads, blocks);
+    if (workers <= 1) {
+        Job job;
+        job.task = &task;
+        job.blocks = blocks;
+        job.control = &control;
         try {
-            for (;;) {
-                if (!keep_going()) {
-                    break;
-                }
-                const std::size_t block = next_block.fetch_add(1);
-                if (block >= blocks) {
-                    break;
-                }
-                task(block, keep_going);
-            }
+            take_blocks(job, caller_keep_going);
         } catch (...) {
             control.cancel.store(true);
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) {
-                failure = std::current_exception();
-            }
+            throw;
         }
-        const std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        finished.notify_one();
-    };
-
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    try {
-        for (unsigned k = 0; k < threads; ++k) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                ++running;
-            }
-            try {
-                workers.emplace_back(worker);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                --running;
-                throw;
-            }
-        }
-    } catch (...) {
-        control.cancel.store(true);
-        for (std::thread &thread : workers) {
-            thread.join();
-        }
-        throw;
+        return !control.cancel.load();
     }
-
-    // Poll until every worker has finished; a failed poll cancels the run,
-    // and the workers stop at their next piece of work.
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (running > 0) {
-            if (finished.wait_for(lock, poll_interval, [&] { return running == 0; })) {
-                break;
-            }
-            if (poll && !control.cancel.load()) {
-                lock.unlock();
-                bool keep = false;
-                try {
-                    keep = poll();
-                } catch (...) {
-                    lock.lock();
-                    if (!failure) {
-                        failure = std::current_exception();
-                    }
-                    lock.unlock();
-                }
-                if (!keep) {
-                    control.cancel.store(true);
-                }
-                lock.lock();
-            }
-        }
-    }
-    for (std::thread &thread : workers) {
-        thread.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    Job job;
+    job.task = &task;
+    job.blocks = blocks;
+    job.control = &control;
+    job.wanted = workers - 1;
+    the_pool().run(job, caller_keep_going, poll);
     return !control.cancel.load();
 }
 

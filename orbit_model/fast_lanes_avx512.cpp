@@ -48,11 +48,13 @@ extern const int fast_avx512_width;
 const int fast_avx512_width = fast_width;
 
 // propagate_pack for this instruction set (see lane_packs.hpp).
-void propagate_pack_fast_avx512(const SatelliteRecord *const *records, int lanes, const double *t,
-                                int instants, double *position, double *velocity, int *error);
-void propagate_pack_fast_avx512(const SatelliteRecord *const *records, int lanes, const double *t,
-                                int instants, double *position, double *velocity, int *error) {
-    lanes::propagate_pack_over<FastLanes, fast_width>(records, lanes, t, instants, position,
+void propagate_pack_fast_avx512(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                                int lanes, const double *t, int instants, double *position,
+                                double *velocity, int *error);
+void propagate_pack_fast_avx512(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                                int lanes, const double *t, int instants, double *position,
+                                double *velocity, int *error) {
+    lanes::propagate_pack_over<FastLanes, fast_width>(records, keep, lanes, t, instants, position,
                                                       velocity, error);
 }
 

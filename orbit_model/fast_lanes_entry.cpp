@@ -7,10 +7,12 @@ namespace orbit_model {
 
 extern const int fast_avx512_width;
 extern const int fast_avx2_width;
-void propagate_pack_fast_avx512(const SatelliteRecord *const *records, int lanes, const double *t,
-                                int instants, double *position, double *velocity, int *error);
-void propagate_pack_fast_avx2(const SatelliteRecord *const *records, int lanes, const double *t,
-                              int instants, double *position, double *velocity, int *error);
+void propagate_pack_fast_avx512(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                                int lanes, const double *t, int instants, double *position,
+                                double *velocity, int *error);
+void propagate_pack_fast_avx2(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                              int lanes, const double *t, int instants, double *position,
+                              double *velocity, int *error);
 
 namespace {
 

@@ -8,8 +8,11 @@
 
 namespace orbit_model {
 
-using PackFunction = void (*)(const SatelliteRecord *const *records, int lanes, const double *t,
-                              int instants, double *position, double *velocity, int *error);
+// keep: null, or the records that receive each lane's resonance integrator
+// state (see propagate_pack_keeping).
+using PackFunction = void (*)(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                              int lanes, const double *t, int instants, double *position,
+                              double *velocity, int *error);
 
 struct FastLanesTable {
     // Checked by the loader against its own build: a table from another

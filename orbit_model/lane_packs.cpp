@@ -17,10 +17,11 @@ namespace {
 constexpr int exact_width = 4;
 
 // The exact evaluation: packs of 4 lanes (wider calls in groups of 4).
-void propagate_pack_exact(const SatelliteRecord *const *records, int lanes, const double *t,
-                          int instants, double *position, double *velocity, int *error) {
+void propagate_pack_exact(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                          int lanes, const double *t, int instants, double *position,
+                          double *velocity, int *error) {
     lanes::propagate_pack_over<lanes::ExactLanes<exact_width>, exact_width>(
-        records, lanes, t, instants, position, velocity, error);
+        records, keep, lanes, t, instants, position, velocity, error);
 }
 
 struct FastPath {
@@ -134,7 +135,15 @@ void propagate_pack(Precision precision, const SatelliteRecord *const *records, 
                     const double *t, int instants, double *position, double *velocity, int *error) {
     const PackFunction function =
         precision == Precision::fast ? chosen_path().function : propagate_pack_exact;
-    function(records, lanes, t, instants, position, velocity, error);
+    function(records, nullptr, lanes, t, instants, position, velocity, error);
+}
+
+void propagate_pack_keeping(Precision precision, SatelliteRecord *const *records, int lanes,
+                            const double *t, int instants, double *position, double *velocity,
+                            int *error) {
+    const PackFunction function =
+        precision == Precision::fast ? chosen_path().function : propagate_pack_exact;
+    function(records, records, lanes, t, instants, position, velocity, error);
 }
 
 }  // namespace orbit_model

@@ -62,4 +62,13 @@ bool same_kind(const SatelliteRecord &a, const SatelliteRecord &b);
 void propagate_pack(Precision precision, const SatelliteRecord *const *records, int lanes,
                     const double *t, int instants, double *position, double *velocity, int *error);
 
+// As propagate_pack, and each record keeps its resonance integrator where its
+// lane left it (the last of its lanes, for a record in several), as
+// propagate_orbit keeps it: the next call over later instants carries on
+// from there instead of integrating again from the epoch. The integrator
+// steps on one grid from the epoch, so the results are the same bits.
+void propagate_pack_keeping(Precision precision, SatelliteRecord *const *records, int lanes,
+                            const double *t, int instants, double *position, double *velocity,
+                            int *error);
+
 }  // namespace orbit_model

@@ -151,11 +151,24 @@ void load_pack(const SatelliteRecord *const *records, int lanes, OrbitLanes<L> &
     load(s.resonance_state.res_n, &SatelliteRecord::res_n);
 }
 
+// Leaves each lane's resonance integrator state in its record, lanes in
+// order (the last lane of a record shared by several is the one it keeps).
+template <class L>
+void keep_pack_resonance(const LaneScratch<L> &s, SatelliteRecord *const *records, int count) {
+    for (int k = 0; k < count; ++k) {
+        records[k]->res_time = lane_get(s.resonance_state.res_time, k);
+        records[k]->res_lambda = lane_get(s.resonance_state.res_lambda, k);
+        records[k]->res_n = lane_get(s.resonance_state.res_n, k);
+    }
+}
+
 // propagate_pack (lane_packs.hpp) for one lane type of W lanes; more lanes
-// than W go in groups of W.
+// than W go in groups of W. When `keep` is not null, keep[k] (the record
+// of lane k, or a copy of it) receives the lane's integrator state.
 template <class L, int W>
-void propagate_pack_over(const SatelliteRecord *const *records, int lanes, const double *t,
-                         int instants, double *position, double *velocity, int *error) {
+void propagate_pack_over(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                         int lanes, const double *t, int instants, double *position,
+                         double *velocity, int *error) {
     for (int first = 0; first < lanes; first += W) {
         const int count = lanes - first < W ? lanes - first : W;
         OrbitLanes<L> c;
@@ -179,6 +192,9 @@ void propagate_pack_over(const SatelliteRecord *const *records, int lanes, const
                 }
                 error[at] = static_cast<int>(lane_get(codes, k));
             }
+        }
+        if (keep != nullptr && c.resonance != 0) {
+            keep_pack_resonance(s, keep + first, count);
         }
     }
 }

@@ -3,6 +3,7 @@
 // whatever the number of threads; a status per instant; cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "catalogue.hpp"
+#include "lane_packs.hpp"
+#include "lanes_block.hpp"
+#include "set_cache.hpp"
 
 namespace catalogue {
 namespace {
@@ -211,6 +215,35 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, ThreadCounts,
                          ::testing::Values(1u, 2u, 7u,
                                            std::max(1u, std::thread::hardware_concurrency())));
 
+// Runs started at once from several threads share the process's workers;
+// each gets its own rows, whatever the others ask for.
+TEST(Catalogue, RunsAtOnceShareThePool) {
+    const std::vector<ElementSetInput> inputs = catalogue_inputs(20);
+    const std::vector<double> jd = julian_dates();
+    const std::size_t n = jd.size();
+    Rows expected(inputs.size(), n);
+    for (std::size_t s = 0; s < inputs.size(); ++s) {
+        reference_rows(inputs[s], jd, true, s, expected);
+    }
+    const Instants instants{jd.data(), n, 0, true};
+    std::vector<Rows> got(4, Rows(inputs.size(), n));
+    std::vector<std::thread> callers;
+    for (unsigned k = 0; k < got.size(); ++k) {
+        callers.emplace_back([&, k] {
+            RunOptions options;
+            options.threads = 2 + k;
+            RunControl control;
+            EXPECT_TRUE(propagate_catalogue(inputs, instants, got[k].results(n), options, control));
+        });
+    }
+    for (std::thread &caller : callers) {
+        caller.join();
+    }
+    for (const Rows &rows : got) {
+        expect_same_bytes(rows, expected);
+    }
+}
+
 TEST(Catalogue, DecayedRowsKeepAStateBelowTheSurface) {
     const std::vector<ElementSetInput> inputs = catalogue_inputs(1);
     const std::vector<double> jd = julian_dates();
@@ -234,6 +267,89 @@ TEST(Catalogue, DecayedRowsKeepAStateBelowTheSurface) {
     }
     EXPECT_GT(decayed, 0);
 }
+
+// The table of initialised sets answers what initialising gives, bytes and
+// all, for sets seen again and for more distinct sets than it has slots
+// (one digit of the mean anomaly or the mean motion apart, taking each
+// other's slots).
+TEST(Catalogue, KeptSetsAreWhatInitialisingGives) {
+    std::vector<ElementSetInput> inputs;
+    for (int round = 0; round < 2; ++round) {
+        for (const ElementSetInput &base : catalogue_inputs(1)) {
+            for (int k = 0; k < 500; ++k) {
+                ElementSetInput input = base;
+                if (input.kind == ElementSetKind::tle_lines) {
+                    input.line2[46] = static_cast<char>('0' + k % 10);
+                    input.line2[58] = static_cast<char>('0' + k / 10 % 10);
+                    input.line2[59] = static_cast<char>('0' + k / 100);
+                } else {
+                    input.elements.mean_anomaly += k;
+                }
+                inputs.push_back(input);
+            }
+        }
+    }
+    for (const ElementSetInput &input : inputs) {
+        InitialisedSet kept;
+        InitialisedSet made;
+        initialise_set_kept(input, kept);
+        initialise_set(input, made);
+        ASSERT_EQ(kept.initialised, made.initialised);
+        ASSERT_EQ(0, std::memcmp(&kept.record, &made.record, sizeof made.record));
+        ASSERT_EQ(0, std::memcmp(&kept.epoch_jd, &made.epoch_jd, sizeof made.epoch_jd));
+    }
+}
+
+// A few sets over many instants over years: their instants are split
+// into spans over the threads; every row equals the plain model loop (exact
+// packs, whole packs of sets of a kind, resonant sets carried from lane to
+// lane), and the fast packs give the same bytes for any thread count.
+class FewLongSets : public ::testing::TestWithParam<double> {};
+
+// Instants minutes apart (a lone resonant set's exact lanes start from one
+// integrator carried from lane to lane), some hours apart (where the exact
+// packs take it one instant at a time), or more than 720 minutes apart
+// (the fast packs too) for the first half and one minute apart after.
+TEST_P(FewLongSets, SplitByInstantsTheyKeepTheirRows) {
+    const std::vector<ElementSetInput> inputs = catalogue_inputs(1);
+    std::vector<double> minutes;
+    for (int i = 0; i < 3001; ++i) {
+        const double sparse = GetParam() * std::min(i, 1536);
+        minutes.push_back(GetParam() > 720.0 ? sparse + std::max(0, i - 1536) : i * GetParam());
+    }
+    const std::size_t n = minutes.size();
+    Rows expected(inputs.size(), n);
+    for (std::size_t s = 0; s < inputs.size(); ++s) {
+        reference_rows(inputs[s], minutes, false, s, expected);
+    }
+    const Instants instants{minutes.data(), n, 0, false};
+    Rows fast_alone(inputs.size(), n);
+    for (const unsigned threads : {1u, 4u}) {
+        RunOptions options;
+        options.threads = threads;
+        options.block = propagate_block_exact_lanes;
+        options.sets_per_call =
+            static_cast<std::size_t>(orbit_model::pack_width(orbit_model::Precision::exact));
+        Rows got(inputs.size(), n);
+        RunControl control;
+        ASSERT_TRUE(propagate_catalogue(inputs, instants, got.results(n), options, control));
+        EXPECT_EQ(control.sets_done.load(), inputs.size());
+        expect_same_bytes(got, expected);
+
+        options.block = propagate_block_fast;
+        options.sets_per_call =
+            static_cast<std::size_t>(orbit_model::pack_width(orbit_model::Precision::fast));
+        Rows fast(inputs.size(), n);
+        ASSERT_TRUE(propagate_catalogue(inputs, instants, fast.results(n), options, control));
+        if (threads == 1) {
+            fast_alone = fast;
+        } else {
+            expect_same_bytes(fast, fast_alone);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, FewLongSets, ::testing::Values(10.0, 175.3, 1000.0));
 
 // Minutes since each set's epoch: one row shared by every set, or one per set.
 TEST(Catalogue, MinutesGiveTheModelsOwnTimeArgument) {

@@ -140,5 +140,68 @@ TEST(LanesBlock, FastPacksStayWithinBoundsForAnyThreadCount) {
               0);
 }
 
+// A block's working records carry each resonant set's integrator from one
+// call to the next, where propagating the set's own record over the same
+// instants in order leaves it: full packs of one kind, and a set left over
+// that spreads its instants over the lanes (its last lane is the one kept).
+TEST(LanesBlock, WorkingRecordsKeepTheIntegratorAsARecordWould) {
+    const BlockFunction blocks[] = {propagate_block_exact_lanes, propagate_block_fast};
+    // Over a year from the epoch, in two calls; the last instant of the
+    // second call falls short of the lanes' rows, so that padded rows would
+    // show if they moved the integrator.
+    std::vector<double> t;
+    for (int i = 0; i < 301; ++i) {
+        t.push_back(i * 1751.3);
+    }
+    for (BlockFunction block : blocks) {
+        // GEO and Molniya, one-day and half-day resonance: a full pack of
+        // each (up to the fast width) and one more set left over.
+        for (int kind : {5, 6}) {
+            const std::size_t count = 33;
+            std::vector<InitialisedSet> sets(count);
+            std::vector<orbit_model::SatelliteRecord> working(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                ElementSetInput input;
+                std::memcpy(input.line1, lines[kind][0], 69);
+                std::memcpy(input.line2, lines[kind][1], 69);
+                input.line2[45] = static_cast<char>('0' + k % 10);
+                initialise_set(input, sets[k]);
+                ASSERT_TRUE(sets[k].initialised);
+                ASSERT_NE(sets[k].record.resonance, 0);
+                working[k] = sets[k].record;
+            }
+            Instants instants;
+            instants.values = t.data();
+            instants.count = t.size();
+            instants.julian_dates = false;
+            std::vector<double> positions(count * t.size() * 3), velocities(positions.size());
+            std::vector<std::uint8_t> status(count * t.size());
+            const Results results{positions.data(), velocities.data(), status.data(), t.size()};
+            block(sets.data(), working.data(), 0, count, 0, 150, instants, results);
+            block(sets.data(), working.data(), 0, count, 150, t.size() - 150, instants, results);
+            for (std::size_t k = 0; k < count; ++k) {
+                orbit_model::SatelliteRecord record = sets[k].record;
+                double p[3], v[3];
+                for (double minutes : t) {
+                    orbit_model::propagate_orbit(record, minutes, p, v);
+                }
+                if (block == propagate_block_fast && k == count - 1) {
+                    // Alone and far apart in time, it is propagated one
+                    // instant at a time, and the lanes keep their own state.
+                    continue;
+                }
+                EXPECT_EQ(working[k].res_time, record.res_time) << kind << " " << k;
+                if (block == propagate_block_exact_lanes) {
+                    EXPECT_EQ(working[k].res_lambda, record.res_lambda) << kind << " " << k;
+                    EXPECT_EQ(working[k].res_n, record.res_n) << kind << " " << k;
+                } else {
+                    EXPECT_NEAR(working[k].res_lambda, record.res_lambda, 1e-9) << kind;
+                    EXPECT_NEAR(working[k].res_n, record.res_n, 1e-15) << kind;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace catalogue

@@ -59,16 +59,22 @@ def test_ctrl_c_stops_a_long_run_with_no_worker_left(run_python, threads, instan
             os.kill(os.getpid(), signal.SIGINT)
         timer = threading.Timer(0.3, interrupt)
         timer.start()
+        r = np.zeros((8, minutes.size, 3))
+        v = np.zeros((8, minutes.size, 3))
+        status = np.full((8, minutes.size), 255, dtype=np.uint8)
         start = time.perf_counter()
         try:
-            propagate_catalog(minutes, sets, threads={threads})
+            propagate_catalog(minutes, sets, threads={threads}, out=(r, v, status))
             outcome = "completed"
         except KeyboardInterrupt:
             outcome = "interrupted"
         stopped = time.perf_counter()
         timer.join()
+        written = status.copy()
+        time.sleep(0.2)
         print(json.dumps(dict(outcome=outcome, after_signal=stopped - sent[0],
-                              threads=len(os.listdir("/proc/self/task")) - before)))
+                              threads=len(os.listdir("/proc/self/task")) - before,
+                              still_writing=bool((status != written).any()))))
         """
     )
     report = result.json()
@@ -77,7 +83,10 @@ def test_ctrl_c_stops_a_long_run_with_no_worker_left(run_python, threads, instan
     # stops within a fraction of one, also under the sanitizers on two cores
     # (bench/interrupt_latency.py measures it: some hundredths).
     assert report["after_signal"] < 1.0
-    assert report["threads"] == 0
+    # No worker goes on with the run; the process's pool keeps its idle
+    # workers (at most the run's threads besides the calling one).
+    assert not report["still_writing"]
+    assert report["threads"] <= threads - 1
 
 
 @pytest.mark.parametrize("threads", [1, 4])
@@ -97,7 +106,8 @@ def test_an_exception_of_progress_stops_the_run(slow_sets, threads):
         propagate_catalog(SLOW_MINUTES, slow_sets, threads=threads, progress=progress)
     assert time.perf_counter() - start < 2.0  # of several seconds of work
     assert len(calls) == 1 and calls[0][1] == 8
-    assert os_threads() == before
+    # At most the pool's new idle workers remain.
+    assert os_threads() - before <= threads - 1
 
 
 @pytest.mark.parametrize("threads", [1, 3])
@@ -181,3 +191,60 @@ def test_python_threads_calling_at_once_each_get_their_own_results():
     for g, e in zip(got, expected):
         for a, b in zip(g, e):
             assert a.tobytes() == b.tobytes()
+
+
+def test_the_worker_pool_is_kept_across_runs_and_made_anew_after_fork(run_python):
+    # Runs reuse the workers of the first; a child made by fork while the
+    # parent's pool exists (and another thread of the parent is in a run)
+    # has none of them and makes its own; both give the parent's bytes.
+    result = run_python(
+        f"""
+        import json, os, threading
+        import numpy as np
+        from vantorel.propagators.analytical.sgp4 import TLE, propagate_catalog
+        sets = TLE.from_file({EXAMPLES!r})
+        minutes = np.linspace(0.0, 1440.0, 200)
+        reference = propagate_catalog(minutes, sets, threads=4)
+        after_first = len(os.listdir("/proc/self/task"))
+        for _ in range(3):
+            propagate_catalog(minutes, sets, threads=4)
+        reused = len(os.listdir("/proc/self/task")) == after_first
+        busy = threading.Thread(
+            target=lambda: propagate_catalog(np.tile([1.0e7, -1.0e7], 200),
+                                             [TLE({GEO[0]!r}, {GEO[1]!r})] * 8, threads=4))
+        busy.start()
+        read, write = os.pipe()
+        child = os.fork()
+        if child == 0:
+            r, v, status = propagate_catalog(minutes, sets, threads=4)
+            same = all(np.array_equal(a, b, equal_nan=True)
+                       for a, b in zip((r, v, status), reference))
+            os.write(write, b"1" if same else b"0")
+            os._exit(0)
+        os.waitpid(child, 0)
+        child_same = os.read(read, 1) == b"1"
+        busy.join()
+        r, v, status = propagate_catalog(minutes, sets, threads=4)
+        same = all(np.array_equal(a, b, equal_nan=True) for a, b in zip((r, v, status), reference))
+        print(json.dumps(dict(reused=reused, child_same=child_same, parent_same=same)))
+        """
+    )
+    assert result.json() == dict(reused=True, child_same=True, parent_same=True)
+
+
+def test_the_interpreter_exits_while_a_daemon_thread_is_in_a_run(run_python):
+    # The workers are stopped and joined at exit; none is left inside a run.
+    result = run_python(
+        f"""
+        import threading, time
+        import numpy as np
+        from vantorel.propagators.analytical.sgp4 import TLE, propagate_catalog
+        sets = [TLE({GEO[0]!r}, {GEO[1]!r})] * 8
+        threading.Thread(target=lambda: propagate_catalog(np.tile([1.0e7, -1.0e7], 5000), sets,
+                                                          threads=4), daemon=True).start()
+        time.sleep(0.2)
+        print("leaving")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "leaving"

@@ -225,6 +225,27 @@ def test_rows_without_a_state_are_nan_and_leave_the_others_alone(
             np.testing.assert_array_equal(v[row], alone_v[0])
 
 
+@pytest.mark.parametrize("lines", [ISS, GPS, GEO, SUBSURFACE], ids=["iss", "gps", "geo", "decay"])
+@pytest.mark.parametrize("count", [4, 7, 301])
+def test_every_row_of_a_long_call_is_its_instant_alone(lines, count):
+    # Long calls propagate runs of instants side by side and carry a
+    # resonant integrator from run to run; each row must still be the bits
+    # of its instant propagated alone: over years both ways, unevenly, going
+    # back and forth, with instants that have no time or make the model fail.
+    tle = TLE(*lines)
+    e = epoch_jd(tle)
+    offsets = np.sin(np.arange(count) * 0.7) * 400.0 + np.arange(count) * 3.1
+    special = [np.nan, np.inf, BEYOND_BOUND_DAYS, FAR_FUTURE_DAYS, -2.0, 0.0]
+    for k, value in enumerate(special):
+        if 2 * k + 1 < count:
+            offsets[2 * k + 1] = value
+    r, v = propagate(tle, e + offsets)
+    for row, offset in enumerate(offsets):
+        alone_r, alone_v = propagate(tle, [e + offset])
+        np.testing.assert_array_equal(r[row], alone_r[0], strict=True, err_msg=str(row))
+        np.testing.assert_array_equal(v[row], alone_v[0], strict=True, err_msg=str(row))
+
+
 def test_decayed_state_is_kept():
     # Below one Earth radius the model reports decay but computes the state.
     tle = TLE(*SUBSURFACE)

@@ -109,6 +109,14 @@ def _minutes_of(time: Any) -> Any:
 
 def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray, bool]:
     """The instants as the engine takes them: (values, are Julian dates)."""
+    if (
+        type(time) is np.ndarray
+        and time.ndim == 1
+        and time.dtype == np.float64
+        and time.flags.c_contiguous
+        and time.flags.aligned
+    ):
+        return time, False  # the common case, first: minutes as the engine takes them
     time = _minutes_of(time)
     astropy_time = _astropy_time_type()
     if astropy_time is not None and isinstance(time, astropy_time):
@@ -150,6 +158,10 @@ def _thread_count(threads: Any) -> int:
             return max(1, len(os.sched_getaffinity(0)))
         except AttributeError:  # no affinity on this platform
             return os.cpu_count() or 1
+    return _given_thread_count(threads)
+
+
+def _given_thread_count(threads: Any) -> int:
     if isinstance(threads, bool):
         raise TypeError("threads must be an int or None, got bool")
     try:
@@ -222,7 +234,8 @@ def _run(
     sets = _element_sets(sets)
     set_count = len(sets)
     instants, julian_dates = _read_instants(accepted_time(time), set_count, single)
-    thread_count = _thread_count(threads)
+    # 0: every core this process may run on, counted by the engine.
+    thread_count = 0 if threads is None else _given_thread_count(threads)
     precision = _check_precision(precision)
     if progress is not None and not callable(progress):
         raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")
@@ -306,9 +319,11 @@ def propagate_catalog(
         A sequence of S element sets, ``TLE`` and ``OMM`` mixed freely, e.g.
         what ``TLE.from_file`` or ``OMM.from_file`` returns.
     threads
-        Worker threads: None for every core this process may run on
-        (``os.sched_getaffinity``), 1 to work in the calling thread. The
-        results are bit-identical for any value.
+        Threads at most, the calling thread among them: None for every core
+        this process may run on (``os.sched_getaffinity``), 1 to work in the
+        calling thread. Small calls use fewer, as waking workers would cost
+        more than they give; the workers are the process's pool, kept from
+        one call to the next. The results are bit-identical for any value.
     out
         Optional ``(r, v, status)`` to write into instead of new arrays: C
         contiguous, aligned, writable, float64 (S, N, 3), float64 (S, N, 3) and uint8

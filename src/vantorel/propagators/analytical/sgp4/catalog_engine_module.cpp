@@ -35,7 +35,8 @@ constexpr const char *propagate_into_doc =
     "(S, N). r, v: C-contiguous float64 (S, N, 3); status: uint8 (S, N).\n"
     "jacobian: None, or C-contiguous float64 (S, N, 6, 7) to receive the derivatives of\n"
     "the states by the seven elements as well (then the exact evaluation runs, whatever\n"
-    "precision says). Checked by the caller; refused here only as a last guard.";
+    "precision says). threads: at most that many, 0 for every core the process may run\n"
+    "on. Checked by the caller; refused here only as a last guard.";
 
 constexpr const char *not_element_set_message = "sets[%zd] is not an element set (%s): got %.200s";
 constexpr const char *single_not_element_set_message = "set is not an element set (%s): got %.200s";
@@ -51,18 +52,19 @@ constexpr unsigned most_threads = 1024;
 struct Precision {
     const char *name;
     catalogue::BlockFunction block;
+    orbit_model::Precision packs;  // whose pack_width is the sets a block call takes
 };
 // Both evaluate sets side by side in packs of one kind: exact with the bits
 // of propagate_block, fast on the vector path orbit_model::fast_path() names.
 const Precision precisions[] = {
-    {"exact", catalogue::propagate_block_exact_lanes},
-    {"fast", catalogue::propagate_block_fast},
+    {"exact", catalogue::propagate_block_exact_lanes, orbit_model::Precision::exact},
+    {"fast", catalogue::propagate_block_fast, orbit_model::Precision::fast},
 };
 
-catalogue::BlockFunction block_function(const char *name) {
+const Precision *precision_named(const char *name) {
     for (const Precision &precision : precisions) {
         if (std::string_view(precision.name) == name) {
-            return precision.block;
+            return &precision;
         }
     }
     return nullptr;
@@ -143,8 +145,8 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
                           &threads, &progress, &single, &precision, &jacobian_object)) {
         return nullptr;
     }
-    const catalogue::BlockFunction block = block_function(precision);
-    if (block == nullptr) {
+    const Precision *const evaluation = precision_named(precision);
+    if (evaluation == nullptr) {
         PyErr_Format(PyExc_ValueError, unknown_precision_message, precision);
         return nullptr;
     }
@@ -238,8 +240,11 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     const std::size_t total = static_cast<std::size_t>(set_count);
     catalogue::RunControl control;
     catalogue::RunOptions options;
-    options.threads = std::clamp(threads, 1u, most_threads);
-    options.block = block;
+    // 0 stays 0: the engine counts the cores only when a run is worth threads.
+    options.threads = std::min(threads, most_threads);
+    options.block = evaluation->block;
+    // Whole packs of sets of one kind where a block has them.
+    options.sets_per_call = static_cast<std::size_t>(orbit_model::pack_width(evaluation->packs));
     bool failed = false;
     if (derivatives) {
         // Derivatives come from the exact evaluation, whatever the precision.
