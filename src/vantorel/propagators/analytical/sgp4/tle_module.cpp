@@ -489,7 +489,44 @@ enum Field : int {
     field_element_number,
     field_rev_number,
     field_ephemeris_type,
+    field_norad_cat_id,
+    field_object_id,
 };
+
+// The number a catalogue number of five characters stands for: the leading
+// character counts the ten-thousands, a digit as itself and an alpha-5
+// letter from 10 (A) to 33 (Z), I and O left out; the four digits follow.
+//
+// Given:     text    five characters, checked: a digit or a letter other
+//                    than I and O, then four digits
+// Returned:          0 to 339999
+long catalog_number_value(const std::string &text) {
+    const char lead = text[0];
+    long ten_thousands = lead - '0';
+    if (lead >= 'A' && lead <= 'Z') {
+        ten_thousands = 10 + (lead - 'A') - (lead > 'I' ? 1 : 0) - (lead > 'O' ? 1 : 0);
+    }
+    long rest = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        rest = rest * 10 + (text[i] - '0');
+    }
+    return ten_thousands * 10000 + rest;
+}
+
+// The international designator as an OBJECT_ID: '98067A' is '1998-067A',
+// two-digit launch years 57-99 being 1957-1999 and 00-56 2000-2056 (as for
+// the epoch). None for a blank designator.
+//
+// Given:     designator  as read: empty, or five digits and 1-3 letters
+PyObject *object_id_of_designator(const std::string &designator) {
+    if (designator.empty()) {
+        Py_RETURN_NONE;
+    }
+    const int two_digit_year = (designator[0] - '0') * 10 + (designator[1] - '0');
+    const int year = two_digit_year >= 57 ? 1900 + two_digit_year : 2000 + two_digit_year;
+    const std::string launch_and_piece = designator.substr(2);
+    return PyUnicode_FromFormat("%d-%s", year, launch_and_piece.c_str());
+}
 
 PyObject *get_field(PyObject *self, void *closure) {
     tle_text::TleFields fields;
@@ -531,6 +568,10 @@ PyObject *get_field(PyObject *self, void *closure) {
             return PyLong_FromLong(fields.rev_number);
         case field_ephemeris_type:
             return PyLong_FromLong(fields.ephemeris_type);
+        case field_norad_cat_id:
+            return PyLong_FromLong(catalog_number_value(fields.catalog_number));
+        case field_object_id:
+            return object_id_of_designator(fields.intl_designator);
     }
     return vantorel::py::fail(PyExc_SystemError, message_unknown_field);
 }
@@ -586,48 +627,85 @@ PyGetSetDef tle_getset[] = {
      PyDoc_STR("Satellite catalogue number as written (str): five digits, or a letter and four "
                "digits (alpha-5 form)."),
      field_closure(field_catalog_number)},
-    {"classification", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Classification: 'U' (unclassified; also for a blank), 'C' or 'S'."),
-     field_closure(field_classification)},
     {"intl_designator", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("International designator as written (str), e.g. '98067A'; '' when blank."),
      field_closure(field_intl_designator)},
+
+    // The names of the OMM's keywords, in snake case: the same quantities in
+    // the same units and types as on an OMM.
+    {"object_name", vantorel::py::guarded<get_name>, nullptr,
+     PyDoc_STR("Name of the object (str), or None; also named name."), nullptr},
+    {"object_id", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("International designator as an OBJECT_ID (str), e.g. '1998-067A' for "
+               "'98067A'; None when blank."),
+     field_closure(field_object_id)},
+    {"norad_cat_id", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Catalogue number (int): 'A0001' (alpha-5) is 100001."),
+     field_closure(field_norad_cat_id)},
+    {"classification_type", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Classification: 'U' (unclassified; also for a blank), 'C' or 'S'."),
+     field_closure(field_classification)},
     {"epoch", vantorel::py::guarded<get_epoch>, nullptr,
      PyDoc_STR("Epoch of the element set: a vantorel.time.time.Time of size 1, scale 'utc'.\n\n"
                "Two-digit years 57-99 are 1957-1999 and 00-56 are 2000-2056."),
      nullptr},
-    {"inclination_deg", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Inclination, degrees (float)."), field_closure(field_inclination)},
-    {"raan_deg", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Right ascension of the ascending node, degrees (float)."),
-     field_closure(field_raan)},
+    {"mean_motion", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Kozai mean motion, revolutions per day (float)."),
+     field_closure(field_mean_motion)},
     {"eccentricity", vantorel::py::guarded<get_field>, nullptr, PyDoc_STR("Eccentricity (float)."),
      field_closure(field_eccentricity)},
-    {"arg_perigee_deg", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Argument of perigee, degrees (float)."), field_closure(field_arg_perigee)},
-    {"mean_anomaly_deg", vantorel::py::guarded<get_field>, nullptr,
+    {"inclination", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Inclination, degrees (float)."), field_closure(field_inclination)},
+    {"ra_of_asc_node", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Right ascension of the ascending node, degrees (float)."),
+     field_closure(field_raan)},
+    {"arg_of_pericenter", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Argument of pericentre (perigee), degrees (float)."),
+     field_closure(field_arg_perigee)},
+    {"mean_anomaly", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("Mean anomaly, degrees (float)."), field_closure(field_mean_anomaly)},
-    {"mean_motion_rev_per_day", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Mean motion, revolutions per day (float)."), field_closure(field_mean_motion)},
+    {"ephemeris_type", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Ephemeris type (int); a blank reads as 0."), field_closure(field_ephemeris_type)},
+    {"element_set_no", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Element set number (int), without the checksum digit."),
+     field_closure(field_element_number)},
+    {"rev_at_epoch", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Revolution number at epoch (int), without the checksum digit."),
+     field_closure(field_rev_number)},
     {"bstar", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("B* drag term, per Earth radius, with its exponent applied (float)."),
      field_closure(field_bstar)},
-    {"ndot", vantorel::py::guarded<get_field>, nullptr,
+    {"mean_motion_dot", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("First derivative of the mean motion divided by 2, revolutions per day^2, as "
                "written (float)."),
      field_closure(field_ndot)},
-    {"nddot", vantorel::py::guarded<get_field>, nullptr,
+    {"mean_motion_ddot", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("Second derivative of the mean motion divided by 6, revolutions per day^3, with "
                "its exponent applied (float)."),
      field_closure(field_nddot)},
+
+    // The TLE's first names of the same quantities, kept.
+    {"classification", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The classification_type, under its first name."),
+     field_closure(field_classification)},
+    {"inclination_deg", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The inclination, under its first name."), field_closure(field_inclination)},
+    {"raan_deg", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The ra_of_asc_node, under its first name."), field_closure(field_raan)},
+    {"arg_perigee_deg", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The arg_of_pericenter, under its first name."), field_closure(field_arg_perigee)},
+    {"mean_anomaly_deg", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The mean_anomaly, under its first name."), field_closure(field_mean_anomaly)},
+    {"mean_motion_rev_per_day", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The mean_motion, under its first name."), field_closure(field_mean_motion)},
+    {"ndot", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The mean_motion_dot, under its first name."), field_closure(field_ndot)},
+    {"nddot", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The mean_motion_ddot, under its first name."), field_closure(field_nddot)},
     {"element_number", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Element set number (int), without the checksum digit."),
-     field_closure(field_element_number)},
+     PyDoc_STR("The element_set_no, under its first name."), field_closure(field_element_number)},
     {"rev_number", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Revolution number at epoch (int), without the checksum digit."),
-     field_closure(field_rev_number)},
-    {"ephemeris_type", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Ephemeris type (int); a blank reads as 0."), field_closure(field_ephemeris_type)},
+     PyDoc_STR("The rev_at_epoch, under its first name."), field_closure(field_rev_number)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
