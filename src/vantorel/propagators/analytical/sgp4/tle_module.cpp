@@ -7,9 +7,15 @@
 // list of weak references (176). The type's dictionary holds
 // "__pyx_vtable__", an unnamed capsule with the method table pointer. The text checks live in
 // tle_text.cpp; this file converts arguments, raises the errors and builds the objects.
+//
+// Each execution of the module keeps what it made in its own state (see
+// ModuleState): executed again, after its removal from sys.modules, it makes
+// a type and a state of its own, and its instances share the record with
+// those of the first.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +53,8 @@ constexpr const char *message_file_not_bytes = "reading %R gave %.200s, not byte
 constexpr const char *message_lines_changed =
     "the lines of this TLE no longer read as an element set";
 constexpr const char *message_unknown_field = "unknown TLE field";
+constexpr const char *message_no_state =
+    "the module of this TLE type has been cleared: its epoch can no longer be made a Time";
 
 // ---------------------------------------------------------------------------
 // The instance record and its C-level method table.
@@ -83,6 +91,52 @@ static_assert(sizeof(TleObject) == tle_record::instance_size, "instance record o
 
 TleObject *as_tle(PyObject *self) {
     return reinterpret_cast<TleObject *>(self);
+}
+
+// ---------------------------------------------------------------------------
+// The module state
+
+// What one execution of the module owns: its TLE type, and the names by
+// which an epoch is made a Time. The time module itself is looked up at each
+// call, so that an epoch is a Time of the time module imported at that
+// moment.
+struct ModuleState {
+    PyObject *tle_type = nullptr;
+    PyObject *time_module_name = nullptr;  // "vantorel.time.time"
+    PyObject *time_type_name = nullptr;    // "Time"
+};
+
+extern PyModuleDef tle_module;
+
+ModuleState *state_of_module(PyObject *module) {
+    return static_cast<ModuleState *>(PyModule_GetState(module));
+}
+
+// The state of the execution of this module whose TLE type `type` is or
+// derives from, or null (no exception set) when `type` is no TLE type: as
+// PyType_GetModuleByDef, without raising.
+ModuleState *state_of_type(PyTypeObject *type) {
+    PyObject *mro = type->tp_mro;
+    if (mro == nullptr) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyTypeObject *base = reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(mro, i));
+        if (!PyType_HasFeature(base, Py_TPFLAGS_HEAPTYPE)) {
+            continue;
+        }
+        PyObject *module = reinterpret_cast<PyHeapTypeObject *>(base)->ht_module;
+        if (module != nullptr && PyModule_GetDef(module) == &tle_module) {
+            return state_of_module(module);
+        }
+    }
+    return nullptr;
+}
+
+// True when `object` is a TLE: an instance of a TLE type of any execution of
+// this module, or of a subclass of one.
+bool is_tle(PyObject *object) {
+    return state_of_type(Py_TYPE(object)) != nullptr;
 }
 
 const char *method_line1(PyObject *self) {
@@ -248,18 +302,6 @@ PyObject *tle_repr(PyObject *self) {
     }
     return PyUnicode_FromFormat("TLE(%R, %R, name=%R%s)", line1.get(), line2.get(), tle->name,
                                 checksum_argument);
-}
-
-extern PyModuleDef tle_module;
-
-// True when `object` is a TLE: an instance of the type this module makes, or
-// of a subclass of it.
-bool is_tle(PyObject *object) {
-    if (PyType_GetModuleByDef(Py_TYPE(object), &tle_module) != nullptr) {
-        return true;
-    }
-    PyErr_Clear();  // TypeError: no base type of this module
-    return false;
 }
 
 // Equal when both are TLEs (of any subclass) with the same two lines.
@@ -596,11 +638,17 @@ PyObject *get_epoch(PyObject *self, void *) {
 
     // Imported at call time: the time module is a sibling that need not be
     // loaded to read element sets.
-    OwnedRef time_module(PyImport_ImportModule("vantorel.time.time"));
+    // (The state is empty once the interpreter has cleared the module on
+    // its way out while instances live on.)
+    const ModuleState *state = state_of_type(Py_TYPE(self));
+    if (state == nullptr || state->time_module_name == nullptr) {
+        return vantorel::py::fail(PyExc_RuntimeError, message_no_state);
+    }
+    OwnedRef time_module(PyImport_Import(state->time_module_name));
     if (!time_module) {
         return nullptr;
     }
-    OwnedRef time_type(PyObject_GetAttrString(time_module.get(), "Time"));
+    OwnedRef time_type(PyObject_GetAttr(time_module.get(), state->time_type_name));
     if (!time_type) {
         return nullptr;
     }
@@ -772,6 +820,13 @@ PyType_Spec tle_spec = {
 
 int tle_module_exec(PyObject *module) {
     vantorel::py::prepare_exception_state();
+    // The state block comes zeroed; give it its C++ form.
+    ModuleState *state = new (state_of_module(module)) ModuleState();
+    state->time_module_name = PyUnicode_InternFromString("vantorel.time.time");
+    state->time_type_name = PyUnicode_InternFromString("Time");
+    if (state->time_module_name == nullptr || state->time_type_name == nullptr) {
+        return -1;
+    }
     OwnedRef type(PyType_FromModuleAndSpec(module, &tle_spec, nullptr));
     if (!type) {
         return -1;
@@ -787,7 +842,34 @@ int tle_module_exec(PyObject *module) {
         return -1;
     }
     PyType_Modified(tle_type);
-    return PyModule_AddObjectRef(module, "TLE", type.get());
+    if (PyModule_AddObjectRef(module, "TLE", type.get()) != 0) {
+        return -1;
+    }
+    state->tle_type = type.release();
+    return 0;
+}
+
+int tle_module_traverse(PyObject *module, visitproc visit, void *arg) {
+    const ModuleState *state = state_of_module(module);
+    if (state == nullptr) {
+        return 0;
+    }
+    Py_VISIT(state->tle_type);
+    return 0;
+}
+
+int tle_module_clear(PyObject *module) {
+    ModuleState *state = state_of_module(module);
+    if (state != nullptr) {
+        Py_CLEAR(state->tle_type);
+        Py_CLEAR(state->time_module_name);
+        Py_CLEAR(state->time_type_name);
+    }
+    return 0;
+}
+
+void tle_module_free(void *module) {
+    tle_module_clear(static_cast<PyObject *>(module));
 }
 
 PyModuleDef_Slot tle_module_slots[] = {
@@ -801,12 +883,12 @@ PyModuleDef tle_module = {
     PyModuleDef_HEAD_INIT,
     "vantorel.propagators.analytical.sgp4.tle",
     tle_module_doc,
-    0,
+    static_cast<Py_ssize_t>(sizeof(ModuleState)),
     nullptr,
     tle_module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    vantorel::py::guarded<tle_module_traverse>,
+    vantorel::py::guarded<tle_module_clear>,
+    vantorel::py::guarded<tle_module_free>,
 };
 
 }  // namespace
