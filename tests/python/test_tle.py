@@ -2,6 +2,7 @@
 
 import copy
 import ctypes
+import importlib.util
 import pathlib
 import pickle
 import weakref
@@ -764,3 +765,58 @@ def test_readers_can_skip_checksums(tmp_path):
     assert TLE.from_file(pathlib.Path(path), verify_checksum=False)[0].line2 == wrong
     with pytest.raises(ValueError, match="^line 2, column 69: checksum is"):
         TLE.from_text(f"{LINE1}\n{wrong}\n")
+
+
+# ---------------------------------------------------------------------------
+# The module executed again: a type and a state of its own
+
+REEXECUTED = r"""
+import gc, importlib.util, json, sys, weakref
+from vantorel.time.time import Time
+
+# The extension module alone, executed twice from its file, without the
+# package (whose propagator keeps the TLE type it first meets for good).
+PATH = {path!r}
+LINES = {lines!r}
+
+def execute():
+    spec = importlib.util.spec_from_file_location("tle", PATH)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+first_module = execute()
+first = first_module.TLE(*LINES, name="first")
+second_module = execute()
+second = second_module.TLE(*LINES, name="second")
+
+outcome = {{
+    "new type": second_module.TLE is not first_module.TLE,
+    # Instances of either execution's type are TLEs to both.
+    "equal": [first == second, second == first, hash(first) == hash(second)],
+    "epochs": [type(t.epoch) is Time and bool((t.epoch == first.epoch).all())
+               for t in (first, second)],
+}}
+
+# Only its module and instances hold the first type (its state is visited
+# by the collector): once they are gone it is collected, and the second
+# lives on.
+first_type = weakref.ref(first_module.TLE)
+del first_module, first
+gc.collect()
+outcome["first type collected"] = first_type() is None
+outcome["second works"] = [second.norad_cat_id, second.epoch.size, second.name]
+print(json.dumps(outcome))
+"""
+
+
+def test_each_execution_of_the_module_has_a_type_and_state_of_its_own(run_python):
+    path = importlib.util.find_spec("vantorel.propagators.analytical.sgp4.tle").origin
+    outcome = run_python(REEXECUTED.format(path=path, lines=(LINE1, LINE2))).json()
+    assert outcome == {
+        "new type": True,
+        "equal": [True, True, True],
+        "epochs": [True, True],
+        "first type collected": True,
+        "second works": [25544, 1, "second"],
+    }

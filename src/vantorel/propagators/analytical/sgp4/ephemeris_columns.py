@@ -15,12 +15,10 @@ import numpy.typing as npt
 
 from vantorel.time.time import Time
 
-from . import omm_fields, omm_tle
-from .omm import OMM
-from .tle import TLE
+from . import omm_fields
+from .element_set import ElementSet
 
 FloatArray = npt.NDArray[np.float64]
-ElementSet = TLE | OMM
 
 SECONDS_PER_DAY = 86400.0
 
@@ -39,17 +37,13 @@ def full_catalog_number(element_set: ElementSet) -> str:
     """The catalogue number with all its digits: five with leading zeros up
     to 99999, as on a TLE; a TLE's alpha-5 number ('A0001') as its digits
     ('100001'); an OMM's nine-digit number whole."""
-    if isinstance(element_set, OMM):
-        return element_set.catalog_number
-    return f"{omm_tle.catalog_number_of_text(element_set.catalog_number):05d}"
+    return f"{element_set.norad_cat_id:05d}"
 
 
 def object_id(element_set: ElementSet) -> str | None:
     """The international designator as an OBJECT_ID ('1998-067A'), or None
     when the set has none."""
-    if isinstance(element_set, OMM):
-        return element_set.object_id
-    return omm_tle.object_id_of_designator(element_set.intl_designator)
+    return element_set.object_id
 
 
 def one_line(text: str) -> str:
@@ -65,7 +59,7 @@ def set_fields(element_set: ElementSet) -> tuple[str, str, str]:
     """The texts of the columns that name a set: name, catalogue number and
     OBJECT_ID, each blank when the set has none."""
     return (
-        element_set.name or "",
+        element_set.object_name or "",
         full_catalog_number(element_set),
         object_id(element_set) or "",
     )

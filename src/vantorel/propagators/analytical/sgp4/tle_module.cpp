@@ -7,9 +7,15 @@
 // list of weak references (176). The type's dictionary holds
 // "__pyx_vtable__", an unnamed capsule with the method table pointer. The text checks live in
 // tle_text.cpp; this file converts arguments, raises the errors and builds the objects.
+//
+// Each execution of the module keeps what it made in its own state (see
+// ModuleState): executed again, after its removal from sys.modules, it makes
+// a type and a state of its own, and its instances share the record with
+// those of the first.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +53,8 @@ constexpr const char *message_file_not_bytes = "reading %R gave %.200s, not byte
 constexpr const char *message_lines_changed =
     "the lines of this TLE no longer read as an element set";
 constexpr const char *message_unknown_field = "unknown TLE field";
+constexpr const char *message_no_state =
+    "the module of this TLE type has been cleared: its epoch can no longer be made a Time";
 
 // ---------------------------------------------------------------------------
 // The instance record and its C-level method table.
@@ -83,6 +91,52 @@ static_assert(sizeof(TleObject) == tle_record::instance_size, "instance record o
 
 TleObject *as_tle(PyObject *self) {
     return reinterpret_cast<TleObject *>(self);
+}
+
+// ---------------------------------------------------------------------------
+// The module state
+
+// What one execution of the module owns: its TLE type, and the names by
+// which an epoch is made a Time. The time module itself is looked up at each
+// call, so that an epoch is a Time of the time module imported at that
+// moment.
+struct ModuleState {
+    PyObject *tle_type = nullptr;
+    PyObject *time_module_name = nullptr;  // "vantorel.time.time"
+    PyObject *time_type_name = nullptr;    // "Time"
+};
+
+extern PyModuleDef tle_module;
+
+ModuleState *state_of_module(PyObject *module) {
+    return static_cast<ModuleState *>(PyModule_GetState(module));
+}
+
+// The state of the execution of this module whose TLE type `type` is or
+// derives from, or null (no exception set) when `type` is no TLE type: as
+// PyType_GetModuleByDef, without raising.
+ModuleState *state_of_type(PyTypeObject *type) {
+    PyObject *mro = type->tp_mro;
+    if (mro == nullptr) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyTypeObject *base = reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(mro, i));
+        if (!PyType_HasFeature(base, Py_TPFLAGS_HEAPTYPE)) {
+            continue;
+        }
+        PyObject *module = reinterpret_cast<PyHeapTypeObject *>(base)->ht_module;
+        if (module != nullptr && PyModule_GetDef(module) == &tle_module) {
+            return state_of_module(module);
+        }
+    }
+    return nullptr;
+}
+
+// True when `object` is a TLE: an instance of a TLE type of any execution of
+// this module, or of a subclass of one.
+bool is_tle(PyObject *object) {
+    return state_of_type(Py_TYPE(object)) != nullptr;
 }
 
 const char *method_line1(PyObject *self) {
@@ -248,18 +302,6 @@ PyObject *tle_repr(PyObject *self) {
     }
     return PyUnicode_FromFormat("TLE(%R, %R, name=%R%s)", line1.get(), line2.get(), tle->name,
                                 checksum_argument);
-}
-
-extern PyModuleDef tle_module;
-
-// True when `object` is a TLE: an instance of the type this module makes, or
-// of a subclass of it.
-bool is_tle(PyObject *object) {
-    if (PyType_GetModuleByDef(Py_TYPE(object), &tle_module) != nullptr) {
-        return true;
-    }
-    PyErr_Clear();  // TypeError: no base type of this module
-    return false;
 }
 
 // Equal when both are TLEs (of any subclass) with the same two lines.
@@ -489,7 +531,44 @@ enum Field : int {
     field_element_number,
     field_rev_number,
     field_ephemeris_type,
+    field_norad_cat_id,
+    field_object_id,
 };
+
+// The number a catalogue number of five characters stands for: the leading
+// character counts the ten-thousands, a digit as itself and an alpha-5
+// letter from 10 (A) to 33 (Z), I and O left out; the four digits follow.
+//
+// Given:     text    five characters, checked: a digit or a letter other
+//                    than I and O, then four digits
+// Returned:          0 to 339999
+long catalog_number_value(const std::string &text) {
+    const char lead = text[0];
+    long ten_thousands = lead - '0';
+    if (lead >= 'A' && lead <= 'Z') {
+        ten_thousands = 10 + (lead - 'A') - (lead > 'I' ? 1 : 0) - (lead > 'O' ? 1 : 0);
+    }
+    long rest = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        rest = rest * 10 + (text[i] - '0');
+    }
+    return ten_thousands * 10000 + rest;
+}
+
+// The international designator as an OBJECT_ID: '98067A' is '1998-067A',
+// two-digit launch years 57-99 being 1957-1999 and 00-56 2000-2056 (as for
+// the epoch). None for a blank designator.
+//
+// Given:     designator  as read: empty, or five digits and 1-3 letters
+PyObject *object_id_of_designator(const std::string &designator) {
+    if (designator.empty()) {
+        Py_RETURN_NONE;
+    }
+    const int two_digit_year = (designator[0] - '0') * 10 + (designator[1] - '0');
+    const int year = two_digit_year >= 57 ? 1900 + two_digit_year : 2000 + two_digit_year;
+    const std::string launch_and_piece = designator.substr(2);
+    return PyUnicode_FromFormat("%d-%s", year, launch_and_piece.c_str());
+}
 
 PyObject *get_field(PyObject *self, void *closure) {
     tle_text::TleFields fields;
@@ -531,6 +610,10 @@ PyObject *get_field(PyObject *self, void *closure) {
             return PyLong_FromLong(fields.rev_number);
         case field_ephemeris_type:
             return PyLong_FromLong(fields.ephemeris_type);
+        case field_norad_cat_id:
+            return PyLong_FromLong(catalog_number_value(fields.catalog_number));
+        case field_object_id:
+            return object_id_of_designator(fields.intl_designator);
     }
     return vantorel::py::fail(PyExc_SystemError, message_unknown_field);
 }
@@ -555,11 +638,17 @@ PyObject *get_epoch(PyObject *self, void *) {
 
     // Imported at call time: the time module is a sibling that need not be
     // loaded to read element sets.
-    OwnedRef time_module(PyImport_ImportModule("vantorel.time.time"));
+    // (The state is empty once the interpreter has cleared the module on
+    // its way out while instances live on.)
+    const ModuleState *state = state_of_type(Py_TYPE(self));
+    if (state == nullptr || state->time_module_name == nullptr) {
+        return vantorel::py::fail(PyExc_RuntimeError, message_no_state);
+    }
+    OwnedRef time_module(PyImport_Import(state->time_module_name));
     if (!time_module) {
         return nullptr;
     }
-    OwnedRef time_type(PyObject_GetAttrString(time_module.get(), "Time"));
+    OwnedRef time_type(PyObject_GetAttr(time_module.get(), state->time_type_name));
     if (!time_type) {
         return nullptr;
     }
@@ -586,48 +675,85 @@ PyGetSetDef tle_getset[] = {
      PyDoc_STR("Satellite catalogue number as written (str): five digits, or a letter and four "
                "digits (alpha-5 form)."),
      field_closure(field_catalog_number)},
-    {"classification", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Classification: 'U' (unclassified; also for a blank), 'C' or 'S'."),
-     field_closure(field_classification)},
     {"intl_designator", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("International designator as written (str), e.g. '98067A'; '' when blank."),
      field_closure(field_intl_designator)},
+
+    // The names of the OMM's keywords, in snake case: the same quantities in
+    // the same units and types as on an OMM.
+    {"object_name", vantorel::py::guarded<get_name>, nullptr,
+     PyDoc_STR("Name of the object (str), or None; also named name."), nullptr},
+    {"object_id", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("International designator as an OBJECT_ID (str), e.g. '1998-067A' for "
+               "'98067A'; None when blank."),
+     field_closure(field_object_id)},
+    {"norad_cat_id", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Catalogue number (int): 'A0001' (alpha-5) is 100001."),
+     field_closure(field_norad_cat_id)},
+    {"classification_type", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Classification: 'U' (unclassified; also for a blank), 'C' or 'S'."),
+     field_closure(field_classification)},
     {"epoch", vantorel::py::guarded<get_epoch>, nullptr,
      PyDoc_STR("Epoch of the element set: a vantorel.time.time.Time of size 1, scale 'utc'.\n\n"
                "Two-digit years 57-99 are 1957-1999 and 00-56 are 2000-2056."),
      nullptr},
-    {"inclination_deg", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Inclination, degrees (float)."), field_closure(field_inclination)},
-    {"raan_deg", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Right ascension of the ascending node, degrees (float)."),
-     field_closure(field_raan)},
+    {"mean_motion", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Kozai mean motion, revolutions per day (float)."),
+     field_closure(field_mean_motion)},
     {"eccentricity", vantorel::py::guarded<get_field>, nullptr, PyDoc_STR("Eccentricity (float)."),
      field_closure(field_eccentricity)},
-    {"arg_perigee_deg", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Argument of perigee, degrees (float)."), field_closure(field_arg_perigee)},
-    {"mean_anomaly_deg", vantorel::py::guarded<get_field>, nullptr,
+    {"inclination", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Inclination, degrees (float)."), field_closure(field_inclination)},
+    {"ra_of_asc_node", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Right ascension of the ascending node, degrees (float)."),
+     field_closure(field_raan)},
+    {"arg_of_pericenter", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Argument of pericentre (perigee), degrees (float)."),
+     field_closure(field_arg_perigee)},
+    {"mean_anomaly", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("Mean anomaly, degrees (float)."), field_closure(field_mean_anomaly)},
-    {"mean_motion_rev_per_day", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Mean motion, revolutions per day (float)."), field_closure(field_mean_motion)},
+    {"ephemeris_type", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Ephemeris type (int); a blank reads as 0."), field_closure(field_ephemeris_type)},
+    {"element_set_no", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Element set number (int), without the checksum digit."),
+     field_closure(field_element_number)},
+    {"rev_at_epoch", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("Revolution number at epoch (int), without the checksum digit."),
+     field_closure(field_rev_number)},
     {"bstar", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("B* drag term, per Earth radius, with its exponent applied (float)."),
      field_closure(field_bstar)},
-    {"ndot", vantorel::py::guarded<get_field>, nullptr,
+    {"mean_motion_dot", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("First derivative of the mean motion divided by 2, revolutions per day^2, as "
                "written (float)."),
      field_closure(field_ndot)},
-    {"nddot", vantorel::py::guarded<get_field>, nullptr,
+    {"mean_motion_ddot", vantorel::py::guarded<get_field>, nullptr,
      PyDoc_STR("Second derivative of the mean motion divided by 6, revolutions per day^3, with "
                "its exponent applied (float)."),
      field_closure(field_nddot)},
+
+    // The TLE's first names of the same quantities, kept.
+    {"classification", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The classification_type, under its first name."),
+     field_closure(field_classification)},
+    {"inclination_deg", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The inclination, under its first name."), field_closure(field_inclination)},
+    {"raan_deg", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The ra_of_asc_node, under its first name."), field_closure(field_raan)},
+    {"arg_perigee_deg", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The arg_of_pericenter, under its first name."), field_closure(field_arg_perigee)},
+    {"mean_anomaly_deg", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The mean_anomaly, under its first name."), field_closure(field_mean_anomaly)},
+    {"mean_motion_rev_per_day", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The mean_motion, under its first name."), field_closure(field_mean_motion)},
+    {"ndot", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The mean_motion_dot, under its first name."), field_closure(field_ndot)},
+    {"nddot", vantorel::py::guarded<get_field>, nullptr,
+     PyDoc_STR("The mean_motion_ddot, under its first name."), field_closure(field_nddot)},
     {"element_number", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Element set number (int), without the checksum digit."),
-     field_closure(field_element_number)},
+     PyDoc_STR("The element_set_no, under its first name."), field_closure(field_element_number)},
     {"rev_number", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Revolution number at epoch (int), without the checksum digit."),
-     field_closure(field_rev_number)},
-    {"ephemeris_type", vantorel::py::guarded<get_field>, nullptr,
-     PyDoc_STR("Ephemeris type (int); a blank reads as 0."), field_closure(field_ephemeris_type)},
+     PyDoc_STR("The rev_at_epoch, under its first name."), field_closure(field_rev_number)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -694,6 +820,13 @@ PyType_Spec tle_spec = {
 
 int tle_module_exec(PyObject *module) {
     vantorel::py::prepare_exception_state();
+    // The state block comes zeroed; give it its C++ form.
+    ModuleState *state = new (state_of_module(module)) ModuleState();
+    state->time_module_name = PyUnicode_InternFromString("vantorel.time.time");
+    state->time_type_name = PyUnicode_InternFromString("Time");
+    if (state->time_module_name == nullptr || state->time_type_name == nullptr) {
+        return -1;
+    }
     OwnedRef type(PyType_FromModuleAndSpec(module, &tle_spec, nullptr));
     if (!type) {
         return -1;
@@ -709,7 +842,34 @@ int tle_module_exec(PyObject *module) {
         return -1;
     }
     PyType_Modified(tle_type);
-    return PyModule_AddObjectRef(module, "TLE", type.get());
+    if (PyModule_AddObjectRef(module, "TLE", type.get()) != 0) {
+        return -1;
+    }
+    state->tle_type = type.release();
+    return 0;
+}
+
+int tle_module_traverse(PyObject *module, visitproc visit, void *arg) {
+    const ModuleState *state = state_of_module(module);
+    if (state == nullptr) {
+        return 0;
+    }
+    Py_VISIT(state->tle_type);
+    return 0;
+}
+
+int tle_module_clear(PyObject *module) {
+    ModuleState *state = state_of_module(module);
+    if (state != nullptr) {
+        Py_CLEAR(state->tle_type);
+        Py_CLEAR(state->time_module_name);
+        Py_CLEAR(state->time_type_name);
+    }
+    return 0;
+}
+
+void tle_module_free(void *module) {
+    tle_module_clear(static_cast<PyObject *>(module));
 }
 
 PyModuleDef_Slot tle_module_slots[] = {
@@ -723,12 +883,12 @@ PyModuleDef tle_module = {
     PyModuleDef_HEAD_INIT,
     "vantorel.propagators.analytical.sgp4.tle",
     tle_module_doc,
-    0,
+    static_cast<Py_ssize_t>(sizeof(ModuleState)),
     nullptr,
     tle_module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    vantorel::py::guarded<tle_module_traverse>,
+    vantorel::py::guarded<tle_module_clear>,
+    vantorel::py::guarded<tle_module_free>,
 };
 
 }  // namespace
