@@ -1,0 +1,230 @@
+"""The C++ readers of OMM catalogues in JSON and CSV (module omm_text) against
+the Python readers they stand in for: what they take reads to the very same
+fields (compared by repr, so the sign of a zero counts), and what they hand
+back (None) is read, or refused with the same message, by the Python reader."""
+
+import json
+import os
+import random
+
+import pytest
+
+from vantorel.propagators.analytical.sgp4 import OMM, omm_readers, omm_text
+from vantorel.propagators.analytical.sgp4.omm_fields import leap_second_days
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
+ISS = {
+    "OBJECT_NAME": "ISS (ZARYA)",
+    "OBJECT_ID": "1998-067A",
+    "EPOCH": "2026-12-21T12:25:40.104192",
+    "MEAN_MOTION": 15.49916724,
+    "ECCENTRICITY": 0.0004923,
+    "INCLINATION": 51.6393,
+    "RA_OF_ASC_NODE": 172.842,
+    "ARG_OF_PERICENTER": 106.1542,
+    "MEAN_ANOMALY": 313.4189,
+    "EPHEMERIS_TYPE": 0,
+    "CLASSIFICATION_TYPE": "U",
+    "NORAD_CAT_ID": 25544,
+    "ELEMENT_SET_NO": 996,
+    "REV_AT_EPOCH": 58776,
+    "BSTAR": 0.00029861,
+    "MEAN_MOTION_DOT": 0.00016717,
+    "MEAN_MOTION_DDOT": 0,
+}
+
+
+def fast(text, format):
+    return omm_text.read(text, format, OMM, leap_second_days())
+
+
+def python_reader(text, format):
+    """The Python reader's OMMs, or its error message."""
+    try:
+        values = omm_readers.read_text(text, format=format, source="OMM text")
+    except ValueError as error:
+        return str(error)
+    return [OMM._from_values(v) for v in values]
+
+
+def fields(omms):
+    return [repr((omm._values, omm._epoch_text)) for omm in omms]
+
+
+def json_of(**changes):
+    item = {**ISS, **changes}
+    return json.dumps([{k: v for k, v in item.items() if v is not ...}])
+
+
+def json_raw(key, literal):
+    """The ISS set with one value written as the given JSON text."""
+    text = json.dumps(ISS)
+    start = text.index(f'"{key}": ') + len(key) + 4
+    end = start + len(json.dumps(ISS[key]))
+    return text[:start] + literal + text[end:]
+
+
+def csv_of(header, *rows):
+    return "\r\n".join([header, *rows]) + "\n"
+
+
+CSV_HEADER = ",".join(ISS)
+CSV_ISS = ",".join(str(v) for v in ISS.values())
+
+
+# Texts the fast readers take: each must read to the Python reader's fields.
+TAKEN = [
+    ("example file", open(os.path.join(EXAMPLES, "satellites_omm.json")).read(), "json"),
+    ("example file", open(os.path.join(EXAMPLES, "satellites_omm.csv")).read(), "csv"),
+    ("one object, not a list", json.dumps(ISS), "json"),
+    ("empty list", " [ ] ", "json"),
+    ("numbers as text", json_of(**{k: str(v) for k, v in ISS.items()}), "json"),
+    ("integer -0 is +0.0", json_raw("BSTAR", "-0"), "json"),
+    ("text -0 is -0.0", json_of(BSTAR="-0"), "json"),
+    ("-0.0 stays", json_raw("BSTAR", "-0.0"), "json"),
+    ("exponents", json_raw("BSTAR", "2.9861E-4"), "json"),
+    ("text forms of numbers", json_of(BSTAR=" +.5e-3 ", MEAN_MOTION_DOT="1.", INCLINATION="0"),
+     "json"),
+    ("whole numbers as text", json_of(NORAD_CAT_ID="+000025544", EPHEMERIS_TYPE="-0"), "json"),
+    ("nine digits", json_of(NORAD_CAT_ID=999_999_999, REV_AT_EPOCH=999_999_999), "json"),
+    ("the ranges' ends", json_of(INCLINATION=180, MEAN_ANOMALY=360.0, ECCENTRICITY=0), "json"),
+    ("day of year, t and z", json_of(EPOCH="2026-355t12:25:40.104192Z"), "json"),
+    ("no fraction, a bare point", json_of(EPOCH="2024-02-29T00:00:00."), "json"),
+    ("eight decimals", json_of(EPOCH="2026-12-21T23:59:59.99999999"), "json"),
+    ("leap second", json_of(EPOCH="2016-12-31T23:59:60.5"), "json"),
+    ("a day with a leap second", json_of(EPOCH="2016-12-31T12:00:00"), "json"),
+    ("first and last years", json_of(EPOCH="1901-01-01T00:00:00") + json_of(EPOCH="2099-365T00:00:00"),
+     None),
+    ("escapes and Unicode in names", json_of(OBJECT_NAME="CZ-3B R\\/B \u00e9\u4e2d\U0001f6f0",
+                                             OBJECT_ID="  1998-067A\t"), "json"),
+    ("empty names are None", json_of(OBJECT_NAME="", OBJECT_ID="   "), "json"),
+    ("null is not given", json_of(OBJECT_NAME=None, ELEMENT_SET_NO=None, CLASSIFICATION_TYPE=None),
+     "json"),
+    ("optional keys left out", json_of(OBJECT_NAME=..., EPHEMERIS_TYPE=..., REV_AT_EPOCH=...),
+     "json"),
+    ("metadata, any case", json_of(CENTER_NAME="earth", REF_FRAME=" TEME", TIME_SYSTEM="utc",
+                                   MEAN_ELEMENT_THEORY="Sgp4", CLASSIFICATION_TYPE="s"), "json"),
+    ("other keys of any flat value", json_of(COMMENT=None, DECAYED=False, FLAG=True, GM=398600.4418,
+                                             PERIOD="92.9"), "json"),
+    ("CSV quoting, CRLF, blank lines",
+     csv_of('OBJECT_NAME,"OBJECT_ID",' + CSV_HEADER.split(",", 2)[2],
+            '"ISS ""ZARYA"", A",1998-067A,' + CSV_ISS.split(",", 2)[2], "", ",,,"), "csv"),
+    ("CSV empty cells not given",
+     csv_of(CSV_HEADER + ",EXTRA", CSV_ISS.replace("ISS (ZARYA)", "").replace(",996,", ", ,") + ","),
+     "csv"),
+]
+
+
+@pytest.mark.parametrize("label, text, format", TAKEN, ids=[case[0] for case in TAKEN])
+def test_what_the_fast_readers_take_reads_as_the_python_readers(label, text, format):
+    if format is None:  # two texts, each read on its own
+        for part in text.replace("][", "]\n[").split("\n"):
+            test_what_the_fast_readers_take_reads_as_the_python_readers(label, part, "json")
+        return
+    taken = fast(text, format)
+    expected = python_reader(text, format)
+    assert taken is not None, expected
+    assert fields(taken) == fields(expected)
+    assert fields(OMM.from_text(text)) == fields(expected)
+
+
+# Texts the fast readers hand back: the Python reader reads or refuses them.
+HANDED_BACK = [
+    ("nine decimals", json_of(EPOCH="2026-12-21T12:25:40.123456789"), "json"),
+    ("leap second on a day without one", json_of(EPOCH="2026-12-31T23:59:60"), "json"),
+    ("not a date", json_of(EPOCH="2026-02-29T00:00:00"), "json"),
+    ("year out of range", json_of(EPOCH="1900-12-31T00:00:00"), "json"),
+    ("inclination out of range", json_of(INCLINATION=190.0), "json"),
+    ("eccentricity 1", json_of(ECCENTRICITY=1), "json"),
+    ("zero mean motion", json_of(MEAN_MOTION=0), "json"),
+    ("ten digits", json_of(NORAD_CAT_ID=1_000_000_000), "json"),
+    ("integral float for an integer", json_raw("NORAD_CAT_ID", "25544.0"), "json"),
+    ("text not a number", json_of(BSTAR="n/a"), "json"),
+    ("NaN", json_raw("BSTAR", "NaN"), "json"),
+    ("beyond the doubles", json_raw("BSTAR", "1e400"), "json"),
+    ("400-digit integer", json_raw("BSTAR", "9" * 400), "json"),
+    ("key twice", json_of()[:-2] + ', "BSTAR": null}]', "json"),
+    ("other key twice", json_of(X=1)[:-2] + ', "X": 2}]', "json"),
+    ("nested value", json_of(EXTRA=[1, {"a": 2}]), "json"),
+    ("deep nesting", "[" * 100_000, "json"),
+    ("not an object", "[1]", "json"),
+    ("trailing text", json_of() + " x", "json"),
+    ("a mandatory key missing", json_of(BSTAR=...), "json"),
+    ("newline in a name", json_of(OBJECT_NAME="ISS\nREF_FRAME = ITRF"), "json"),
+    ("C1 control in a name", json_of(OBJECT_NAME="ISS\u0085"), "json"),
+    ("line separator in a name", json_of(OBJECT_ID="1998\u2028067A"), "json"),
+    ("no-break space around a name", json_of(OBJECT_NAME="\u00a0ISS\u00a0"), "json"),
+    ("lone surrogate escape", json_of()[:-3] + ', "X": "\\ud800"}]', "json"),
+    ("number for text", json_of(OBJECT_NAME=7), "json"),
+    ("true for a number", json_of(BSTAR=True), "json"),
+    ("other theory", json_of(MEAN_ELEMENT_THEORY="SGP4-XP"), "json"),
+    ("ephemeris type 2", json_of(EPHEMERIS_TYPE=2), "json"),
+    ("classification X", json_of(CLASSIFICATION_TYPE="X"), "json"),
+    ("CSV header twice", csv_of(CSV_HEADER + ",BSTAR", CSV_ISS + ",0"), "csv"),
+    ("CSV cells short", csv_of(CSV_HEADER, CSV_ISS.rsplit(",", 1)[0]), "csv"),
+    ("CSV quoted cell over two lines",
+     csv_of(CSV_HEADER, '"ISS\n(ZARYA)"' + CSV_ISS[len("ISS (ZARYA)"):]), "csv"),
+    ("CSV quote inside a cell", csv_of(CSV_HEADER, 'IS"S' + CSV_ISS[3:]), "csv"),
+    ("CSV text after a quoted cell", csv_of(CSV_HEADER, '"ISS"x' + CSV_ISS[len("ISS (ZARYA)"):]),
+     "csv"),
+    ("CSV lone carriage return", CSV_HEADER + "\r" + CSV_ISS, "csv"),
+    ("CSV form feed", csv_of(CSV_HEADER, CSV_ISS + "\f"), "csv"),
+    ("CSV NUL", csv_of(CSV_HEADER, CSV_ISS.replace("U", "U\0")), "csv"),
+    ("CSV refused value", csv_of(CSV_HEADER, CSV_ISS.replace("51.6393", "190.0")), "csv"),
+]
+
+
+@pytest.mark.parametrize("label, text, format", HANDED_BACK, ids=[case[0] for case in HANDED_BACK])
+def test_what_the_fast_readers_hand_back_reads_as_the_python_readers(label, text, format):
+    assert fast(text, format) is None
+    expected = python_reader(text, format)
+    try:
+        result = OMM.from_text(text, format=format)
+    except ValueError as error:
+        result = str(error)
+    if isinstance(expected, str):
+        assert result == expected
+    else:
+        assert fields(result) == fields(expected)
+
+
+@pytest.mark.parametrize("format", ["json", "csv"])
+def test_mutated_texts_read_as_the_python_readers(format):
+    # One- and two-character changes of a two-set text; whatever the fast
+    # reader takes, the Python reader takes with the same fields.
+    base = (
+        json.dumps([ISS, {**ISS, "NORAD_CAT_ID": "271234567", "BSTAR": "-1.5e-4"}])
+        if format == "json"
+        else csv_of(CSV_HEADER, CSV_ISS, CSV_ISS.replace("25544", '"271234567"'))
+    )
+    alphabet = '0123456789.+-eE:TZ ",{}[]\\\n\r\tnu\u00a0\u0085'
+    generator = random.Random(20270102)
+    taken = 0
+    for _ in range(600):
+        text = list(base)
+        for _ in range(generator.randint(1, 2)):
+            at = generator.randrange(len(text))
+            action = generator.randrange(3)
+            if action == 0:
+                text[at] = generator.choice(alphabet)
+            elif action == 1:
+                text.insert(at, generator.choice(alphabet))
+            else:
+                del text[at]
+        text = "".join(text)
+        result = fast(text, format)
+        if result is not None:
+            taken += 1
+            expected = python_reader(text, format)
+            assert not isinstance(expected, str), (text, expected)
+            assert fields(result) == fields(expected), text
+    assert taken > 50  # the mutations reach the accepting paths too
+
+
+def test_fast_readers_make_the_callers_class():
+    class Named(OMM):
+        __slots__ = ()
+
+    sets = Named.from_text(json_of())
+    assert type(sets[0]) is Named and sets[0] == OMM.from_text(json_of())[0]
