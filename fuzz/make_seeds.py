@@ -279,8 +279,8 @@ def main():
 
 
 def write_omm_seeds(omm_dir):
-    """Seeds of the fast OMM readers: a flags byte (0 JSON, 1 CSV), then the
-    first sets of the example catalogues and a few variants of their forms
+    """Seeds of the fast OMM readers: a flags byte (0 JSON, 1 CSV, 2 KVN), then
+    the first sets of the example catalogues and a few variants of their forms
     (numbers as text, escapes, a leap second, quoted CSV cells, CR LF)."""
     import json
 
@@ -298,6 +298,12 @@ def write_omm_seeds(omm_dir):
         "csv_quoted_crlf": b"\x01"
         + "\r\n".join(csv_lines[:1] + ['"ISS ""Z"", A"' + csv_lines[1][11:], ""]).encode(),
     }
+    kvn = (examples / "satellites_omm.kvn").read_text()
+    second = kvn.index("CCSDS_OMM_VERS", 1)
+    seeds["kvn"] = b"\x02" + kvn[: kvn.index("CCSDS_OMM_VERS", second + 1)].encode()
+    seeds["kvn_crlf_block"] = b"\x02" + kvn[:second].replace("\n", "\r\n").replace(
+        "COMMENT Mean elements", "USER_DEFINED_START\r\nX = 1 [m]\r\nUSER_DEFINED_STOP"
+    ).encode()
     for name, seed in seeds.items():
         (omm_dir / name).write_bytes(seed)
 

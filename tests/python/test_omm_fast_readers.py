@@ -1,4 +1,4 @@
-"""The C++ readers of OMM catalogues in JSON and CSV (module omm_text) against
+"""The C++ readers of OMM catalogues in JSON, CSV and KVN (module omm_text) against
 the Python readers they stand in for: what they take reads to the very same
 fields (compared by repr, so the sign of a zero counts), and what they hand
 back (None) is read, or refused with the same message, by the Python reader."""
@@ -69,6 +69,24 @@ def csv_of(header, *rows):
     return "\r\n".join([header, *rows]) + "\n"
 
 
+KVN_UNITS = {"MEAN_MOTION": "rev/day", "INCLINATION": "deg", "RA_OF_ASC_NODE": "deg",
+             "ARG_OF_PERICENTER": "deg", "MEAN_ANOMALY": "deg", "BSTAR": "1/ER",
+             "MEAN_MOTION_DOT": "rev/day**2", "MEAN_MOTION_DDOT": "rev/day**3"}  # fmt: skip
+KVN_METADATA = "CENTER_NAME = EARTH\nREF_FRAME = TEME\nTIME_SYSTEM = UTC\nMEAN_ELEMENT_THEORY = SGP4\n"
+
+
+def kvn_of(extra="", **changes):
+    """The ISS set as one KVN message; a change's value is the line's text
+    after the "=" (None leaves the line out)."""
+    lines = ["CCSDS_OMM_VERS = 2.0", "COMMENT made up"]
+    for key, value in ISS.items():
+        unit = f" [{KVN_UNITS[key]}]" if key in KVN_UNITS else ""
+        text = changes.get(key, f"{value}{unit}")
+        if text is not None:
+            lines.append(f"{key} = {text}")
+    return "\n".join(lines) + "\n" + KVN_METADATA + extra
+
+
 CSV_HEADER = ",".join(ISS)
 CSV_ISS = ",".join(str(v) for v in ISS.values())
 
@@ -110,6 +128,17 @@ TAKEN = [
     ("CSV quoting, CRLF, blank lines",
      csv_of('OBJECT_NAME,"OBJECT_ID",' + CSV_HEADER.split(",", 2)[2],
             '"ISS ""ZARYA"", A",1998-067A,' + CSV_ISS.split(",", 2)[2], "", ",,,"), "csv"),
+    ("example file", open(os.path.join(EXAMPLES, "satellites_omm.kvn")).read(), "kvn"),
+    ("KVN two messages, CR LF, blocks", (kvn_of() + kvn_of(NORAD_CAT_ID="271234567")).replace(
+        "COMMENT made up", "COMMENT x\r\n USER_DEFINED_START \r\nX = 1 [m]\r\nUSER_DEFINED_STOP"),
+     "kvn"),
+    ("KVN units any case, no units, spaces", kvn_of(
+        BSTAR="-1.5e-4[1/er]", MEAN_MOTION="15.5  [ REV/DAY ] ", INCLINATION="51.6",
+        OBJECT_NAME="  ISS [ZARYA]  ", OBJECT_ID=""), "kvn"),
+    ("KVN metadata units ignored, GM", kvn_of("GM = 398600.4418 [km**3/s**2]\nREF_FRAME_EPOCH = x\n")
+     .replace("REF_FRAME = TEME", "REF_FRAME = teme [x]"), "kvn"),
+    ("KVN lowercase keyword is another keyword", kvn_of("bstar = 9\n"), "kvn"),
+    ("KVN empty text", "", "kvn"),
     ("CSV empty cells not given",
      csv_of(CSV_HEADER + ",EXTRA", CSV_ISS.replace("ISS (ZARYA)", "").replace(",996,", ", ,") + ","),
      "csv"),
@@ -126,7 +155,7 @@ def test_what_the_fast_readers_take_reads_as_the_python_readers(label, text, for
     expected = python_reader(text, format)
     assert taken is not None, expected
     assert fields(taken) == fields(expected)
-    assert fields(OMM.from_text(text)) == fields(expected)
+    assert fields(OMM.from_text(text, format=format)) == fields(expected)
 
 
 # Texts the fast readers hand back: the Python reader reads or refuses them.
@@ -161,6 +190,17 @@ HANDED_BACK = [
     ("other theory", json_of(MEAN_ELEMENT_THEORY="SGP4-XP"), "json"),
     ("ephemeris type 2", json_of(EPHEMERIS_TYPE=2), "json"),
     ("classification X", json_of(CLASSIFICATION_TYPE="X"), "json"),
+    ("KVN unit on a unitless keyword", kvn_of(ECCENTRICITY="0.0004923 [none]"), "kvn"),
+    ("KVN another unit", kvn_of(INCLINATION="51.6393 [rad]"), "kvn"),
+    ("KVN GM's unit", kvn_of("GM = 398600.4418 [m**3/s**2]\n"), "kvn"),
+    ("KVN keyword twice", kvn_of("BSTAR = 0\n"), "kvn"),
+    ("KVN metadata missing", kvn_of().replace("REF_FRAME = TEME\n", ""), "kvn"),
+    ("KVN name missing", kvn_of(OBJECT_NAME=None), "kvn"),
+    ("KVN keyword before the first line", "ORIGINATOR = X\n" + kvn_of(), "kvn"),
+    ("KVN not keyword = value", kvn_of("A LINE\n"), "kvn"),
+    ("KVN unit on an epoch", kvn_of(EPOCH="2026-12-21T12:25:40 [UTC]"), "kvn"),
+    ("KVN no-break space before a unit", kvn_of(BSTAR="0.00029861\u00a0[1/ER]"), "kvn"),
+    ("KVN vertical tab", kvn_of("\vX = 1\n"), "kvn"),
     ("CSV header twice", csv_of(CSV_HEADER + ",BSTAR", CSV_ISS + ",0"), "csv"),
     ("CSV cells short", csv_of(CSV_HEADER, CSV_ISS.rsplit(",", 1)[0]), "csv"),
     ("CSV quoted cell over two lines",
@@ -189,16 +229,16 @@ def test_what_the_fast_readers_hand_back_reads_as_the_python_readers(label, text
         assert fields(result) == fields(expected)
 
 
-@pytest.mark.parametrize("format", ["json", "csv"])
+@pytest.mark.parametrize("format", ["json", "csv", "kvn"])
 def test_mutated_texts_read_as_the_python_readers(format):
     # One- and two-character changes of a two-set text; whatever the fast
     # reader takes, the Python reader takes with the same fields.
-    base = (
-        json.dumps([ISS, {**ISS, "NORAD_CAT_ID": "271234567", "BSTAR": "-1.5e-4"}])
-        if format == "json"
-        else csv_of(CSV_HEADER, CSV_ISS, CSV_ISS.replace("25544", '"271234567"'))
-    )
-    alphabet = '0123456789.+-eE:TZ ",{}[]\\\n\r\tnu\u00a0\u0085'
+    base = {
+        "json": json.dumps([ISS, {**ISS, "NORAD_CAT_ID": "271234567", "BSTAR": "-1.5e-4"}]),
+        "csv": csv_of(CSV_HEADER, CSV_ISS, CSV_ISS.replace("25544", '"271234567"')),
+        "kvn": kvn_of() + kvn_of(NORAD_CAT_ID="271234567", BSTAR="-1.5e-4 [1/ER]"),
+    }[format]
+    alphabet = '0123456789.+-eE:TZ ",{}[]=_\\\n\r\tnu\u00a0\u0085'
     generator = random.Random(20270102)
     taken = 0
     for _ in range(600):

@@ -1,8 +1,8 @@
-// Fast reading of OMM catalogues in JSON and CSV, in plain C++ (no Python).
+// Fast reading of OMM catalogues in JSON, CSV and KVN, in plain C++ (no Python).
 //
 // These readers take the common case, a catalogue every set of which is
 // sound, and produce the same field values as the package's full readers
-// (omm_json.py, omm_csv.py and omm_fields.py), bit for bit. They are
+// (omm_json.py, omm_csv.py, omm_kvn.py and omm_fields.py), bit for bit. They are
 // deliberately narrow: whatever they are not sure of (a refused value, a key
 // given twice, a JSON value nested inside a set, a quoted CSV cell running
 // over its line, a number beyond the doubles, text whose handling turns on
@@ -54,6 +54,11 @@ bool read_json(std::string_view text, const LeapSecondDays &leap_second_days,
 // Reads a CSV text (a header row of keywords, one row per set), UTF-8
 // without a byte-order mark; as read_json.
 bool read_csv(std::string_view text, const LeapSecondDays &leap_second_days,
+              std::vector<ElementSet> &sets);
+
+// Reads a KVN text (one message, or several, each from its CCSDS_OMM_VERS
+// line), UTF-8 without a byte-order mark; as read_json.
+bool read_kvn(std::string_view text, const LeapSecondDays &leap_second_days,
               std::vector<ElementSet> &sets);
 
 }  // namespace vantorel::omm_text

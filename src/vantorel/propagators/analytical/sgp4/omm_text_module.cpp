@@ -1,5 +1,5 @@
-// Module vantorel.propagators.analytical.sgp4.omm_text: the fast JSON and CSV
-// readers of omm_text.cpp, making OMM instances directly.
+// Module vantorel.propagators.analytical.sgp4.omm_text: the fast JSON, CSV and
+// KVN readers of omm_text.cpp, making OMM instances directly.
 //
 // read(text, format, cls, leap_second_days) reads the text with the
 // interpreter lock released and returns a list of cls instances (OMM or a
@@ -82,8 +82,8 @@ PyObject *read(PyObject *, PyObject *args) {
         return nullptr;
     }
     const std::string_view which(format);
-    if (which != "json" && which != "csv") {
-        return py::fail(PyExc_ValueError, "format is json or csv");
+    if (which != "json" && which != "csv" && which != "kvn") {
+        return py::fail(PyExc_ValueError, "format is json, csv or kvn");
     }
     omm_text::LeapSecondDays leap_second_days;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(leap_days); ++i) {
@@ -106,8 +106,9 @@ PyObject *read(PyObject *, PyObject *args) {
     {
         py::ReleasedGil released;
         const std::string_view view(data, static_cast<std::size_t>(size));
-        taken = which == "json" ? omm_text::read_json(view, leap_second_days, sets)
-                                : omm_text::read_csv(view, leap_second_days, sets);
+        taken = which == "json"  ? omm_text::read_json(view, leap_second_days, sets)
+                : which == "csv" ? omm_text::read_csv(view, leap_second_days, sets)
+                                 : omm_text::read_kvn(view, leap_second_days, sets);
     }
     if (!taken) {
         Py_RETURN_NONE;
@@ -180,7 +181,7 @@ PyObject *read(PyObject *, PyObject *args) {
 
 PyDoc_STRVAR(read_doc,
              "read(text, format, cls, leap_second_days, /)\n--\n\n"
-             "The OMMs (instances of cls) of a JSON or CSV text, or None when the\n"
+             "The OMMs (instances of cls) of a JSON, CSV or KVN text, or None when the\n"
              "text is one for the full reader: a refused set, or anything this reader\n"
              "does not take. leap_second_days: the proleptic Gregorian ordinals of the\n"
              "days that end with a leap second.");
@@ -200,7 +201,7 @@ PyModuleDef_Slot omm_text_slots[] = {
     {0, nullptr},
 };
 
-PyDoc_STRVAR(omm_text_module_doc, "Fast reading of OMM catalogues in JSON and CSV.");
+PyDoc_STRVAR(omm_text_module_doc, "Fast reading of OMM catalogues in JSON, CSV and KVN.");
 
 PyModuleDef omm_text_module = {
     PyModuleDef_HEAD_INIT,
