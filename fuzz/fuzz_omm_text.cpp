@@ -1,8 +1,9 @@
 // Fuzz target: arbitrary text through the fast OMM readers of JSON, CSV and
 // KVN.
 //
-// An input is read as one byte (bit 1 set: KVN, else bit 0 set: CSV, else
-// JSON) and then the
+// An input is read as one byte (bit 2 set: XML, with bit 0 set as UTF-8
+// text, else as bytes; else bit 1 set: KVN; else bit 0 set: CSV; else JSON)
+// and then the
 // text. Besides the sanitizers' findings, the properties below abort the
 // run when they fail for a text the reader takes: each set's values are
 // within what the full reader accepts, since a value outside them would be
@@ -89,9 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // 86401-s day is reached as well.
     const omm_text::LeapSecondDays leap_second_days = {736329};
     std::vector<omm_text::ElementSet> sets;
-    const bool taken = (data[0] & 2) != 0   ? omm_text::read_kvn(text, leap_second_days, sets)
-                       : (data[0] & 1) != 0 ? omm_text::read_csv(text, leap_second_days, sets)
-                                            : omm_text::read_json(text, leap_second_days, sets);
+    bool taken = false;
+    if ((data[0] & 4) != 0) {
+#ifdef VANTOREL_OMM_XML
+        taken = omm_text::read_xml(text, (data[0] & 1) != 0, leap_second_days, sets);
+#endif
+    } else if ((data[0] & 2) != 0) {
+        taken = omm_text::read_kvn(text, leap_second_days, sets);
+    } else if ((data[0] & 1) != 0) {
+        taken = omm_text::read_csv(text, leap_second_days, sets);
+    } else {
+        taken = omm_text::read_json(text, leap_second_days, sets);
+    }
     if (taken) {
         for (const omm_text::ElementSet &set : sets) {
             check(set);

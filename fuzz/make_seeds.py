@@ -279,7 +279,8 @@ def main():
 
 
 def write_omm_seeds(omm_dir):
-    """Seeds of the fast OMM readers: a flags byte (0 JSON, 1 CSV, 2 KVN), then
+    """Seeds of the fast OMM readers: a flags byte (0 JSON, 1 CSV, 2 KVN, 4 XML
+    bytes, 5 XML text), then
     the first sets of the example catalogues and a few variants of their forms
     (numbers as text, escapes, a leap second, quoted CSV cells, CR LF)."""
     import json
@@ -304,6 +305,10 @@ def write_omm_seeds(omm_dir):
     seeds["kvn_crlf_block"] = b"\x02" + kvn[:second].replace("\n", "\r\n").replace(
         "COMMENT Mean elements", "USER_DEFINED_START\r\nX = 1 [m]\r\nUSER_DEFINED_STOP"
     ).encode()
+    xml = (examples / "satellites_omm.xml").read_text()
+    first = xml[: xml.index("<omm", xml.index("</omm>"))] + "</ndm>\n"
+    seeds["xml"] = b"\x04" + first.encode()
+    seeds["xml_text_root_omm"] = b"\x05" + first[first.index("<omm") : first.index("</ndm>")].encode()
     for name, seed in seeds.items():
         (omm_dir / name).write_bytes(seed)
 

@@ -118,14 +118,13 @@ def read_omms(cls: Any, data: str | bytes, *, format: str | None, source: str) -
     """The OMMs (instances of cls) of every message of a text, in its order;
     see read_text for the arguments.
 
-    JSON, CSV and KVN go first to the fast reader of the omm_text module, which
+    Every encoding goes first to the fast reader of the omm_text module, which
     takes texts whose every set is sound; any other text (one with a
     refused set among them) is read here, and refused with this reader's
     message.
     """
     payload, format = _prepare(data, format, source)
-    if format in ("json", "csv", "kvn") and isinstance(payload, str):
-        sets = omm_text.read(payload, format, cls, leap_second_days())
-        if sets is not None:
-            return sets
+    sets = omm_text.read(payload, format, cls, leap_second_days())
+    if sets is not None:
+        return sets
     return [cls._from_values(values) for values in _read_prepared(payload, format, source)]

@@ -1,8 +1,9 @@
-// Fast reading of OMM catalogues in JSON, CSV and KVN, in plain C++ (no Python).
+// Fast reading of OMM catalogues in JSON, CSV, KVN and XML, in plain C++ (no
+// Python; expat for XML).
 //
 // These readers take the common case, a catalogue every set of which is
 // sound, and produce the same field values as the package's full readers
-// (omm_json.py, omm_csv.py, omm_kvn.py and omm_fields.py), bit for bit. They are
+// (omm_json.py, omm_csv.py, omm_kvn.py, omm_xml.py and omm_fields.py), bit for bit. They are
 // deliberately narrow: whatever they are not sure of (a refused value, a key
 // given twice, a JSON value nested inside a set, a quoted CSV cell running
 // over its line, a number beyond the doubles, text whose handling turns on
@@ -59,6 +60,14 @@ bool read_csv(std::string_view text, const LeapSecondDays &leap_second_days,
 // Reads a KVN text (one message, or several, each from its CCSDS_OMM_VERS
 // line), UTF-8 without a byte-order mark; as read_json.
 bool read_kvn(std::string_view text, const LeapSecondDays &leap_second_days,
+              std::vector<ElementSet> &sets);
+
+// Reads an XML document (an <ndm> of <omm> messages, or one <omm>) with
+// expat, without a document type declaration or entities: its bytes as
+// they are (their encoding the one the document declares, UTF-8 by
+// default), or, with utf8_text, the UTF-8 of a text whatever the document
+// declares; as read_json.
+bool read_xml(std::string_view document, bool utf8_text, const LeapSecondDays &leap_second_days,
               std::vector<ElementSet> &sets);
 
 }  // namespace vantorel::omm_text

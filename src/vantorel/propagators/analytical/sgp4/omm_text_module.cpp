@@ -1,5 +1,5 @@
-// Module vantorel.propagators.analytical.sgp4.omm_text: the fast JSON, CSV and
-// KVN readers of omm_text.cpp, making OMM instances directly.
+// Module vantorel.propagators.analytical.sgp4.omm_text: the fast JSON, CSV,
+// KVN and XML readers of omm_text.cpp, making OMM instances directly.
 //
 // read(text, format, cls, leap_second_days) reads the text with the
 // interpreter lock released and returns a list of cls instances (OMM or a
@@ -77,14 +77,24 @@ PyObject *read(PyObject *, PyObject *args) {
     const char *format = nullptr;
     PyObject *cls = nullptr;
     PyObject *leap_days = nullptr;
-    if (!PyArg_ParseTuple(args, "UsO!O!:read", &text, &format, &PyType_Type, &cls, &PyTuple_Type,
+    if (!PyArg_ParseTuple(args, "OsO!O!:read", &text, &format, &PyType_Type, &cls, &PyTuple_Type,
                           &leap_days)) {
         return nullptr;
     }
     const std::string_view which(format);
-    if (which != "json" && which != "csv" && which != "kvn") {
-        return py::fail(PyExc_ValueError, "format is json, csv or kvn");
+    if (which != "json" && which != "csv" && which != "kvn" && which != "xml") {
+        return py::fail(PyExc_ValueError, "format is json, csv, kvn or xml");
     }
+    // Bytes only for XML, which declares its own encoding.
+    const bool is_bytes = PyBytes_Check(text);
+    if (!PyUnicode_Check(text) && !(is_bytes && which == "xml")) {
+        return py::fail(PyExc_TypeError, "text is str (or bytes for XML)");
+    }
+#ifndef VANTOREL_OMM_XML
+    if (which == "xml") {
+        Py_RETURN_NONE;  // built without expat: the Python reader reads XML
+    }
+#endif
     omm_text::LeapSecondDays leap_second_days;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(leap_days); ++i) {
         const long long day = PyLong_AsLongLong(PyTuple_GET_ITEM(leap_days, i));
@@ -95,7 +105,10 @@ PyObject *read(PyObject *, PyObject *args) {
     }
     std::sort(leap_second_days.begin(), leap_second_days.end());
     Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text, &size);
+    const char *data = is_bytes ? PyBytes_AS_STRING(text) : PyUnicode_AsUTF8AndSize(text, &size);
+    if (is_bytes) {
+        size = PyBytes_GET_SIZE(text);
+    }
     if (data == nullptr) {
         // Lone surrogates: the full reader's to refuse.
         PyErr_Clear();
@@ -106,9 +119,17 @@ PyObject *read(PyObject *, PyObject *args) {
     {
         py::ReleasedGil released;
         const std::string_view view(data, static_cast<std::size_t>(size));
-        taken = which == "json"  ? omm_text::read_json(view, leap_second_days, sets)
-                : which == "csv" ? omm_text::read_csv(view, leap_second_days, sets)
-                                 : omm_text::read_kvn(view, leap_second_days, sets);
+        if (which == "json") {
+            taken = omm_text::read_json(view, leap_second_days, sets);
+        } else if (which == "csv") {
+            taken = omm_text::read_csv(view, leap_second_days, sets);
+        } else if (which == "kvn") {
+            taken = omm_text::read_kvn(view, leap_second_days, sets);
+        } else {
+#ifdef VANTOREL_OMM_XML
+            taken = omm_text::read_xml(view, !is_bytes, leap_second_days, sets);
+#endif
+        }
     }
     if (!taken) {
         Py_RETURN_NONE;
@@ -181,7 +202,8 @@ PyObject *read(PyObject *, PyObject *args) {
 
 PyDoc_STRVAR(read_doc,
              "read(text, format, cls, leap_second_days, /)\n--\n\n"
-             "The OMMs (instances of cls) of a JSON, CSV or KVN text, or None when the\n"
+             "The OMMs (instances of cls) of a JSON, CSV, KVN or XML text (bytes for XML), or None "
+             "when the\n"
              "text is one for the full reader: a refused set, or anything this reader\n"
              "does not take. leap_second_days: the proleptic Gregorian ordinals of the\n"
              "days that end with a leap second.");
@@ -201,7 +223,7 @@ PyModuleDef_Slot omm_text_slots[] = {
     {0, nullptr},
 };
 
-PyDoc_STRVAR(omm_text_module_doc, "Fast reading of OMM catalogues in JSON, CSV and KVN.");
+PyDoc_STRVAR(omm_text_module_doc, "Fast reading of OMM catalogues in JSON, CSV, KVN and XML.");
 
 PyModuleDef omm_text_module = {
     PyModuleDef_HEAD_INIT,
