@@ -181,8 +181,9 @@ struct ParserOwner {
 bool read_xml(std::string_view document_bytes, bool utf8_text,
               const LeapSecondDays &leap_second_days, std::vector<ElementSet> &sets) {
     sets.clear();
-    // Parsed in pieces of at most 1 GB, so that the length fits expat's int.
-    constexpr std::size_t piece = std::size_t{1} << 30;
+    // Parsed in pieces of 256 kB: expat copies what it is given into a
+    // buffer of its own, which stays small so (and a length fits its int).
+    constexpr std::size_t piece = std::size_t{1} << 18;
     ParserOwner owner{XML_ParserCreate(utf8_text ? "UTF-8" : nullptr)};
     if (owner.parser == nullptr) {
         return false;
