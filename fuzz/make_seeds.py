@@ -302,13 +302,19 @@ def write_omm_seeds(omm_dir):
     kvn = (examples / "satellites_omm.kvn").read_text()
     second = kvn.index("CCSDS_OMM_VERS", 1)
     seeds["kvn"] = b"\x02" + kvn[: kvn.index("CCSDS_OMM_VERS", second + 1)].encode()
-    seeds["kvn_crlf_block"] = b"\x02" + kvn[:second].replace("\n", "\r\n").replace(
-        "COMMENT Mean elements", "USER_DEFINED_START\r\nX = 1 [m]\r\nUSER_DEFINED_STOP"
-    ).encode()
+    seeds["kvn_crlf_block"] = (
+        b"\x02"
+        + kvn[:second]
+        .replace("\n", "\r\n")
+        .replace("COMMENT Mean elements", "USER_DEFINED_START\r\nX = 1 [m]\r\nUSER_DEFINED_STOP")
+        .encode()
+    )
     xml = (examples / "satellites_omm.xml").read_text()
     first = xml[: xml.index("<omm", xml.index("</omm>"))] + "</ndm>\n"
     seeds["xml"] = b"\x04" + first.encode()
-    seeds["xml_text_root_omm"] = b"\x05" + first[first.index("<omm") : first.index("</ndm>")].encode()
+    seeds["xml_text_root_omm"] = (
+        b"\x05" + first[first.index("<omm") : first.index("</ndm>")].encode()
+    )
     for name, seed in seeds.items():
         (omm_dir / name).write_bytes(seed)
 

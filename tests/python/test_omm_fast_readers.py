@@ -72,7 +72,9 @@ def csv_of(header, *rows):
 KVN_UNITS = {"MEAN_MOTION": "rev/day", "INCLINATION": "deg", "RA_OF_ASC_NODE": "deg",
              "ARG_OF_PERICENTER": "deg", "MEAN_ANOMALY": "deg", "BSTAR": "1/ER",
              "MEAN_MOTION_DOT": "rev/day**2", "MEAN_MOTION_DDOT": "rev/day**3"}  # fmt: skip
-KVN_METADATA = "CENTER_NAME = EARTH\nREF_FRAME = TEME\nTIME_SYSTEM = UTC\nMEAN_ELEMENT_THEORY = SGP4\n"
+KVN_METADATA = (
+    "CENTER_NAME = EARTH\nREF_FRAME = TEME\nTIME_SYSTEM = UTC\nMEAN_ELEMENT_THEORY = SGP4\n"
+)
 
 
 def kvn_of(extra="", **changes):
@@ -120,8 +122,11 @@ TAKEN = [
     ("text -0 is -0.0", json_of(BSTAR="-0"), "json"),
     ("-0.0 stays", json_raw("BSTAR", "-0.0"), "json"),
     ("exponents", json_raw("BSTAR", "2.9861E-4"), "json"),
-    ("text forms of numbers", json_of(BSTAR=" +.5e-3 ", MEAN_MOTION_DOT="1.", INCLINATION="0"),
-     "json"),
+    (
+        "text forms of numbers",
+        json_of(BSTAR=" +.5e-3 ", MEAN_MOTION_DOT="1.", INCLINATION="0"),
+        "json",
+    ),
     ("whole numbers as text", json_of(NORAD_CAT_ID="+000025544", EPHEMERIS_TYPE="-0"), "json"),
     ("nine digits", json_of(NORAD_CAT_ID=999_999_999, REV_AT_EPOCH=999_999_999), "json"),
     ("the ranges' ends", json_of(INCLINATION=180, MEAN_ANOMALY=360.0, ECCENTRICITY=0), "json"),
@@ -130,53 +135,135 @@ TAKEN = [
     ("eight decimals", json_of(EPOCH="2026-12-21T23:59:59.99999999"), "json"),
     ("leap second", json_of(EPOCH="2016-12-31T23:59:60.5"), "json"),
     ("a day with a leap second", json_of(EPOCH="2016-12-31T12:00:00"), "json"),
-    ("first and last years", json_of(EPOCH="1901-01-01T00:00:00") + json_of(EPOCH="2099-365T00:00:00"),
-     None),
-    ("escapes and Unicode in names", json_of(OBJECT_NAME="CZ-3B R\\/B \u00e9\u4e2d\U0001f6f0",
-                                             OBJECT_ID="  1998-067A\t"), "json"),
+    (
+        "first and last years",
+        json_of(EPOCH="1901-01-01T00:00:00") + json_of(EPOCH="2099-365T00:00:00"),
+        None,
+    ),
+    (
+        "escapes and Unicode in names",
+        json_of(OBJECT_NAME="CZ-3B R\\/B \u00e9\u4e2d\U0001f6f0", OBJECT_ID="  1998-067A\t"),
+        "json",
+    ),
     ("empty names are None", json_of(OBJECT_NAME="", OBJECT_ID="   "), "json"),
-    ("null is not given", json_of(OBJECT_NAME=None, ELEMENT_SET_NO=None, CLASSIFICATION_TYPE=None),
-     "json"),
-    ("optional keys left out", json_of(OBJECT_NAME=..., EPHEMERIS_TYPE=..., REV_AT_EPOCH=...),
-     "json"),
-    ("metadata, any case", json_of(CENTER_NAME="earth", REF_FRAME=" TEME", TIME_SYSTEM="utc",
-                                   MEAN_ELEMENT_THEORY="Sgp4", CLASSIFICATION_TYPE="s"), "json"),
-    ("other keys of any flat value", json_of(COMMENT=None, DECAYED=False, FLAG=True, GM=398600.4418,
-                                             PERIOD="92.9"), "json"),
-    ("CSV quoting, CRLF, blank lines",
-     csv_of('OBJECT_NAME,"OBJECT_ID",' + CSV_HEADER.split(",", 2)[2],
-            '"ISS ""ZARYA"", A",1998-067A,' + CSV_ISS.split(",", 2)[2], "", ",,,"), "csv"),
+    (
+        "null is not given",
+        json_of(OBJECT_NAME=None, ELEMENT_SET_NO=None, CLASSIFICATION_TYPE=None),
+        "json",
+    ),
+    (
+        "optional keys left out",
+        json_of(OBJECT_NAME=..., EPHEMERIS_TYPE=..., REV_AT_EPOCH=...),
+        "json",
+    ),
+    (
+        "metadata, any case",
+        json_of(
+            CENTER_NAME="earth",
+            REF_FRAME=" TEME",
+            TIME_SYSTEM="utc",
+            MEAN_ELEMENT_THEORY="Sgp4",
+            CLASSIFICATION_TYPE="s",
+        ),
+        "json",
+    ),
+    (
+        "other keys of any flat value",
+        json_of(COMMENT=None, DECAYED=False, FLAG=True, GM=398600.4418, PERIOD="92.9"),
+        "json",
+    ),
+    (
+        "CSV quoting, CRLF, blank lines",
+        csv_of(
+            'OBJECT_NAME,"OBJECT_ID",' + CSV_HEADER.split(",", 2)[2],
+            '"ISS ""ZARYA"", A",1998-067A,' + CSV_ISS.split(",", 2)[2],
+            "",
+            ",,,",
+        ),
+        "csv",
+    ),
     ("example file", open(os.path.join(EXAMPLES, "satellites_omm.kvn")).read(), "kvn"),
-    ("KVN two messages, CR LF, blocks", (kvn_of() + kvn_of(NORAD_CAT_ID="271234567")).replace(
-        "COMMENT made up", "COMMENT x\r\n USER_DEFINED_START \r\nX = 1 [m]\r\nUSER_DEFINED_STOP"),
-     "kvn"),
-    ("KVN units any case, no units, spaces", kvn_of(
-        BSTAR="-1.5e-4[1/er]", MEAN_MOTION="15.5  [ REV/DAY ] ", INCLINATION="51.6",
-        OBJECT_NAME="  ISS [ZARYA]  ", OBJECT_ID=""), "kvn"),
-    ("KVN metadata units ignored, GM", kvn_of("GM = 398600.4418 [km**3/s**2]\nREF_FRAME_EPOCH = x\n")
-     .replace("REF_FRAME = TEME", "REF_FRAME = teme [x]"), "kvn"),
+    (
+        "KVN two messages, CR LF, blocks",
+        (kvn_of() + kvn_of(NORAD_CAT_ID="271234567")).replace(
+            "COMMENT made up", "COMMENT x\r\n USER_DEFINED_START \r\nX = 1 [m]\r\nUSER_DEFINED_STOP"
+        ),
+        "kvn",
+    ),
+    (
+        "KVN units any case, no units, spaces",
+        kvn_of(
+            BSTAR="-1.5e-4[1/er]",
+            MEAN_MOTION="15.5  [ REV/DAY ] ",
+            INCLINATION="51.6",
+            OBJECT_NAME="  ISS [ZARYA]  ",
+            OBJECT_ID="",
+        ),
+        "kvn",
+    ),
+    (
+        "KVN metadata units ignored, GM",
+        kvn_of("GM = 398600.4418 [km**3/s**2]\nREF_FRAME_EPOCH = x\n").replace(
+            "REF_FRAME = TEME", "REF_FRAME = teme [x]"
+        ),
+        "kvn",
+    ),
     ("KVN lowercase keyword is another keyword", kvn_of("bstar = 9\n"), "kvn"),
     ("KVN empty text", "", "kvn"),
     ("example file", open(os.path.join(EXAMPLES, "satellites_omm.xml")).read(), "xml"),
-    ("example file as bytes", open(os.path.join(EXAMPLES, "satellites_omm.xml"), "rb").read(),
-     "xml"),
-    ("XML root <omm>, prefixes, comments, CDATA", xml_of(
-        "<!-- c --><?pi x?><COMMENT>x</COMMENT>", root="omm", prefix="n:",
-        OBJECT_NAME="<n:OBJECT_NAME><![CDATA[ISS <Z>]]> &amp; &#xe9;</n:OBJECT_NAME>"), "xml"),
-    ("XML units any case, none, GM", xml_of(
-        '<GM units="KM**3/S**2">398600.4418</GM><X units="m">1</X>',
-        BSTAR="<BSTAR units=' 1/er '>-1.5e-4</BSTAR>",
-        INCLINATION="<INCLINATION>51.6</INCLINATION>"), "xml"),
-    ("XML keyword inside other elements, element named as one with children",
-     xml_of("<MEAN_MOTION_DOT_X><BSTAR_NOT/></MEAN_MOTION_DOT_X>",
-            BSTAR="<a><b><BSTAR>0.0003</BSTAR></b></a>"), "xml"),
-    ("XML two messages, ndm comment and id", xml_of().replace(
-        "<ndm>", "<ndm><COMMENT>c</COMMENT><MESSAGE_ID>1</MESSAGE_ID>" + xml_of(root="omm")), "xml"),
-    ("XML Latin-1 bytes", xml_of(OBJECT_NAME="<OBJECT_NAME>\u00c9CLAIR</OBJECT_NAME>").replace(
-        "version='1.0'", "version='1.0' encoding='ISO-8859-1'").encode("latin-1"), "xml"),
-    ("CSV empty cells not given",
-     csv_of(CSV_HEADER + ",EXTRA", CSV_ISS.replace("ISS (ZARYA)", "").replace(",996,", ", ,") + ","),
-     "csv"),
+    (
+        "example file as bytes",
+        open(os.path.join(EXAMPLES, "satellites_omm.xml"), "rb").read(),
+        "xml",
+    ),
+    (
+        "XML root <omm>, prefixes, comments, CDATA",
+        xml_of(
+            "<!-- c --><?pi x?><COMMENT>x</COMMENT>",
+            root="omm",
+            prefix="n:",
+            OBJECT_NAME="<n:OBJECT_NAME><![CDATA[ISS <Z>]]> &amp; &#xe9;</n:OBJECT_NAME>",
+        ),
+        "xml",
+    ),
+    (
+        "XML units any case, none, GM",
+        xml_of(
+            '<GM units="KM**3/S**2">398600.4418</GM><X units="m">1</X>',
+            BSTAR="<BSTAR units=' 1/er '>-1.5e-4</BSTAR>",
+            INCLINATION="<INCLINATION>51.6</INCLINATION>",
+        ),
+        "xml",
+    ),
+    (
+        "XML keyword inside other elements, element named as one with children",
+        xml_of(
+            "<MEAN_MOTION_DOT_X><BSTAR_NOT/></MEAN_MOTION_DOT_X>",
+            BSTAR="<a><b><BSTAR>0.0003</BSTAR></b></a>",
+        ),
+        "xml",
+    ),
+    (
+        "XML two messages, ndm comment and id",
+        xml_of().replace(
+            "<ndm>", "<ndm><COMMENT>c</COMMENT><MESSAGE_ID>1</MESSAGE_ID>" + xml_of(root="omm")
+        ),
+        "xml",
+    ),
+    (
+        "XML Latin-1 bytes",
+        xml_of(OBJECT_NAME="<OBJECT_NAME>\u00c9CLAIR</OBJECT_NAME>")
+        .replace("version='1.0'", "version='1.0' encoding='ISO-8859-1'")
+        .encode("latin-1"),
+        "xml",
+    ),
+    (
+        "CSV empty cells not given",
+        csv_of(
+            CSV_HEADER + ",EXTRA", CSV_ISS.replace("ISS (ZARYA)", "").replace(",996,", ", ,") + ","
+        ),
+        "csv",
+    ),
 ]
 
 
@@ -237,33 +324,55 @@ HANDED_BACK = [
     ("KVN no-break space before a unit", kvn_of(BSTAR="0.00029861\u00a0[1/ER]"), "kvn"),
     ("KVN vertical tab", kvn_of("\vX = 1\n"), "kvn"),
     ("XML document type", "<!DOCTYPE ndm>" + xml_of(root="omm"), "xml"),
-    ("XML billion laughs", '<?xml version="1.0"?><!DOCTYPE omm [<!ENTITY a "aaaa">'
-     '<!ENTITY b "&a;&a;&a;&a;">]>' + xml_of(root="omm", OBJECT_NAME="<OBJECT_NAME>&b;</OBJECT_NAME>"),
-     "xml"),
+    (
+        "XML billion laughs",
+        '<?xml version="1.0"?><!DOCTYPE omm [<!ENTITY a "aaaa">'
+        '<!ENTITY b "&a;&a;&a;&a;">]>'
+        + xml_of(root="omm", OBJECT_NAME="<OBJECT_NAME>&b;</OBJECT_NAME>"),
+        "xml",
+    ),
     ("XML undeclared entity", xml_of(OBJECT_NAME="<OBJECT_NAME>&x;</OBJECT_NAME>"), "xml"),
-    ("XML newline character reference in a name",
-     xml_of(OBJECT_NAME="<OBJECT_NAME>ISS&#10;X</OBJECT_NAME>"), "xml"),
-    ("XML another layout", xml_of().replace("<ndm>", "<ndm><wrapper>").replace(
-        "</ndm>", "</wrapper></ndm>"), "xml"),
+    (
+        "XML newline character reference in a name",
+        xml_of(OBJECT_NAME="<OBJECT_NAME>ISS&#10;X</OBJECT_NAME>"),
+        "xml",
+    ),
+    (
+        "XML another layout",
+        xml_of().replace("<ndm>", "<ndm><wrapper>").replace("</ndm>", "</wrapper></ndm>"),
+        "xml",
+    ),
     ("XML another message", xml_of().replace("<ndm>", "<ndm><oem/>"), "xml"),
     ("XML another root", xml_of(root="omm").replace("omm>", "opm>"), "xml"),
     ("XML empty <omm>", "<omm/>", "xml"),
     ("XML keyword twice", xml_of("<BSTAR>0</BSTAR>"), "xml"),
     ("XML GM twice", xml_of("<GM>1</GM><GM>1</GM>"), "xml"),
     ("XML another unit", xml_of(INCLINATION='<INCLINATION units="rad">0.9</INCLINATION>'), "xml"),
-    ("XML unit on a unitless keyword", xml_of(NORAD_CAT_ID='<NORAD_CAT_ID units="1">1</NORAD_CAT_ID>'),
-     "xml"),
+    (
+        "XML unit on a unitless keyword",
+        xml_of(NORAD_CAT_ID='<NORAD_CAT_ID units="1">1</NORAD_CAT_ID>'),
+        "xml",
+    ),
     ("XML metadata missing", xml_of(TIME_SYSTEM=None), "xml"),
     ("XML not well-formed", xml_of()[:-10], "xml"),
-    ("XML unknown encoding", xml_of().replace("version='1.0'", "version='1.0' encoding='x-none'")
-     .encode(), "xml"),
+    (
+        "XML unknown encoding",
+        xml_of().replace("version='1.0'", "version='1.0' encoding='x-none'").encode(),
+        "xml",
+    ),
     ("CSV header twice", csv_of(CSV_HEADER + ",BSTAR", CSV_ISS + ",0"), "csv"),
     ("CSV cells short", csv_of(CSV_HEADER, CSV_ISS.rsplit(",", 1)[0]), "csv"),
-    ("CSV quoted cell over two lines",
-     csv_of(CSV_HEADER, '"ISS\n(ZARYA)"' + CSV_ISS[len("ISS (ZARYA)"):]), "csv"),
+    (
+        "CSV quoted cell over two lines",
+        csv_of(CSV_HEADER, '"ISS\n(ZARYA)"' + CSV_ISS[len("ISS (ZARYA)") :]),
+        "csv",
+    ),
     ("CSV quote inside a cell", csv_of(CSV_HEADER, 'IS"S' + CSV_ISS[3:]), "csv"),
-    ("CSV text after a quoted cell", csv_of(CSV_HEADER, '"ISS"x' + CSV_ISS[len("ISS (ZARYA)"):]),
-     "csv"),
+    (
+        "CSV text after a quoted cell",
+        csv_of(CSV_HEADER, '"ISS"x' + CSV_ISS[len("ISS (ZARYA)") :]),
+        "csv",
+    ),
     ("CSV lone carriage return", CSV_HEADER + "\r" + CSV_ISS, "csv"),
     ("CSV form feed", csv_of(CSV_HEADER, CSV_ISS + "\f"), "csv"),
     ("CSV NUL", csv_of(CSV_HEADER, CSV_ISS.replace("U", "U\0")), "csv"),
