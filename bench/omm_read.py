@@ -5,8 +5,9 @@
 Writes one synthetic catalogue (about 85 % near-Earth, 15 % deep space, one
 set in a hundred with a nine-digit number) in XML, KVN, JSON (numbers as numbers, and as text) and CSV to a temporary
 folder, reads each file with OMM.from_file (best of three), and prints the
-seconds per file against the goal of a few seconds (3 s), with the same sets
-as TLE text read by TLE.from_file for scale. --out writes the figures as JSON.
+sets read per second against the goal (300,000 for JSON and CSV, 100,000
+for XML and KVN) and as a ratio to TLE.from_file's on the same sets as TLE
+text, read in the same run. --out writes the figures as JSON.
 """
 
 from __future__ import annotations
@@ -27,7 +28,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 # of the example files.
 from make_omm_examples import INTEGERS, ORDER, TEXTS, UNITS, csv_text  # noqa: E402
 
-GOAL_SECONDS = 3.0
+# Sets per second each encoding should reach.
+GOAL_SETS_PER_SECOND = {"xml": 100_000, "kvn": 100_000, "json": 300_000, "csv": 300_000}
 ROUNDS = 3
 
 
@@ -147,7 +149,12 @@ def main() -> int:
             read = OMM.from_file(path)
             assert len(read) == args.sets, label
             seconds = best_seconds(OMM.from_file, path)
-            figures[label] = {"seconds": seconds, "megabytes": len(text) / 1e6}
+            figures[label] = {
+                "seconds": seconds,
+                "megabytes": len(text) / 1e6,
+                "sets_per_second": args.sets / seconds,
+                "goal_sets_per_second": GOAL_SETS_PER_SECOND[suffix],
+            }
         # The same sets as TLE text, for scale.
         path = os.path.join(folder, "catalogue.tle")
         with open(path, "w") as file:
@@ -158,21 +165,31 @@ def main() -> int:
         tle_count = len(TLE.from_file(path))
         tle_seconds = best_seconds(TLE.from_file, path)
 
-    print(
-        f"Reading {args.sets} OMM sets, best of {ROUNDS} (goal: each file in <= {GOAL_SECONDS} s)"
-    )
-    print(f"{'encoding':<16} {'MB':>7} {'s/file':>8} {'us/set':>8}  goal")
+    tle_rate = tle_count / tle_seconds
+    print(f"Reading {args.sets} OMM sets, best of {ROUNDS}, against TLE text of the same sets")
+    print(f"{'encoding':<16} {'MB':>6} {'s/file':>7} {'sets/s':>9} {'/ TLE':>6}  goal")
     for label, figure in figures.items():
-        met = "met" if figure["seconds"] <= GOAL_SECONDS else "MISSED"
-        per_set = figure["seconds"] / args.sets * 1e6
+        rate = figure["sets_per_second"]
+        goal = figure["goal_sets_per_second"]
+        met = "met" if rate >= goal else "MISSED"
+        figure["ratio_to_tle"] = rate / tle_rate
         print(
-            f"{label:<16} {figure['megabytes']:7.1f} {figure['seconds']:8.3f} {per_set:8.1f}  {met}"
+            f"{label:<16} {figure['megabytes']:6.1f} {figure['seconds']:7.3f} {rate:9.0f} "
+            f"{rate / tle_rate:6.3f}  {goal:,} sets/s {met}"
         )
-    print(f"{'TLE text':<16} {'':>7} {tle_seconds:8.3f} {tle_seconds / tle_count * 1e6:8.1f}"
-          f"  (TLE.from_file, {tle_count} sets, for scale)")  # fmt: skip
+    print(f"{'TLE text':<16} {'':>6} {tle_seconds:7.3f} {tle_rate:9.0f} {1:6.3f}"
+          f"  (TLE.from_file, {tle_count} sets)")  # fmt: skip
     if args.out:
         with open(args.out, "w") as file:
-            json.dump({"sets": args.sets, "files": figures, "tle_seconds": tle_seconds}, file)
+            json.dump(
+                {
+                    "sets": args.sets,
+                    "files": figures,
+                    "tle_seconds": tle_seconds,
+                    "tle_sets_per_second": tle_rate,
+                },
+                file,
+            )
     return 0
 
 

@@ -275,6 +275,48 @@ def main():
         tle_text_seed(f"ISS\rZARYA\n{ISS1}\n{ISS2}\n")
     )
     (text_dir / "file_utf16").write_bytes(b"\x01" + named.encode("utf-16"))
+    write_omm_seeds(HERE / "corpus" / "fuzz_omm_text")
+
+
+def write_omm_seeds(omm_dir):
+    """Seeds of the fast OMM readers: a flags byte (0 JSON, 1 CSV, 2 KVN, 4 XML
+    bytes, 5 XML text), then
+    the first sets of the example catalogues and a few variants of their forms
+    (numbers as text, escapes, a leap second, quoted CSV cells, CR LF)."""
+    import json
+
+    omm_dir.mkdir(parents=True, exist_ok=True)
+    examples = HERE.parent / "examples"
+    sets = json.loads((examples / "satellites_omm.json").read_text())[:2]
+    csv_lines = (examples / "satellites_omm.csv").read_text().splitlines()[:3]
+    as_text = [{key: str(value) for key, value in s.items()} for s in sets]
+    leap = {**sets[0], "EPOCH": "2016-366T23:59:60.5", "OBJECT_NAME": "ISS \\/ \u00e9", "X": None}
+    seeds = {
+        "json_numbers": b"\x00" + json.dumps(sets, indent=1).encode(),
+        "json_text": b"\x00" + json.dumps(as_text).encode(),
+        "json_one_object_leap_second": b"\x00" + json.dumps(leap).encode(),
+        "csv": b"\x01" + "\n".join(csv_lines).encode() + b"\n",
+        "csv_quoted_crlf": b"\x01"
+        + "\r\n".join(csv_lines[:1] + ['"ISS ""Z"", A"' + csv_lines[1][11:], ""]).encode(),
+    }
+    kvn = (examples / "satellites_omm.kvn").read_text()
+    second = kvn.index("CCSDS_OMM_VERS", 1)
+    seeds["kvn"] = b"\x02" + kvn[: kvn.index("CCSDS_OMM_VERS", second + 1)].encode()
+    seeds["kvn_crlf_block"] = (
+        b"\x02"
+        + kvn[:second]
+        .replace("\n", "\r\n")
+        .replace("COMMENT Mean elements", "USER_DEFINED_START\r\nX = 1 [m]\r\nUSER_DEFINED_STOP")
+        .encode()
+    )
+    xml = (examples / "satellites_omm.xml").read_text()
+    first = xml[: xml.index("<omm", xml.index("</omm>"))] + "</ndm>\n"
+    seeds["xml"] = b"\x04" + first.encode()
+    seeds["xml_text_root_omm"] = (
+        b"\x05" + first[first.index("<omm") : first.index("</ndm>")].encode()
+    )
+    for name, seed in seeds.items():
+        (omm_dir / name).write_bytes(seed)
 
 
 if __name__ == "__main__":

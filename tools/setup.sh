@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_packages=(g++ libsleef-dev)
+build_packages=(g++ libsleef-dev libexpat1-dev)
 # A stock Debian Python has neither venv's ensurepip nor the C headers
 # until python3-venv and python3-dev are installed.
 if ! python3 - <<'EOF_PYTHON' 2>/dev/null; then

@@ -228,8 +228,7 @@ class OMM:
             The encoding is not recognised, or a message is refused: the
             error names the place (line, element or object) and the keyword.
         """
-        values = omm_readers.read_text(text, format=format, source="OMM text")
-        return [cls._from_values(v) for v in values]
+        return omm_readers.read_omms(cls, text, format=format, source="OMM text")
 
     @classmethod
     def from_file(
@@ -244,8 +243,7 @@ class OMM:
         with open(path, "rb") as file:
             data = file.read()
         source = os.fsdecode(path)
-        values = omm_readers.read_text(data, format=format, source=source)
-        return [cls._from_values(v) for v in values]
+        return omm_readers.read_omms(cls, data, format=format, source=source)
 
     # --- TLE -------------------------------------------------------------------
 

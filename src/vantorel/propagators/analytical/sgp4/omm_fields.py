@@ -197,6 +197,21 @@ def _ends_with_leap_second(date: datetime.date) -> bool:
     return True
 
 
+@functools.cache
+def leap_second_days() -> tuple[int, ...]:
+    """The days of FIRST_EPOCH_YEAR to LAST_EPOCH_YEAR on which UTC ends with
+    a leap second, as proleptic Gregorian ordinals (date.toordinal), for the
+    fast readers. Leap seconds end months only."""
+    days = []
+    for year in range(FIRST_EPOCH_YEAR, LAST_EPOCH_YEAR + 1):
+        for month in range(1, 13):
+            next_month = datetime.date(year + month // 12, month % 12 + 1, 1)
+            last = next_month - datetime.timedelta(days=1)
+            if _ends_with_leap_second(last):
+                days.append(last.toordinal())
+    return tuple(days)
+
+
 class _EpochText(NamedTuple):
     date: datetime.date
     day_of_year: int

@@ -7,8 +7,8 @@ import codecs
 import re
 from typing import Any
 
-from . import omm_csv, omm_json, omm_kvn, omm_xml
-from .omm_fields import KEYWORDS
+from . import omm_csv, omm_json, omm_kvn, omm_text, omm_xml
+from .omm_fields import KEYWORDS, leap_second_days
 
 FORMATS = ("xml", "kvn", "json", "csv")
 
@@ -76,12 +76,19 @@ def read_text(data: str | bytes, *, format: str | None, source: str) -> list[dic
     source : str
         The file name or a description, for messages.
     """
+    payload, format = _prepare(data, format, source)
+    return _read_prepared(payload, format, source)
+
+
+def _prepare(data: str | bytes, format: str | None, source: str) -> tuple[str | bytes, str]:
+    """The text to read (bytes only for XML, which declares its encoding)
+    and its encoding."""
     if format is not None and format not in FORMATS:
         raise ValueError(f"format {format!r} is not one of {', '.join(FORMATS)}")
     if isinstance(data, bytes):
         head = data.lstrip(b"\xef\xbb\xbf \t\r\n")
         if format == "xml" or (format is None and head.startswith(b"<")):
-            return omm_xml.read(data, source)
+            return data, "xml"
         text = _decode(data, source)
     elif isinstance(data, str):
         text = data.removeprefix("\ufeff")
@@ -93,10 +100,31 @@ def read_text(data: str | bytes, *, format: str | None, source: str) -> list[dic
             raise ValueError(
                 f"{source}: not an orbit mean-elements message in XML, KVN, JSON or CSV"
             )
+    return text, format
+
+
+def _read_prepared(payload: str | bytes, format: str, source: str) -> list[dict[str, Any]]:
     if format == "xml":
-        return omm_xml.read(text, source)
+        return omm_xml.read(payload, source)
+    assert isinstance(payload, str)
     if format == "kvn":
-        return omm_kvn.read(text, source)
+        return omm_kvn.read(payload, source)
     if format == "json":
-        return omm_json.read(text, source)
-    return omm_csv.read(text, source)
+        return omm_json.read(payload, source)
+    return omm_csv.read(payload, source)
+
+
+def read_omms(cls: Any, data: str | bytes, *, format: str | None, source: str) -> list[Any]:
+    """The OMMs (instances of cls) of every message of a text, in its order;
+    see read_text for the arguments.
+
+    Every encoding goes first to the fast reader of the omm_text module, which
+    takes texts whose every set is sound; any other text (one with a
+    refused set among them) is read here, and refused with this reader's
+    message.
+    """
+    payload, format = _prepare(data, format, source)
+    sets = omm_text.read(payload, format, cls, leap_second_days())
+    if sets is not None:
+        return sets
+    return [cls._from_values(values) for values in _read_prepared(payload, format, source)]
