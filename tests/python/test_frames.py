@@ -25,6 +25,7 @@ from vantorel.frames import (
     teme_to_gcrs,
     teme_to_itrs,
 )
+from vantorel.frames.transforms import sidereal_angles
 from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
 from vantorel.time import Time
 
@@ -285,6 +286,43 @@ def test_geodetic_coordinates_of_known_points(point):
     assert height[0] == pytest.approx(height_m, abs=1e-6)
     if abs(lat_deg) != 90.0:
         assert lon[0] == pytest.approx(lon_deg, abs=1e-11)
+
+
+# UT1 two-part dates where the reduction of the sidereal angle to a turn
+# can go wrong: either part the larger, whole-day and negative parts, dates
+# far from J2000, and values that are not finite.
+SIDEREAL_DATES = {
+    "jd1 larger": ([2460310.5, 2451545.0], [0.25, -0.4999]),
+    "jd2 larger": ([0.75, -0.5], [2460310.5, 2451545.0]),
+    "whole days": ([2451545.0, 2400000.0, 2460000.0], [0.0, 1.0, -3.0]),
+    "negative dates": ([-2451545.25, -1.5, -3.0], [0.0, -0.25, 0.0]),
+    "far from J2000": ([1e6, 5e6, 2.4e6], [0.123, -0.9, 1e5]),
+    "zeros": ([0.0, -0.0, 0.0], [0.0, 0.0, -0.0]),
+    "not finite": ([np.nan, np.inf, -np.inf, 2451545.0], [0.0, 0.0, 0.0, np.nan]),
+}
+
+
+@pytest.mark.parametrize("jd1, jd2", SIDEREAL_DATES.values(), ids=SIDEREAL_DATES.keys())
+def test_sidereal_angle_is_erfas_to_the_bit(jd1, jd2):
+    jd1, jd2 = np.array(jd1), np.array(jd2)
+    with np.errstate(invalid="ignore"):
+        expected = erfa.gmst82(jd1, jd2)
+    angle = sidereal_angles(jd1, jd2)
+    np.testing.assert_array_equal(angle, expected)
+    np.testing.assert_array_equal(np.signbit(angle), np.signbit(expected))
+
+
+def test_sidereal_angles_of_many_dates_are_erfas_to_the_bit():
+    # Dates over two centuries, split as times are (day and fraction) and
+    # at random; an angle just under a whole turn among them.
+    rng = np.random.default_rng(20)
+    day = np.floor(rng.uniform(2415020.0, 2488070.0, 200_000)) + 0.5
+    fraction = rng.uniform(0.0, 1.0, day.size)
+    jd1 = np.concatenate([day, day + fraction, rng.uniform(2e6, 3e6, 50_000)])
+    jd2 = np.concatenate([fraction, np.zeros(day.size), rng.uniform(-2.0, 2.0, 50_000)])
+    expected = erfa.gmst82(jd1, jd2)
+    np.testing.assert_array_equal(sidereal_angles(jd1, jd2), expected)
+    assert expected.max() > 2.0 * np.pi - 1e-4
 
 
 def test_geodetic_of_rows_without_a_state_is_nan():

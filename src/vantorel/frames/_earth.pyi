@@ -7,7 +7,8 @@ import numpy.typing as npt
 _F64 = npt.NDArray[np.float64]
 
 def teme_to_itrs(
-    angle: _F64,
+    ut1_jd1: _F64,
+    ut1_jd2: _F64,
     pole_x: _F64 | None,
     pole_y: _F64 | None,
     r: _F64,
@@ -35,4 +36,5 @@ def interpolate_earth_orientation(
     threads: int,
     /,
 ) -> None: ...
+def gmst82(ut1_jd1: _F64, ut1_jd2: _F64, angle: _F64, threads: int, /) -> None: ...
 def finite_span(jd1: _F64, jd2: _F64, threads: int, /) -> tuple[float, float] | None: ...

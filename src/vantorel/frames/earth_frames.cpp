@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace vantorel::frames {
@@ -14,6 +15,57 @@ constexpr double pi = 3.141592653589793;
 constexpr double mjd_zero = 2400000.5;
 constexpr double seconds_per_day = 86400.0;
 constexpr std::size_t block_instants = 256;
+
+// The IAU 1982 sidereal time: GMST at 0h UT1 in seconds, its polynomial in
+// Julian centuries from J2000 (s, s/cy, s/cy^2, s/cy^3), less half a day
+// (the Julian date starts at noon).
+constexpr double gmst82_constant_s = 24110.54841 - seconds_per_day / 2.0;
+constexpr double gmst82_per_century_s = 8640184.812866;
+constexpr double gmst82_per_century2_s = 0.093104;
+constexpr double gmst82_per_century3_s = -6.2e-6;
+constexpr double j2000_jd = 2451545.0;
+constexpr double days_per_julian_century = 36525.0;
+constexpr double radians_per_second_of_time = 7.272205216643039903848712e-5;
+constexpr double two_pi = 6.283185307179586476925287;
+// 2 pi as a sum of two doubles of 29 and 21 significant bits: their products
+// by whole numbers under 2^24 are exact.
+constexpr double two_pi_high = 0x1.921fb54p+2;
+constexpr double two_pi_low = 0x1.10b46p-28;
+static_assert(two_pi_high + two_pi_low == two_pi);
+constexpr double two_to_52 = 4503599627370496.0;
+constexpr double largest_reduced_angle = 1e7;  // well under 2 pi * 2^24
+
+// std::fmod(x, 1.0), the same bits (its result is exact, as this one is):
+// x less its whole part, the sign of x kept on a zero.
+double fmod_one(double x) {
+    if (!(std::fabs(x) < two_to_52)) {
+        return std::fmod(x, 1.0);
+    }
+    const double whole = static_cast<double>(static_cast<std::int64_t>(x));
+    return std::copysign(x - whole, x);
+}
+
+// std::fmod(angle, two_pi), the same bits: angle - k two_pi with k the whole
+// number that leaves |result| < two_pi with the sign of angle. The product
+// k two_pi is carried in two parts; angle - k two_pi_high is exact (the two
+// are within a factor two of each other, or k = 0), and so is the last
+// subtraction, whose exact value, the remainder, is a double.
+double fmod_two_pi(double angle) {
+    if (!(std::fabs(angle) < largest_reduced_angle)) {
+        return std::fmod(angle, two_pi);
+    }
+    double turns = static_cast<double>(static_cast<std::int64_t>(angle / two_pi));
+    for (;;) {
+        const double remainder = (angle - turns * two_pi_high) - turns * two_pi_low;
+        if (remainder != 0.0 && (remainder < 0.0) != (angle < 0.0)) {
+            turns -= angle < 0.0 ? -1.0 : 1.0;  // one turn too many
+        } else if (std::fabs(remainder) >= two_pi) {
+            turns += angle < 0.0 ? -1.0 : 1.0;  // one turn too few
+        } else {
+            return std::copysign(remainder, angle);
+        }
+    }
+}
 
 // The rotation of one instant: R3(gmst) as its cosine and sine, then the
 // polar-motion matrix W = R1(-y) R2(-x) written out.
@@ -38,8 +90,10 @@ void small_angle_cos_sin(double angle, double &c, double &s) {
 
 InstantMatrix instant_matrix(const EarthRotation &rotation, std::size_t n) {
     InstantMatrix m;
-    m.c = std::cos(rotation.sidereal_angle_rad[n]);
-    m.s = std::sin(rotation.sidereal_angle_rad[n]);
+    const double angle =
+        greenwich_mean_sidereal_angle_1982(rotation.ut1_jd1[n], rotation.ut1_jd2[n]);
+    m.c = std::cos(angle);
+    m.s = std::sin(angle);
     if (rotation.pole_x_rad == nullptr) {
         m.w00 = 1.0, m.w02 = 0.0;
         m.w10 = 0.0, m.w11 = 1.0, m.w12 = 0.0;
@@ -63,6 +117,21 @@ void apply_pole(const InstantMatrix &m, double x, double y, double z, double *ou
 }
 
 }  // namespace
+
+double greenwich_mean_sidereal_angle_1982(double ut1_jd1, double ut1_jd2) {
+    // The smaller part first: it carries the fraction of the day best.
+    const double d1 = ut1_jd1 < ut1_jd2 ? ut1_jd1 : ut1_jd2;
+    const double d2 = ut1_jd1 < ut1_jd2 ? ut1_jd2 : ut1_jd1;
+    const double t = (d1 + (d2 - j2000_jd)) / days_per_julian_century;
+    const double fraction_s = seconds_per_day * (fmod_one(d1) + fmod_one(d2));
+    const double angle =
+        radians_per_second_of_time *
+        ((gmst82_constant_s +
+          (gmst82_per_century_s + (gmst82_per_century2_s + gmst82_per_century3_s * t) * t) * t) +
+         fraction_s);
+    const double reduced = fmod_two_pi(angle);
+    return reduced < 0.0 ? reduced + two_pi : reduced;
+}
 
 void teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states, std::size_t first,
                         std::size_t last) {

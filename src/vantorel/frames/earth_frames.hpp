@@ -2,10 +2,10 @@
 // 1982 sidereal time and polar motion, ITRS positions turned into WGS-84
 // geodetic coordinates, and Earth-orientation tables read at instants.
 //
-// Plain C++ over caller arrays, no Python. The sidereal angles come in
-// computed (from ERFA, by the Python layer); these routines only rotate,
-// interpolate and solve the ellipsoid, one block of the arrays at a time so
-// that callers can share the work between threads.
+// Plain C++ over caller arrays, no Python: the sidereal angle, the rotation,
+// the interpolation of tables and the ellipsoid, each instant's work done
+// once, one block of the arrays at a time so that callers can share the
+// work between threads.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +20,22 @@ constexpr double sidereal_rate_rad_per_s = 7.292115146706979e-5;
 constexpr double wgs84_equatorial_radius_m = 6378137.0;
 constexpr double wgs84_flattening = 1.0 / 298.257223563;
 
-// The rotation of each instant: the 1982 Greenwich mean sidereal angle and
-// the pole coordinates. Pole null: no polar motion (x = y = 0).
+// Greenwich mean sidereal angle of the IAU 1982 model (as ERFA's gmst82).
+//
+// Given:     ut1_jd1, ut1_jd2  UT1 as a two-part Julian date, in any split
+// Returned:  the angle, radians in [0, 2 pi)
+// Notes:     GMST = GMST(0h UT1) + the UT1 fraction of the day, with the
+//            1982 polynomial in Julian centuries of UT1 from J2000; the
+//            same operations in the same order as ERFA, so the same bits.
+double greenwich_mean_sidereal_angle_1982(double ut1_jd1, double ut1_jd2);
+
+// The rotation of each instant: UT1 (for the 1982 Greenwich mean sidereal
+// angle) and the pole coordinates. Pole null: no polar motion (x = y = 0).
 struct EarthRotation {
-    const double *sidereal_angle_rad = nullptr;  // N angles
-    const double *pole_x_rad = nullptr;          // N or null
-    const double *pole_y_rad = nullptr;          // N or null
+    const double *ut1_jd1 = nullptr;     // N two-part UT1 Julian dates
+    const double *ut1_jd2 = nullptr;     // N
+    const double *pole_x_rad = nullptr;  // N or null
+    const double *pole_y_rad = nullptr;  // N or null
 };
 
 // States of S sets at N instants, C order (S, N, 3). Velocities null: the
@@ -41,7 +51,7 @@ struct StateArrays {
 
 // TEME to ITRS for the instants [first, last) of every set.
 //
-// Given:     rotation  sidereal angle and pole of each instant (radians)
+// Given:     rotation  UT1 and pole (radians) of each instant
 //            states    r (m), v (m/s) in TEME; r_out, v_out written (ITRS)
 //            first, last  the block of instants
 // Notes:     r_pef = R3(gmst) r;  v_pef = R3(gmst) v - w x r_pef with w the

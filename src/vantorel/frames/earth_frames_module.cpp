@@ -92,16 +92,17 @@ void run_in_blocks(std::size_t count, std::size_t items_per_unit, Py_ssize_t thr
 }
 
 PyObject *teme_to_itrs(PyObject *, PyObject *args) {
-    PyObject *angle_object, *pole_x_object, *pole_y_object;
+    PyObject *ut1_jd1_object, *ut1_jd2_object, *pole_x_object, *pole_y_object;
     PyObject *r_object, *r_out_object, *v_object, *v_out_object;
     Py_ssize_t threads;
-    if (!PyArg_ParseTuple(args, "OOOOOOOn:teme_to_itrs", &angle_object, &pole_x_object,
-                          &pole_y_object, &r_object, &r_out_object, &v_object, &v_out_object,
-                          &threads)) {
+    if (!PyArg_ParseTuple(args, "OOOOOOOOn:teme_to_itrs", &ut1_jd1_object, &ut1_jd2_object,
+                          &pole_x_object, &pole_y_object, &r_object, &r_out_object, &v_object,
+                          &v_out_object, &threads)) {
         return nullptr;
     }
-    DoubleArray angle, pole_x, pole_y, r, r_out, v, v_out;
-    if (!acquire(angle_object, false, "sidereal angle", angle) ||
+    DoubleArray ut1_jd1, ut1_jd2, pole_x, pole_y, r, r_out, v, v_out;
+    if (!acquire(ut1_jd1_object, false, "ut1_jd1", ut1_jd1) ||
+        !acquire(ut1_jd2_object, false, "ut1_jd2", ut1_jd2) ||
         !acquire_optional(pole_x_object, false, "pole x", pole_x) ||
         !acquire_optional(pole_y_object, false, "pole y", pole_y) ||
         !acquire(r_object, false, "r", r) || !acquire(r_out_object, true, "r_out", r_out) ||
@@ -109,7 +110,10 @@ PyObject *teme_to_itrs(PyObject *, PyObject *args) {
         !acquire_optional(v_out_object, true, "v_out", v_out)) {
         return nullptr;
     }
-    const std::size_t instants = angle.size;
+    const std::size_t instants = ut1_jd1.size;
+    if (!check_size(ut1_jd2, "ut1_jd2", instants)) {
+        return nullptr;
+    }
     const std::size_t sets = instants == 0 ? 0 : r.size / (3 * instants);
     const std::size_t values = sets * instants * 3;
     const bool with_pole = pole_x.data != nullptr || pole_y.data != nullptr;
@@ -120,7 +124,7 @@ PyObject *teme_to_itrs(PyObject *, PyObject *args) {
         (with_velocity && (!check_size(v, "v", values) || !check_size(v_out, "v_out", values)))) {
         return nullptr;
     }
-    const EarthRotation rotation{angle.data, pole_x.data, pole_y.data};
+    const EarthRotation rotation{ut1_jd1.data, ut1_jd2.data, pole_x.data, pole_y.data};
     const StateArrays states{sets, instants, r.data, v.data, r_out.data, v_out.data};
     {
         const py::ReleasedGil released;
@@ -204,6 +208,29 @@ PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
     Py_RETURN_NONE;
 }
 
+PyObject *gmst82(PyObject *, PyObject *args) {
+    PyObject *jd1_object, *jd2_object, *angle_object;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "OOOn:gmst82", &jd1_object, &jd2_object, &angle_object, &threads)) {
+        return nullptr;
+    }
+    DoubleArray jd1, jd2, angle;
+    if (!acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
+        !acquire(angle_object, true, "angle", angle) || !check_size(jd2, "jd2", jd1.size) ||
+        !check_size(angle, "angle", jd1.size)) {
+        return nullptr;
+    }
+    {
+        const py::ReleasedGil released;
+        run_in_blocks(jd1.size, 1, threads, [&](std::size_t first, std::size_t last) {
+            for (std::size_t n = first; n < last; ++n) {
+                angle.data[n] = greenwich_mean_sidereal_angle_1982(jd1.data[n], jd2.data[n]);
+            }
+        });
+    }
+    Py_RETURN_NONE;
+}
+
 PyObject *finite_span(PyObject *, PyObject *args) {
     PyObject *jd1_object, *jd2_object;
     Py_ssize_t threads;
@@ -236,13 +263,15 @@ PyObject *finite_span(PyObject *, PyObject *args) {
 
 PyMethodDef module_methods[] = {
     {"teme_to_itrs", reinterpret_cast<PyCFunction>(py::guarded<teme_to_itrs>), METH_VARARGS,
-     "teme_to_itrs(angle, pole_x, pole_y, r, r_out, v, v_out, threads)"},
+     "teme_to_itrs(ut1_jd1, ut1_jd2, pole_x, pole_y, r, r_out, v, v_out, threads)"},
     {"itrs_to_geodetic", reinterpret_cast<PyCFunction>(py::guarded<itrs_to_geodetic>), METH_VARARGS,
      "itrs_to_geodetic(r, latitude, longitude, height, threads)"},
     {"interpolate_earth_orientation",
      reinterpret_cast<PyCFunction>(py::guarded<interpolate_earth_orientation>), METH_VARARGS,
      "interpolate_earth_orientation(mjd, x, y, ut1_utc, radians_per_pole_unit, jd1, jd2, "
      "x_out, y_out, ut1_utc_out, ut1_jd2_out, threads)"},
+    {"gmst82", reinterpret_cast<PyCFunction>(py::guarded<gmst82>), METH_VARARGS,
+     "gmst82(ut1_jd1, ut1_jd2, angle_out, threads): the 1982 Greenwich mean sidereal angles"},
     {"finite_span", reinterpret_cast<PyCFunction>(py::guarded<finite_span>), METH_VARARGS,
      "finite_span(jd1, jd2, threads) -> (smallest, largest) of the finite jd1 + jd2, or None"},
     {nullptr, nullptr, 0, nullptr},
