@@ -288,6 +288,21 @@ def test_geodetic_coordinates_of_known_points(point):
         assert lon[0] == pytest.approx(lon_deg, abs=1e-11)
 
 
+def test_geodetic_coordinates_of_a_sweep_of_latitudes_and_heights():
+    # One call over latitudes from pole to pole at heights from 6,000 km
+    # below the ellipsoid (where the closed form's cube root leaves its
+    # short series for the library's, at some latitudes and not others,
+    # within one block of points) to the Moon's distance.
+    heights_m = np.array([-6.0e6, -5e6, -4e6, -1e6, -1e5, -1e3, 0.0, 1e3, 4e5, 3.6e7, 4e8])
+    lat_rad, height_m = np.meshgrid(np.radians(np.linspace(-89.9, 89.9, 181)), heights_m)
+    lon_rad = np.resize(np.radians(np.linspace(-179.5, 179.5, 181)), lat_rad.size)
+    r = erfa.gd2gc(1, lon_rad, lat_rad.ravel(), height_m.ravel())
+    lat, lon, height = itrs_to_geodetic(r)
+    np.testing.assert_allclose(lat, np.degrees(lat_rad.ravel()), rtol=0, atol=1e-11)
+    np.testing.assert_allclose(lon, np.degrees(lon_rad), rtol=0, atol=1e-11)
+    np.testing.assert_allclose(height, height_m.ravel(), rtol=0, atol=1e-6)
+
+
 # UT1 two-part dates where the reduction of the sidereal angle to a turn
 # can go wrong: either part the larger, whole-day and negative parts, dates
 # far from J2000, and values that are not finite.

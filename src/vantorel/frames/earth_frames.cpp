@@ -166,67 +166,122 @@ void teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states
 
 namespace {
 
-// Cube root of 1 + x: for small x (points far from the Earth's centre
-// compared with the ellipsoid's evolute, as every orbit is) two Newton steps
-// from 1 + x/3, correct to the last bits; std::cbrt otherwise.
-double cube_root_of_one_plus(double x) {
-    if (!(std::fabs(x) < 1e-2)) {
-        return std::cbrt(1.0 + x);
-    }
+constexpr double geodetic_a = wgs84_equatorial_radius_m;
+constexpr double geodetic_e2 = wgs84_flattening * (2.0 - wgs84_flattening);
+constexpr double geodetic_e4 = geodetic_e2 * geodetic_e2;
+// Points in a block of the geodetic loop: its first pass runs over them
+// without calls or branches (for the compiler's vector instructions), the
+// second takes the arc tangents and mends the points the first cannot do.
+constexpr std::size_t geodetic_block_points = 256;
+// The first pass's cube root holds for arguments up to this (every point
+// more than some tens of kilometres outside the ellipsoid's evolute).
+constexpr double largest_series_cube_argument = 0.1;
+
+// Cube root of 1 + x, 0 <= x <= largest_series_cube_argument: its series
+// to x^4 (within 3e-7), then one Halley step (cubic: to the last bits).
+double cube_root_of_one_plus_series(double x) {
     const double a = 1.0 + x;
-    double t = 1.0 + x / 3.0;
-    t -= (t * t * t - a) / (3.0 * t * t);
-    t -= (t * t * t - a) / (3.0 * t * t);
-    return t;
+    const double t =
+        1.0 + x * (1.0 / 3.0 - x * (1.0 / 9.0 - x * (5.0 / 81.0 - x * (10.0 / 243.0))));
+    const double t3 = t * t * t;
+    return t - t * (t3 - a) / (2.0 * t3 + a);
 }
 
-// Longitude (radians, -pi to pi) of a point at (x, y), rho = hypot(x, y) > 0,
-// by the half-angle tangent, which holds all its digits on either side of
-// the antimeridian.
-double longitude_rad(double x, double y, double rho) {
-    if (x >= 0.0) {
-        return 2.0 * std::atan(y / (rho + x));
+// Cube root of 1 + x for any x: the series where it holds, std::cbrt beyond.
+double cube_root_of_one_plus(double x) {
+    if (x >= 0.0 && x <= largest_series_cube_argument) {
+        return cube_root_of_one_plus_series(x);
     }
-    return std::copysign(pi, y) - 2.0 * std::atan(y / (rho - x));
+    return std::cbrt(1.0 + x);
+}
+
+// Vermeille's solution at (x, y, z), rho2 = x^2 + y^2, with the cube root
+// given: the half-angle tangent of the latitude, the height, and the
+// argument the cube root was taken of (1 + it, that is).
+struct GeodeticSolution {
+    double latitude_half_tangent;
+    double height_m;
+    double cube_argument;
+};
+
+template <class CubeRoot>
+GeodeticSolution solve_ellipsoid(double rho, double rho2, double z, CubeRoot cube_root) {
+    constexpr double a = geodetic_a, e2 = geodetic_e2, e4 = geodetic_e4;
+    const double p = rho2 / (a * a);
+    const double q = (1.0 - e2) / (a * a) * (z * z);
+    const double rr = (p + q - e4) / 6.0;
+    const double s = e4 * p * q / (4.0 * rr * rr * rr);
+    const double cube_argument = s + std::sqrt(s * (2.0 + s));
+    const double t = cube_root(cube_argument);
+    const double u = rr * (1.0 + t + 1.0 / t);
+    const double v = std::sqrt(u * u + e4 * q);
+    const double w = e2 * (u + v - q) / (2.0 * v);
+    const double k = std::sqrt(u + v + w * w) - w;
+    const double d = k * rho / (k + e2);
+    const double dz = std::sqrt(d * d + z * z);
+    // d + dz > 0: the half-angle tangent needs no quadrant.
+    return {z / (d + dz), (k + e2 - 1.0) / k * dz, cube_argument};
 }
 
 }  // namespace
 
 void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longitude_deg,
                             double *height_m, std::size_t first, std::size_t last) {
-    constexpr double a = wgs84_equatorial_radius_m;
-    constexpr double e2 = wgs84_flattening * (2.0 - wgs84_flattening);
-    constexpr double e4 = e2 * e2;
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t n = first; n < last; ++n) {
-        const double x = r[3 * n], y = r[3 * n + 1], z = r[3 * n + 2];
-        if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) {
-            latitude_deg[n] = longitude_deg[n] = height_m[n] = nan;
-            continue;
+    double latitude_tangent[geodetic_block_points];
+    double longitude_tangent[geodetic_block_points];
+    double height[geodetic_block_points];
+    double series_argument[geodetic_block_points];
+    for (std::size_t start = first; start < last; start += geodetic_block_points) {
+        const std::size_t count = std::min(geodetic_block_points, last - start);
+        const double *block = r + 3 * start;
+        // First pass: arithmetic alone. The longitude's half-angle tangent
+        // y / (rho + |x|) holds all its digits on either side of the
+        // antimeridian; the second pass puts it in its half-plane.
+        for (std::size_t k = 0; k < count; ++k) {
+            const double x = block[3 * k], y = block[3 * k + 1], z = block[3 * k + 2];
+            const double rho2 = x * x + y * y;
+            const double rho = std::sqrt(rho2);
+            const GeodeticSolution solution =
+                solve_ellipsoid(rho, rho2, z, cube_root_of_one_plus_series);
+            series_argument[k] = solution.cube_argument;
+            latitude_tangent[k] = solution.latitude_half_tangent;
+            height[k] = solution.height_m;
+            longitude_tangent[k] = y / (rho + std::fabs(x));
         }
-        const double rho2 = x * x + y * y;
-        const double rho = std::sqrt(rho2);
-        const double p = rho2 / (a * a);
-        const double q = (1.0 - e2) / (a * a) * (z * z);
-        const double rr = (p + q - e4) / 6.0;
-        const double s = e4 * p * q / (4.0 * rr * rr * rr);
-        const double t = cube_root_of_one_plus(s + std::sqrt(s * (2.0 + s)));
-        const double u = rr * (1.0 + t + 1.0 / t);
-        const double v = std::sqrt(u * u + e4 * q);
-        const double w = e2 * (u + v - q) / (2.0 * v);
-        const double k = std::sqrt(u + v + w * w) - w;
-        const double d = k * rho / (k + e2);
-        const double dz = std::sqrt(d * d + z * z);
-        const double height = (k + e2 - 1.0) / k * dz;
-        if (!std::isfinite(height)) {
-            // Within the evolute, about the centre: no unique answer.
-            latitude_deg[n] = longitude_deg[n] = height_m[n] = nan;
-            continue;
+        // Second pass: the arc tangents, and the points outside the series'
+        // range (about the centre, or not finite) solved again.
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t n = start + k;
+            const double x = block[3 * k], y = block[3 * k + 1], z = block[3 * k + 2];
+            double latitude_half_tangent = latitude_tangent[k];
+            double height_here = height[k];
+            if (!(series_argument[k] >= 0.0 &&
+                  series_argument[k] <= largest_series_cube_argument)) {
+                if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) {
+                    latitude_deg[n] = longitude_deg[n] = height_m[n] = nan;
+                    continue;
+                }
+                const double rho2 = x * x + y * y;
+                const GeodeticSolution solution =
+                    solve_ellipsoid(std::sqrt(rho2), rho2, z, cube_root_of_one_plus);
+                latitude_half_tangent = solution.latitude_half_tangent;
+                height_here = solution.height_m;
+            }
+            if (!std::isfinite(height_here)) {
+                // Within the evolute, about the centre: no unique answer.
+                latitude_deg[n] = longitude_deg[n] = height_m[n] = nan;
+                continue;
+            }
+            latitude_deg[n] = 2.0 * std::atan(latitude_half_tangent) * degrees_per_radian;
+            double longitude = 0.0;
+            if (x != 0.0 || y != 0.0) {
+                const double half = 2.0 * std::atan(longitude_tangent[k]);
+                longitude = x >= 0.0 ? half : std::copysign(pi, y) - half;
+            }
+            longitude_deg[n] = longitude * degrees_per_radian;
+            height_m[n] = height_here;
         }
-        // d + dz > 0: the half-angle tangent needs no quadrant.
-        latitude_deg[n] = 2.0 * std::atan(z / (d + dz)) * degrees_per_radian;
-        longitude_deg[n] = (rho > 0.0 ? longitude_rad(x, y, rho) : 0.0) * degrees_per_radian;
-        height_m[n] = height;
     }
 }
 
