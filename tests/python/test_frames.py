@@ -203,6 +203,31 @@ def test_instants_beyond_the_table_warn_and_follow_astropy():
     assert np.abs(ours_r - theirs_r).max() < 1e-5
 
 
+def test_instants_on_both_sides_of_a_table_take_its_outside_pole_and_are_counted():
+    # 100,001 instants over 40 days (enough for several threads' blocks),
+    # the table's rows over the middle 20: before them and on or after the
+    # last row's day the table's outside pole, between them its rows
+    # interpolated; the warning counts the instants outside.
+    table = EarthOrientation(
+        [51010.0, 51020.0, 51030.0],
+        [0.1, 0.2, 0.4],
+        [0.3, 0.2, 0.1],
+        [0.0, 0.0, 0.0],
+        pole_outside_arcsec=(0.035, 0.29),
+    )
+    mjd = np.linspace(51000.0, 51040.0, 100_001)
+    jd1, jd2 = np.full(mjd.size, 2400000.5), mjd.copy()
+    with pytest.warns(EarthOrientationWarning, match=r"^(\d+) instant") as caught:
+        at = earth_orientation.orientation_at(table, jd1, jd2, (jd1[0] + jd2[0], jd1[-1] + jd2[-1]))
+    outside = (np.floor(mjd) < 51010.0) | (np.floor(mjd) >= 51030.0)
+    assert str(caught[0].message).startswith(f"{outside.sum()} instant(s) lie outside")
+    arcsec = earth_orientation.RADIANS_PER_ARCSECOND
+    expected_x = np.where(outside, 0.035, np.interp(mjd, table.mjd, table.x_arcsec)) * arcsec
+    expected_y = np.where(outside, 0.29, np.interp(mjd, table.mjd, table.y_arcsec)) * arcsec
+    np.testing.assert_allclose(at.pole_x_rad, expected_x, rtol=1e-14, atol=0)
+    np.testing.assert_allclose(at.pole_y_rad, expected_y, rtol=1e-14, atol=0)
+
+
 def test_table_is_read_as_astropy_reads_it():
     table = iers.earth_orientation_table.get()
     # Days around the leap second of 2016 (a step of UT1 - UTC between two

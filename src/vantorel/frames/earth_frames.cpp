@@ -285,14 +285,15 @@ void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longi
     }
 }
 
-void interpolate_earth_orientation_block(const EarthOrientationTable &table,
-                                         double radians_per_pole_unit, const double *jd1,
-                                         const double *jd2, const EarthOrientationAt &at,
-                                         std::size_t first, std::size_t last) {
+std::size_t interpolate_earth_orientation_block(const EarthOrientationTable &table,
+                                                double radians_per_pole_unit, const double *jd1,
+                                                const double *jd2, const EarthOrientationAt &at,
+                                                std::size_t first, std::size_t last) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const double *mjd_begin = table.mjd;
     const double *mjd_end = table.mjd + table.rows;
     std::size_t row = 1;  // the row after the instant: mjd[row - 1] <= day < mjd[row]
+    std::size_t outside = 0;
     for (std::size_t n = first; n < last; ++n) {
         const double day = std::floor(jd1[n] - mjd_zero + jd2[n]);
         const double fraction = jd1[n] - (mjd_zero + day) + jd2[n];
@@ -307,8 +308,9 @@ void interpolate_earth_orientation_block(const EarthOrientationTable &table,
             }
             if (row == 0 || row == table.rows) {
                 const std::size_t end = row == 0 ? 0 : table.rows - 1;
-                x = table.pole_x[end];
-                y = table.pole_y[end];
+                x = table.has_outside_pole ? table.outside_pole_x : table.pole_x[end];
+                y = table.has_outside_pole ? table.outside_pole_y : table.pole_y[end];
+                ++outside;
                 dut = table.ut1_minus_utc_s[end];
                 row = std::clamp<std::size_t>(row, 1, table.rows - 1);
             } else {
@@ -331,6 +333,7 @@ void interpolate_earth_orientation_block(const EarthOrientationTable &table,
             at.ut1_jd2[n] = jd2[n] + dut / seconds_per_day;
         }
     }
+    return outside;
 }
 
 void finite_span_block(const double *jd1, const double *jd2, std::size_t first, std::size_t last,

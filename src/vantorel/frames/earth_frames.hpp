@@ -81,6 +81,11 @@ struct EarthOrientationTable {
     const double *pole_x = nullptr;
     const double *pole_y = nullptr;
     const double *ut1_minus_utc_s = nullptr;
+    // The pole for instants outside the table, in the table's unit; without
+    // it (false) the end rows' pole.
+    bool has_outside_pole = false;
+    double outside_pole_x = 0.0;
+    double outside_pole_y = 0.0;
 };
 
 // Earth orientation at instants: the pole (radians) and UT1 - UTC (s), and
@@ -93,9 +98,10 @@ struct EarthOrientationAt {
 };
 
 // The table read at UTC instants [first, last): linear interpolation in
-// MJD, the end rows beyond the table, and for UT1 - UTC the step of a leap
-// second between two rows taken out of the difference (the jump falls on
-// the second row).
+// MJD, the end rows beyond the table (the table's outside pole, when it has
+// one, for the pole there), and for UT1 - UTC the step of a leap second
+// between two rows taken out of the difference (the jump falls on the
+// second row).
 //
 // Given:     table      at least two rows
 //            radians_per_pole_unit  the table's pole unit in radians
@@ -103,10 +109,12 @@ struct EarthOrientationAt {
 // Returned:  at         the pole, UT1 - UTC, and UT1 as jd1 + ut1_jd2
 //                       (jd2 + (UT1 - UTC) / 86400: a day without a leap
 //                       second); NaN for instants that are not finite
-void interpolate_earth_orientation_block(const EarthOrientationTable &table,
-                                         double radians_per_pole_unit, const double *jd1,
-                                         const double *jd2, const EarthOrientationAt &at,
-                                         std::size_t first, std::size_t last);
+//            (result)   the number of instants whose UTC day lies before the
+//                       first row's or on or after the last row's
+std::size_t interpolate_earth_orientation_block(const EarthOrientationTable &table,
+                                                double radians_per_pole_unit, const double *jd1,
+                                                const double *jd2, const EarthOrientationAt &at,
+                                                std::size_t first, std::size_t last);
 
 // The smallest and largest finite jd1 + jd2 of the instants [first, last);
 // +inf and -inf when none is finite.

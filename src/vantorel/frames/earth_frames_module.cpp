@@ -167,13 +167,22 @@ PyObject *itrs_to_geodetic(PyObject *, PyObject *args) {
 PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
     PyObject *mjd_object, *x_object, *y_object, *dut_object, *jd1_object, *jd2_object;
     PyObject *x_out_object, *y_out_object, *dut_out_object, *ut1_jd2_object;
+    PyObject *outside_pole_object;
     double radians_per_pole_unit;
     Py_ssize_t threads;
-    if (!PyArg_ParseTuple(args, "OOOOdOOOOOOn:interpolate_earth_orientation", &mjd_object,
+    if (!PyArg_ParseTuple(args, "OOOOdOOOOOOOn:interpolate_earth_orientation", &mjd_object,
                           &x_object, &y_object, &dut_object, &radians_per_pole_unit, &jd1_object,
                           &jd2_object, &x_out_object, &y_out_object, &dut_out_object,
-                          &ut1_jd2_object, &threads)) {
+                          &ut1_jd2_object, &outside_pole_object, &threads)) {
         return nullptr;
+    }
+    EarthOrientationTable table;
+    if (outside_pole_object != Py_None) {
+        if (!PyArg_ParseTuple(outside_pole_object, "dd:outside pole", &table.outside_pole_x,
+                              &table.outside_pole_y)) {
+            return nullptr;
+        }
+        table.has_outside_pole = true;
     }
     DoubleArray mjd, x, y, dut, jd1, jd2, x_out, y_out, dut_out, ut1_jd2;
     if (!acquire(mjd_object, false, "mjd", mjd) || !acquire(x_object, false, "x", x) ||
@@ -196,16 +205,24 @@ PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
         (ut1_jd2.data != nullptr && !check_size(ut1_jd2, "ut1_jd2_out", instants))) {
         return nullptr;
     }
-    const EarthOrientationTable table{rows, mjd.data, x.data, y.data, dut.data};
+    table.rows = rows;
+    table.mjd = mjd.data;
+    table.pole_x = x.data;
+    table.pole_y = y.data;
+    table.ut1_minus_utc_s = dut.data;
     const EarthOrientationAt at{x_out.data, y_out.data, dut_out.data, ut1_jd2.data};
+    std::size_t outside = 0;
     {
         const py::ReleasedGil released;
+        std::mutex merge;
         run_in_blocks(instants, 1, threads, [&](std::size_t first, std::size_t last) {
-            interpolate_earth_orientation_block(table, radians_per_pole_unit, jd1.data, jd2.data,
-                                                at, first, last);
+            const std::size_t block_outside = interpolate_earth_orientation_block(
+                table, radians_per_pole_unit, jd1.data, jd2.data, at, first, last);
+            const std::lock_guard<std::mutex> hold(merge);
+            outside += block_outside;
         });
     }
-    Py_RETURN_NONE;
+    return PyLong_FromSize_t(outside);
 }
 
 PyObject *gmst82(PyObject *, PyObject *args) {
@@ -269,7 +286,7 @@ PyMethodDef module_methods[] = {
     {"interpolate_earth_orientation",
      reinterpret_cast<PyCFunction>(py::guarded<interpolate_earth_orientation>), METH_VARARGS,
      "interpolate_earth_orientation(mjd, x, y, ut1_utc, radians_per_pole_unit, jd1, jd2, "
-     "x_out, y_out, ut1_utc_out, ut1_jd2_out, threads)"},
+     "x_out, y_out, ut1_utc_out, ut1_jd2_out, outside_pole, threads) -> instants outside"},
     {"gmst82", reinterpret_cast<PyCFunction>(py::guarded<gmst82>), METH_VARARGS,
      "gmst82(ut1_jd1, ut1_jd2, angle_out, threads): the 1982 Greenwich mean sidereal angles"},
     {"finite_span", reinterpret_cast<PyCFunction>(py::guarded<finite_span>), METH_VARARGS,
