@@ -285,6 +285,32 @@ void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longi
     }
 }
 
+namespace {
+
+constexpr double two_to_51_and_a_half = 0x1.8p52;
+
+// std::floor(x), the same bits for every x but -0 (+0 here), without the
+// library call.
+double floor_of(double x) {
+    if (!(std::fabs(x) < two_to_52)) {
+        return std::floor(x);
+    }
+    const double whole = static_cast<double>(static_cast<std::int64_t>(x));
+    return whole > x ? whole - 1.0 : whole;
+}
+
+// std::nearbyint(x) in the default rounding mode (to nearest, ties to
+// even), the same bits for |x| < 2^51, without the library call.
+double nearest_whole(double x) {
+    if (!(std::fabs(x) < 0x1p51)) {
+        return std::nearbyint(x);
+    }
+    const double shifted = x + two_to_51_and_a_half;
+    return shifted - two_to_51_and_a_half;
+}
+
+}  // namespace
+
 std::size_t interpolate_earth_orientation_block(const EarthOrientationTable &table,
                                                 double radians_per_pole_unit, const double *jd1,
                                                 const double *jd2, const EarthOrientationAt &at,
@@ -295,7 +321,7 @@ std::size_t interpolate_earth_orientation_block(const EarthOrientationTable &tab
     std::size_t row = 1;  // the row after the instant: mjd[row - 1] <= day < mjd[row]
     std::size_t outside = 0;
     for (std::size_t n = first; n < last; ++n) {
-        const double day = std::floor(jd1[n] - mjd_zero + jd2[n]);
+        const double day = floor_of(jd1[n] - mjd_zero + jd2[n]);
         const double fraction = jd1[n] - (mjd_zero + day) + jd2[n];
         double x, y, dut;
         if (!std::isfinite(day)) {
@@ -320,7 +346,7 @@ std::size_t interpolate_earth_orientation_block(const EarthOrientationTable &tab
                 x = table.pole_x[i0] + weight * (table.pole_x[i1] - table.pole_x[i0]);
                 y = table.pole_y[i0] + weight * (table.pole_y[i1] - table.pole_y[i0]);
                 double step = table.ut1_minus_utc_s[i1] - table.ut1_minus_utc_s[i0];
-                step -= std::nearbyint(step);
+                step -= nearest_whole(step);
                 dut = table.ut1_minus_utc_s[i0] + weight * step;
             }
         }
