@@ -24,6 +24,7 @@ from vantorel.frames import (
     itrs_to_geodetic,
     teme_to_gcrs,
     teme_to_itrs,
+    transforms,
 )
 from vantorel.frames.transforms import sidereal_angles
 from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
@@ -226,6 +227,32 @@ def test_instants_on_both_sides_of_a_table_take_its_outside_pole_and_are_counted
     expected_y = np.where(outside, 0.29, np.interp(mjd, table.mjd, table.y_arcsec)) * arcsec
     np.testing.assert_allclose(at.pole_x_rad, expected_x, rtol=1e-14, atol=0)
     np.testing.assert_allclose(at.pole_y_rad, expected_y, rtol=1e-14, atol=0)
+
+
+def test_reading_the_table_in_the_rotation_gives_the_bits_of_reading_it_first():
+    # The rotation reads the table instant by instant; the same table read
+    # first into per-instant arrays (as across a leap second) must give the
+    # same bits, here over 40,000 instants (several blocks) running past the
+    # table's last row into its outside pole.
+    times, r, v = states(ISS, 40_000, 6.0)
+    day = np.floor(times.utc.jd[0] - 2400000.5)
+    table = EarthOrientation(
+        day + np.arange(-2.0, 3.0),
+        [0.1, 0.12, 0.15, 0.13, 0.11],
+        [0.3, 0.31, 0.33, 0.32, 0.3],
+        [-0.21, -0.2101, -0.2103, -0.2104, -0.2106],
+        pole_outside_arcsec=(0.035, 0.29),
+    )
+    with pytest.warns(EarthOrientationWarning, match="outside"):
+        fused_r, fused_v = teme_to_itrs(times, r, v, eop=table)
+    utc = transforms.instants(times)
+    with pytest.warns(EarthOrientationWarning, match="outside"):
+        orientation = earth_orientation.orientation_at(
+            table, *utc, transforms.instant_span(*utc), with_ut1_utc=False
+        )
+    first_r, first_v = transforms._rotate_to_itrs(utc, False, orientation, r, v)
+    np.testing.assert_array_equal(fused_r, first_r)
+    np.testing.assert_array_equal(fused_v, first_v)
 
 
 def test_table_is_read_as_astropy_reads_it():

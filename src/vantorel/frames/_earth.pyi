@@ -18,6 +18,22 @@ def teme_to_itrs(
     threads: int,
     /,
 ) -> None: ...
+def teme_to_itrs_with_table(
+    mjd: _F64,
+    x: _F64,
+    y: _F64,
+    ut1_utc: _F64,
+    radians_per_pole_unit: float,
+    outside_pole: tuple[float, float] | None,
+    utc_jd1: _F64,
+    utc_jd2: _F64,
+    r: _F64,
+    r_out: _F64,
+    v: _F64 | None,
+    v_out: _F64 | None,
+    threads: int,
+    /,
+) -> int: ...
 def itrs_to_geodetic(
     r: _F64, latitude: _F64, longitude: _F64, height: _F64, threads: int, /
 ) -> None: ...

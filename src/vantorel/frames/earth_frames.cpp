@@ -88,21 +88,99 @@ void small_angle_cos_sin(double angle, double &c, double &s) {
     }
 }
 
-InstantMatrix instant_matrix(const EarthRotation &rotation, std::size_t n) {
+constexpr double two_to_51_and_a_half = 0x1.8p52;
+
+// std::floor(x), the same bits for every x but -0 (+0 here), without the
+// library call.
+double floor_of(double x) {
+    if (!(std::fabs(x) < two_to_52)) {
+        return std::floor(x);
+    }
+    const double whole = static_cast<double>(static_cast<std::int64_t>(x));
+    return whole > x ? whole - 1.0 : whole;
+}
+
+// std::nearbyint(x) in the default rounding mode (to nearest, ties to
+// even), the same bits for |x| < 2^51, without the library call.
+double nearest_whole(double x) {
+    if (!(std::fabs(x) < 0x1p51)) {
+        return std::nearbyint(x);
+    }
+    const double shifted = x + two_to_51_and_a_half;
+    return shifted - two_to_51_and_a_half;
+}
+
+// Reads an Earth-orientation table at UTC instants, remembering the row of
+// the last one (instants usually come in order).
+class TableReader {
+  public:
+    struct Reading {
+        double pole_x_rad, pole_y_rad, ut1_minus_utc_s;
+        bool outside;  // the UTC day before the first row's, or on or after the last's
+    };
+
+    TableReader(const EarthOrientationTable &table, double radians_per_pole_unit)
+        : table_(table), radians_per_pole_unit_(radians_per_pole_unit) {}
+
+    // Linear interpolation in MJD, the end rows (or the outside pole)
+    // beyond the table, the step of a leap second between two rows taken
+    // out of UT1 - UTC; NaN for an instant that is not finite.
+    Reading read(double jd1, double jd2) {
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        const double day = floor_of(jd1 - mjd_zero + jd2);
+        const double fraction = jd1 - (mjd_zero + day) + jd2;
+        const EarthOrientationTable &table = table_;
+        double x, y, dut;
+        bool outside = false;
+        if (!std::isfinite(day)) {
+            x = y = dut = nan;
+        } else {
+            if (!(row_ < table.rows && table.mjd[row_ - 1] <= day && day < table.mjd[row_])) {
+                row_ = static_cast<std::size_t>(
+                    std::upper_bound(table.mjd, table.mjd + table.rows, day) - table.mjd);
+            }
+            if (row_ == 0 || row_ == table.rows) {
+                const std::size_t end = row_ == 0 ? 0 : table.rows - 1;
+                x = table.has_outside_pole ? table.outside_pole_x : table.pole_x[end];
+                y = table.has_outside_pole ? table.outside_pole_y : table.pole_y[end];
+                dut = table.ut1_minus_utc_s[end];
+                outside = true;
+                row_ = std::clamp<std::size_t>(row_, 1, table.rows - 1);
+            } else {
+                const std::size_t i0 = row_ - 1, i1 = row_;
+                const double weight =
+                    (day - table.mjd[i0] + fraction) / (table.mjd[i1] - table.mjd[i0]);
+                x = table.pole_x[i0] + weight * (table.pole_x[i1] - table.pole_x[i0]);
+                y = table.pole_y[i0] + weight * (table.pole_y[i1] - table.pole_y[i0]);
+                double step = table.ut1_minus_utc_s[i1] - table.ut1_minus_utc_s[i0];
+                step -= nearest_whole(step);
+                dut = table.ut1_minus_utc_s[i0] + weight * step;
+            }
+        }
+        return {x * radians_per_pole_unit_, y * radians_per_pole_unit_, dut, outside};
+    }
+
+  private:
+    const EarthOrientationTable &table_;
+    double radians_per_pole_unit_;
+    std::size_t row_ = 1;  // the row after the last instant: mjd[row - 1] <= day < mjd[row]
+};
+
+// The matrix of one instant, from its sidereal angle and pole (radians;
+// without a pole, W is the identity).
+InstantMatrix instant_matrix(double sidereal_angle, bool with_pole, double pole_x, double pole_y) {
     InstantMatrix m;
-    const double angle =
-        greenwich_mean_sidereal_angle_1982(rotation.ut1_jd1[n], rotation.ut1_jd2[n]);
-    m.c = std::cos(angle);
-    m.s = std::sin(angle);
-    if (rotation.pole_x_rad == nullptr) {
+    m.c = std::cos(sidereal_angle);
+    m.s = std::sin(sidereal_angle);
+    if (!with_pole) {
         m.w00 = 1.0, m.w02 = 0.0;
         m.w10 = 0.0, m.w11 = 1.0, m.w12 = 0.0;
         m.w20 = 0.0, m.w21 = 0.0, m.w22 = 1.0;
         return m;
     }
     double cx, sx, cy, sy;
-    small_angle_cos_sin(rotation.pole_x_rad[n], cx, sx);
-    small_angle_cos_sin(rotation.pole_y_rad[n], cy, sy);
+    small_angle_cos_sin(pole_x, cx, sx);
+    small_angle_cos_sin(pole_y, cy, sy);
     m.w00 = cx, m.w02 = sx;
     m.w10 = sy * sx, m.w11 = cy, m.w12 = -sy * cx;
     m.w20 = -cy * sx, m.w21 = sy, m.w22 = cy * cx;
@@ -133,13 +211,42 @@ double greenwich_mean_sidereal_angle_1982(double ut1_jd1, double ut1_jd2) {
     return reduced < 0.0 ? reduced + two_pi : reduced;
 }
 
-void teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states, std::size_t first,
-                        std::size_t last) {
+std::size_t teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states,
+                               std::size_t first, std::size_t last) {
     InstantMatrix block[block_instants];
+    double angle[block_instants], pole_x[block_instants], pole_y[block_instants];
+    std::size_t outside = 0;
     for (std::size_t start = first; start < last; start += block_instants) {
         const std::size_t count = std::min(block_instants, last - start);
+        // First the angles and the pole of every instant of the block (no
+        // library call), then their matrices: two loops whose chains of
+        // dependent operations the processor overlaps better than one.
+        const bool with_pole = rotation.table != nullptr || rotation.pole_x_rad != nullptr;
+        if (rotation.table != nullptr) {
+            // UTC instants: the table read here, UT1 = UTC + (UT1 - UTC).
+            TableReader reader(*rotation.table, rotation.radians_per_pole_unit);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t n = start + k;
+                const TableReader::Reading reading =
+                    reader.read(rotation.ut1_jd1[n], rotation.ut1_jd2[n]);
+                outside += reading.outside ? 1 : 0;
+                const double ut1_jd2 =
+                    rotation.ut1_jd2[n] + reading.ut1_minus_utc_s / seconds_per_day;
+                angle[k] = greenwich_mean_sidereal_angle_1982(rotation.ut1_jd1[n], ut1_jd2);
+                pole_x[k] = reading.pole_x_rad;
+                pole_y[k] = reading.pole_y_rad;
+            }
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t n = start + k;
+                angle[k] =
+                    greenwich_mean_sidereal_angle_1982(rotation.ut1_jd1[n], rotation.ut1_jd2[n]);
+                pole_x[k] = with_pole ? rotation.pole_x_rad[n] : 0.0;
+                pole_y[k] = with_pole ? rotation.pole_y_rad[n] : 0.0;
+            }
+        }
         for (std::size_t k = 0; k < count; ++k) {
-            block[k] = instant_matrix(rotation, start + k);
+            block[k] = instant_matrix(angle[k], with_pole, pole_x[k], pole_y[k]);
         }
         for (std::size_t set = 0; set < states.sets; ++set) {
             const std::size_t base = (set * states.instants + start) * 3;
@@ -162,6 +269,7 @@ void teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states
             }
         }
     }
+    return outside;
 }
 
 namespace {
@@ -285,78 +393,22 @@ void itrs_to_geodetic_block(const double *r, double *latitude_deg, double *longi
     }
 }
 
-namespace {
-
-constexpr double two_to_51_and_a_half = 0x1.8p52;
-
-// std::floor(x), the same bits for every x but -0 (+0 here), without the
-// library call.
-double floor_of(double x) {
-    if (!(std::fabs(x) < two_to_52)) {
-        return std::floor(x);
-    }
-    const double whole = static_cast<double>(static_cast<std::int64_t>(x));
-    return whole > x ? whole - 1.0 : whole;
-}
-
-// std::nearbyint(x) in the default rounding mode (to nearest, ties to
-// even), the same bits for |x| < 2^51, without the library call.
-double nearest_whole(double x) {
-    if (!(std::fabs(x) < 0x1p51)) {
-        return std::nearbyint(x);
-    }
-    const double shifted = x + two_to_51_and_a_half;
-    return shifted - two_to_51_and_a_half;
-}
-
-}  // namespace
-
 std::size_t interpolate_earth_orientation_block(const EarthOrientationTable &table,
                                                 double radians_per_pole_unit, const double *jd1,
                                                 const double *jd2, const EarthOrientationAt &at,
                                                 std::size_t first, std::size_t last) {
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    const double *mjd_begin = table.mjd;
-    const double *mjd_end = table.mjd + table.rows;
-    std::size_t row = 1;  // the row after the instant: mjd[row - 1] <= day < mjd[row]
+    TableReader reader(table, radians_per_pole_unit);
     std::size_t outside = 0;
     for (std::size_t n = first; n < last; ++n) {
-        const double day = floor_of(jd1[n] - mjd_zero + jd2[n]);
-        const double fraction = jd1[n] - (mjd_zero + day) + jd2[n];
-        double x, y, dut;
-        if (!std::isfinite(day)) {
-            x = y = dut = nan;
-        } else {
-            // Instants usually come in order: try the last row first.
-            if (!(row < table.rows && table.mjd[row - 1] <= day && day < table.mjd[row])) {
-                row =
-                    static_cast<std::size_t>(std::upper_bound(mjd_begin, mjd_end, day) - mjd_begin);
-            }
-            if (row == 0 || row == table.rows) {
-                const std::size_t end = row == 0 ? 0 : table.rows - 1;
-                x = table.has_outside_pole ? table.outside_pole_x : table.pole_x[end];
-                y = table.has_outside_pole ? table.outside_pole_y : table.pole_y[end];
-                ++outside;
-                dut = table.ut1_minus_utc_s[end];
-                row = std::clamp<std::size_t>(row, 1, table.rows - 1);
-            } else {
-                const std::size_t i0 = row - 1, i1 = row;
-                const double weight =
-                    (day - table.mjd[i0] + fraction) / (table.mjd[i1] - table.mjd[i0]);
-                x = table.pole_x[i0] + weight * (table.pole_x[i1] - table.pole_x[i0]);
-                y = table.pole_y[i0] + weight * (table.pole_y[i1] - table.pole_y[i0]);
-                double step = table.ut1_minus_utc_s[i1] - table.ut1_minus_utc_s[i0];
-                step -= nearest_whole(step);
-                dut = table.ut1_minus_utc_s[i0] + weight * step;
-            }
-        }
-        at.pole_x_rad[n] = x * radians_per_pole_unit;
-        at.pole_y_rad[n] = y * radians_per_pole_unit;
+        const TableReader::Reading reading = reader.read(jd1[n], jd2[n]);
+        outside += reading.outside ? 1 : 0;
+        at.pole_x_rad[n] = reading.pole_x_rad;
+        at.pole_y_rad[n] = reading.pole_y_rad;
         if (at.ut1_minus_utc_s != nullptr) {
-            at.ut1_minus_utc_s[n] = dut;
+            at.ut1_minus_utc_s[n] = reading.ut1_minus_utc_s;
         }
         if (at.ut1_jd2 != nullptr) {
-            at.ut1_jd2[n] = jd2[n] + dut / seconds_per_day;
+            at.ut1_jd2[n] = jd2[n] + reading.ut1_minus_utc_s / seconds_per_day;
         }
     }
     return outside;

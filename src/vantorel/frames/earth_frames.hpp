@@ -29,13 +29,20 @@ constexpr double wgs84_flattening = 1.0 / 298.257223563;
 //            same operations in the same order as ERFA, so the same bits.
 double greenwich_mean_sidereal_angle_1982(double ut1_jd1, double ut1_jd2);
 
+struct EarthOrientationTable;
+
 // The rotation of each instant: UT1 (for the 1982 Greenwich mean sidereal
 // angle) and the pole coordinates. Pole null: no polar motion (x = y = 0).
+// With a table, the dates are UTC instead and the table is read at each
+// (UT1 = UTC + (UT1 - UTC), for spans without a leap second); the pole
+// arrays are not used.
 struct EarthRotation {
-    const double *ut1_jd1 = nullptr;     // N two-part UT1 Julian dates
+    const double *ut1_jd1 = nullptr;     // N two-part UT1 (or UTC) Julian dates
     const double *ut1_jd2 = nullptr;     // N
     const double *pole_x_rad = nullptr;  // N or null
     const double *pole_y_rad = nullptr;  // N or null
+    const EarthOrientationTable *table = nullptr;
+    double radians_per_pole_unit = 0.0;  // the table's pole unit in radians
 };
 
 // States of S sets at N instants, C order (S, N, 3). Velocities null: the
@@ -51,7 +58,8 @@ struct StateArrays {
 
 // TEME to ITRS for the instants [first, last) of every set.
 //
-// Given:     rotation  UT1 and pole (radians) of each instant
+// Given:     rotation  UT1 and pole (radians) of each instant, or UTC and
+//                      a table
 //            states    r (m), v (m/s) in TEME; r_out, v_out written (ITRS)
 //            first, last  the block of instants
 // Notes:     r_pef = R3(gmst) r;  v_pef = R3(gmst) v - w x r_pef with w the
@@ -60,8 +68,9 @@ struct StateArrays {
 //            polar-motion matrix of the IERS conventions without the
 //            terrestrial-intermediate-origin locator. Inputs and outputs may
 //            be the same arrays.
-void teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states, std::size_t first,
-                        std::size_t last);
+// Returned:  the number of instants outside the table (0 without one)
+std::size_t teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states,
+                               std::size_t first, std::size_t last);
 
 // WGS-84 geodetic coordinates of ITRS positions [first, last).
 //

@@ -91,6 +91,64 @@ void run_in_blocks(std::size_t count, std::size_t items_per_unit, Py_ssize_t thr
     });
 }
 
+// Acquires the columns of an Earth-orientation table and its outside pole
+// (a pair of floats, or None) into `table`.
+bool acquire_table(PyObject *mjd_object, PyObject *x_object, PyObject *y_object,
+                   PyObject *dut_object, PyObject *outside_pole_object, DoubleArray &mjd,
+                   DoubleArray &x, DoubleArray &y, DoubleArray &dut, EarthOrientationTable &table) {
+    if (!acquire(mjd_object, false, "mjd", mjd) || !acquire(x_object, false, "x", x) ||
+        !acquire(y_object, false, "y", y) || !acquire(dut_object, false, "ut1_utc", dut)) {
+        return false;
+    }
+    if (mjd.size < 2) {
+        PyErr_SetString(PyExc_ValueError, short_table_message);
+        return false;
+    }
+    if (!check_size(x, "x", mjd.size) || !check_size(y, "y", mjd.size) ||
+        !check_size(dut, "ut1_utc", mjd.size)) {
+        return false;
+    }
+    if (outside_pole_object != Py_None) {
+        if (!PyArg_ParseTuple(outside_pole_object, "dd:outside pole", &table.outside_pole_x,
+                              &table.outside_pole_y)) {
+            return false;
+        }
+        table.has_outside_pole = true;
+    }
+    table.rows = mjd.size;
+    table.mjd = mjd.data;
+    table.pole_x = x.data;
+    table.pole_y = y.data;
+    table.ut1_minus_utc_s = dut.data;
+    return true;
+}
+
+// Checks the states' sizes against the instants and rotates them on the
+// pool's threads, adding up the instants outside the table; false with a
+// Python exception when a size is wrong.
+bool rotate_states(const EarthRotation &rotation, std::size_t instants, const DoubleArray &r,
+                   const DoubleArray &r_out, const DoubleArray &v, const DoubleArray &v_out,
+                   Py_ssize_t threads, std::size_t &outside) {
+    const std::size_t sets = instants == 0 ? 0 : r.size / (3 * instants);
+    const std::size_t values = sets * instants * 3;
+    const bool with_velocity = v.data != nullptr || v_out.data != nullptr;
+    if (!check_size(r, "r", values) || !check_size(r_out, "r_out", values) ||
+        (with_velocity && (!check_size(v, "v", values) || !check_size(v_out, "v_out", values)))) {
+        return false;
+    }
+    const StateArrays states{sets, instants, r.data, v.data, r_out.data, v_out.data};
+    const py::ReleasedGil released;
+    std::mutex merge;
+    run_in_blocks(instants, std::max<std::size_t>(sets, 1), threads,
+                  [&](std::size_t first, std::size_t last) {
+                      const std::size_t block_outside =
+                          teme_to_itrs_block(rotation, states, first, last);
+                      const std::lock_guard<std::mutex> hold(merge);
+                      outside += block_outside;
+                  });
+    return true;
+}
+
 PyObject *teme_to_itrs(PyObject *, PyObject *args) {
     PyObject *ut1_jd1_object, *ut1_jd2_object, *pole_x_object, *pole_y_object;
     PyObject *r_object, *r_out_object, *v_object, *v_out_object;
@@ -114,26 +172,55 @@ PyObject *teme_to_itrs(PyObject *, PyObject *args) {
     if (!check_size(ut1_jd2, "ut1_jd2", instants)) {
         return nullptr;
     }
-    const std::size_t sets = instants == 0 ? 0 : r.size / (3 * instants);
-    const std::size_t values = sets * instants * 3;
     const bool with_pole = pole_x.data != nullptr || pole_y.data != nullptr;
-    const bool with_velocity = v.data != nullptr || v_out.data != nullptr;
-    if (!check_size(r, "r", values) || !check_size(r_out, "r_out", values) ||
-        (with_pole &&
-         (!check_size(pole_x, "pole x", instants) || !check_size(pole_y, "pole y", instants))) ||
-        (with_velocity && (!check_size(v, "v", values) || !check_size(v_out, "v_out", values)))) {
+    if (with_pole &&
+        (!check_size(pole_x, "pole x", instants) || !check_size(pole_y, "pole y", instants))) {
         return nullptr;
     }
-    const EarthRotation rotation{ut1_jd1.data, ut1_jd2.data, pole_x.data, pole_y.data};
-    const StateArrays states{sets, instants, r.data, v.data, r_out.data, v_out.data};
-    {
-        const py::ReleasedGil released;
-        run_in_blocks(instants, std::max<std::size_t>(sets, 1), threads,
-                      [&](std::size_t first, std::size_t last) {
-                          teme_to_itrs_block(rotation, states, first, last);
-                      });
+    EarthRotation rotation;
+    rotation.ut1_jd1 = ut1_jd1.data;
+    rotation.ut1_jd2 = ut1_jd2.data;
+    rotation.pole_x_rad = pole_x.data;
+    rotation.pole_y_rad = pole_y.data;
+    std::size_t outside = 0;
+    if (!rotate_states(rotation, instants, r, r_out, v, v_out, threads, outside)) {
+        return nullptr;
     }
     Py_RETURN_NONE;
+}
+
+PyObject *teme_to_itrs_with_table(PyObject *, PyObject *args) {
+    PyObject *mjd_object, *x_object, *y_object, *dut_object, *outside_pole_object;
+    PyObject *jd1_object, *jd2_object, *r_object, *r_out_object, *v_object, *v_out_object;
+    double radians_per_pole_unit;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "OOOOdOOOOOOOn:teme_to_itrs_with_table", &mjd_object, &x_object,
+                          &y_object, &dut_object, &radians_per_pole_unit, &outside_pole_object,
+                          &jd1_object, &jd2_object, &r_object, &r_out_object, &v_object,
+                          &v_out_object, &threads)) {
+        return nullptr;
+    }
+    DoubleArray mjd, x, y, dut, jd1, jd2, r, r_out, v, v_out;
+    EarthOrientationTable table;
+    if (!acquire_table(mjd_object, x_object, y_object, dut_object, outside_pole_object, mjd, x, y,
+                       dut, table) ||
+        !acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
+        !acquire(r_object, false, "r", r) || !acquire(r_out_object, true, "r_out", r_out) ||
+        !acquire_optional(v_object, false, "v", v) ||
+        !acquire_optional(v_out_object, true, "v_out", v_out) ||
+        !check_size(jd2, "jd2", jd1.size)) {
+        return nullptr;
+    }
+    EarthRotation rotation;
+    rotation.ut1_jd1 = jd1.data;
+    rotation.ut1_jd2 = jd2.data;
+    rotation.table = &table;
+    rotation.radians_per_pole_unit = radians_per_pole_unit;
+    std::size_t outside = 0;
+    if (!rotate_states(rotation, jd1.size, r, r_out, v, v_out, threads, outside)) {
+        return nullptr;
+    }
+    return PyLong_FromSize_t(outside);
 }
 
 PyObject *itrs_to_geodetic(PyObject *, PyObject *args) {
@@ -176,17 +263,10 @@ PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
                           &ut1_jd2_object, &outside_pole_object, &threads)) {
         return nullptr;
     }
-    EarthOrientationTable table;
-    if (outside_pole_object != Py_None) {
-        if (!PyArg_ParseTuple(outside_pole_object, "dd:outside pole", &table.outside_pole_x,
-                              &table.outside_pole_y)) {
-            return nullptr;
-        }
-        table.has_outside_pole = true;
-    }
     DoubleArray mjd, x, y, dut, jd1, jd2, x_out, y_out, dut_out, ut1_jd2;
-    if (!acquire(mjd_object, false, "mjd", mjd) || !acquire(x_object, false, "x", x) ||
-        !acquire(y_object, false, "y", y) || !acquire(dut_object, false, "ut1_utc", dut) ||
+    EarthOrientationTable table;
+    if (!acquire_table(mjd_object, x_object, y_object, dut_object, outside_pole_object, mjd, x, y,
+                       dut, table) ||
         !acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
         !acquire(x_out_object, true, "x_out", x_out) ||
         !acquire(y_out_object, true, "y_out", y_out) ||
@@ -194,22 +274,13 @@ PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
         !acquire_optional(ut1_jd2_object, true, "ut1_jd2_out", ut1_jd2)) {
         return nullptr;
     }
-    const std::size_t rows = mjd.size, instants = jd1.size;
-    if (rows < 2) {
-        return py::fail(PyExc_ValueError, short_table_message);
-    }
-    if (!check_size(x, "x", rows) || !check_size(y, "y", rows) ||
-        !check_size(dut, "ut1_utc", rows) || !check_size(jd2, "jd2", instants) ||
-        !check_size(x_out, "x_out", instants) || !check_size(y_out, "y_out", instants) ||
+    const std::size_t instants = jd1.size;
+    if (!check_size(jd2, "jd2", instants) || !check_size(x_out, "x_out", instants) ||
+        !check_size(y_out, "y_out", instants) ||
         (dut_out.data != nullptr && !check_size(dut_out, "ut1_utc_out", instants)) ||
         (ut1_jd2.data != nullptr && !check_size(ut1_jd2, "ut1_jd2_out", instants))) {
         return nullptr;
     }
-    table.rows = rows;
-    table.mjd = mjd.data;
-    table.pole_x = x.data;
-    table.pole_y = y.data;
-    table.ut1_minus_utc_s = dut.data;
     const EarthOrientationAt at{x_out.data, y_out.data, dut_out.data, ut1_jd2.data};
     std::size_t outside = 0;
     {
@@ -281,6 +352,10 @@ PyObject *finite_span(PyObject *, PyObject *args) {
 PyMethodDef module_methods[] = {
     {"teme_to_itrs", reinterpret_cast<PyCFunction>(py::guarded<teme_to_itrs>), METH_VARARGS,
      "teme_to_itrs(ut1_jd1, ut1_jd2, pole_x, pole_y, r, r_out, v, v_out, threads)"},
+    {"teme_to_itrs_with_table", reinterpret_cast<PyCFunction>(py::guarded<teme_to_itrs_with_table>),
+     METH_VARARGS,
+     "teme_to_itrs_with_table(mjd, x, y, ut1_utc, radians_per_pole_unit, outside_pole, utc_jd1, "
+     "utc_jd2, r, r_out, v, v_out, threads) -> instants outside the table"},
     {"itrs_to_geodetic", reinterpret_cast<PyCFunction>(py::guarded<itrs_to_geodetic>), METH_VARARGS,
      "itrs_to_geodetic(r, latitude, longitude, height, threads)"},
     {"interpolate_earth_orientation",

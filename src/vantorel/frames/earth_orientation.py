@@ -169,6 +169,17 @@ def as_table(eop: Any) -> EarthOrientation | None:
     )
 
 
+def resolved_table(eop: Any) -> EarthOrientation | None:
+    """The table of an ``eop`` argument (see `as_table`); for None, a warning
+    (once per process) that there is none."""
+    global _warned_without_table
+    table = as_table(eop)
+    if table is None and not _warned_without_table:
+        _warned_without_table = True
+        _warn(NO_TABLE_MESSAGE)
+    return table
+
+
 def orientation_at(
     eop: Any,
     utc_jd1: npt.NDArray[np.float64],
@@ -180,13 +191,9 @@ def orientation_at(
     """Earth orientation at UTC instants (two-part Julian dates, the first
     and last finite of them `span`) from an ``eop`` argument; UT1 - UTC
     itself only `with_ut1_utc`."""
-    global _warned_without_table
-    table = as_table(eop)
+    table = resolved_table(eop)
     count = len(utc_jd1)
     if table is None:
-        if not _warned_without_table:
-            _warned_without_table = True
-            _warn(NO_TABLE_MESSAGE)
         return Orientation(np.zeros(count) if with_ut1_utc else None, None, None, None)
     x = np.empty(count)
     y = np.empty(count)
@@ -210,11 +217,11 @@ def orientation_at(
         worker_threads(),
     )
     if span is not None and outside:
-        _warn_outside(table, outside)
+        warn_outside(table, outside)
     return Orientation(dut, x, y, ut1_jd2)
 
 
-def _warn_outside(table: EarthOrientation, count: int) -> None:
+def warn_outside(table: EarthOrientation, count: int) -> None:
     """Warns of `count` instants outside the table (whose pole there the
     interpolation has given them)."""
     if table.pole_outside_arcsec is not None:

@@ -19,7 +19,13 @@ import numpy.typing as npt
 
 from vantorel.frames import _earth
 from vantorel.frames._parallel import map_instants, worker_threads
-from vantorel.frames.earth_orientation import Orientation, orientation_at
+from vantorel.frames.earth_orientation import (
+    RADIANS_PER_ARCSECOND,
+    Orientation,
+    orientation_at,
+    resolved_table,
+    warn_outside,
+)
 
 SECONDS_PER_DAY = 86400.0
 
@@ -196,7 +202,29 @@ def teme_to_itrs(
     r_array, v_array, shape = _states(r, v, len(utc[0]))
     span = instant_span(*utc)
     across_leap_second = holds_leap_second(span)
-    orientation = orientation_at(eop, *utc, span, with_ut1_utc=across_leap_second)
+    table = resolved_table(eop)
+    if table is not None and not across_leap_second:
+        # The table read, and UT1 formed, instant by instant in the loop.
+        r_out = np.empty_like(r_array)
+        v_out = None if v_array is None else np.empty_like(v_array)
+        outside = _earth.teme_to_itrs_with_table(
+            table.mjd,
+            table.x_arcsec,
+            table.y_arcsec,
+            table.ut1_utc_s,
+            RADIANS_PER_ARCSECOND,
+            table.pole_outside_arcsec,
+            *utc,
+            r_array,
+            r_out,
+            v_array,
+            v_out,
+            worker_threads(),
+        )
+        if outside:
+            warn_outside(table, outside)
+        return r_out, v_out
+    orientation = orientation_at(table, *utc, span, with_ut1_utc=across_leap_second)
     return _rotate_to_itrs(utc, across_leap_second, orientation, r_array, v_array)
 
 
