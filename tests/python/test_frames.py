@@ -24,7 +24,9 @@ from vantorel.frames import (
     itrs_to_geodetic,
     teme_to_gcrs,
     teme_to_itrs,
+    transforms,
 )
+from vantorel.frames.transforms import sidereal_angles
 from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
 from vantorel.time import Time
 
@@ -202,6 +204,57 @@ def test_instants_beyond_the_table_warn_and_follow_astropy():
     assert np.abs(ours_r - theirs_r).max() < 1e-5
 
 
+def test_instants_on_both_sides_of_a_table_take_its_outside_pole_and_are_counted():
+    # 100,001 instants over 40 days (enough for several threads' blocks),
+    # the table's rows over the middle 20: before them and on or after the
+    # last row's day the table's outside pole, between them its rows
+    # interpolated; the warning counts the instants outside.
+    table = EarthOrientation(
+        [51010.0, 51020.0, 51030.0],
+        [0.1, 0.2, 0.4],
+        [0.3, 0.2, 0.1],
+        [0.0, 0.0, 0.0],
+        pole_outside_arcsec=(0.035, 0.29),
+    )
+    mjd = np.linspace(51000.0, 51040.0, 100_001)
+    jd1, jd2 = np.full(mjd.size, 2400000.5), mjd.copy()
+    with pytest.warns(EarthOrientationWarning, match=r"^(\d+) instant") as caught:
+        at = earth_orientation.orientation_at(table, jd1, jd2, (jd1[0] + jd2[0], jd1[-1] + jd2[-1]))
+    outside = (np.floor(mjd) < 51010.0) | (np.floor(mjd) >= 51030.0)
+    assert str(caught[0].message).startswith(f"{outside.sum()} instant(s) lie outside")
+    arcsec = earth_orientation.RADIANS_PER_ARCSECOND
+    expected_x = np.where(outside, 0.035, np.interp(mjd, table.mjd, table.x_arcsec)) * arcsec
+    expected_y = np.where(outside, 0.29, np.interp(mjd, table.mjd, table.y_arcsec)) * arcsec
+    np.testing.assert_allclose(at.pole_x_rad, expected_x, rtol=1e-14, atol=0)
+    np.testing.assert_allclose(at.pole_y_rad, expected_y, rtol=1e-14, atol=0)
+
+
+def test_reading_the_table_in_the_rotation_gives_the_bits_of_reading_it_first():
+    # The rotation reads the table instant by instant; the same table read
+    # first into per-instant arrays (as across a leap second) must give the
+    # same bits, here over 40,000 instants (several blocks) running past the
+    # table's last row into its outside pole.
+    times, r, v = states(ISS, 40_000, 6.0)
+    day = np.floor(times.utc.jd[0] - 2400000.5)
+    table = EarthOrientation(
+        day + np.arange(-2.0, 3.0),
+        [0.1, 0.12, 0.15, 0.13, 0.11],
+        [0.3, 0.31, 0.33, 0.32, 0.3],
+        [-0.21, -0.2101, -0.2103, -0.2104, -0.2106],
+        pole_outside_arcsec=(0.035, 0.29),
+    )
+    with pytest.warns(EarthOrientationWarning, match="outside"):
+        fused_r, fused_v = teme_to_itrs(times, r, v, eop=table)
+    utc = transforms.instants(times)
+    with pytest.warns(EarthOrientationWarning, match="outside"):
+        orientation = earth_orientation.orientation_at(
+            table, *utc, transforms.instant_span(*utc), with_ut1_utc=False
+        )
+    first_r, first_v = transforms._rotate_to_itrs(utc, False, orientation, r, v)
+    np.testing.assert_array_equal(fused_r, first_r)
+    np.testing.assert_array_equal(fused_v, first_v)
+
+
 def test_table_is_read_as_astropy_reads_it():
     table = iers.earth_orientation_table.get()
     # Days around the leap second of 2016 (a step of UT1 - UTC between two
@@ -285,6 +338,58 @@ def test_geodetic_coordinates_of_known_points(point):
     assert height[0] == pytest.approx(height_m, abs=1e-6)
     if abs(lat_deg) != 90.0:
         assert lon[0] == pytest.approx(lon_deg, abs=1e-11)
+
+
+def test_geodetic_coordinates_of_a_sweep_of_latitudes_and_heights():
+    # One call over latitudes from pole to pole at heights from 6,000 km
+    # below the ellipsoid (where the closed form's cube root leaves its
+    # short series for the library's, at some latitudes and not others,
+    # within one block of points) to the Moon's distance.
+    heights_m = np.array([-6.0e6, -5e6, -4e6, -1e6, -1e5, -1e3, 0.0, 1e3, 4e5, 3.6e7, 4e8])
+    lat_rad, height_m = np.meshgrid(np.radians(np.linspace(-89.9, 89.9, 181)), heights_m)
+    lon_rad = np.resize(np.radians(np.linspace(-179.5, 179.5, 181)), lat_rad.size)
+    r = erfa.gd2gc(1, lon_rad, lat_rad.ravel(), height_m.ravel())
+    lat, lon, height = itrs_to_geodetic(r)
+    np.testing.assert_allclose(lat, np.degrees(lat_rad.ravel()), rtol=0, atol=1e-11)
+    np.testing.assert_allclose(lon, np.degrees(lon_rad), rtol=0, atol=1e-11)
+    np.testing.assert_allclose(height, height_m.ravel(), rtol=0, atol=1e-6)
+
+
+# UT1 two-part dates where the reduction of the sidereal angle to a turn
+# can go wrong: either part the larger, whole-day and negative parts, dates
+# far from J2000, and values that are not finite.
+SIDEREAL_DATES = {
+    "jd1 larger": ([2460310.5, 2451545.0], [0.25, -0.4999]),
+    "jd2 larger": ([0.75, -0.5], [2460310.5, 2451545.0]),
+    "whole days": ([2451545.0, 2400000.0, 2460000.0], [0.0, 1.0, -3.0]),
+    "negative dates": ([-2451545.25, -1.5, -3.0], [0.0, -0.25, 0.0]),
+    "far from J2000": ([1e6, 5e6, 2.4e6], [0.123, -0.9, 1e5]),
+    "zeros": ([0.0, -0.0, 0.0], [0.0, 0.0, -0.0]),
+    "not finite": ([np.nan, np.inf, -np.inf, 2451545.0], [0.0, 0.0, 0.0, np.nan]),
+}
+
+
+@pytest.mark.parametrize("jd1, jd2", SIDEREAL_DATES.values(), ids=SIDEREAL_DATES.keys())
+def test_sidereal_angle_is_erfas_to_the_bit(jd1, jd2):
+    jd1, jd2 = np.array(jd1), np.array(jd2)
+    with np.errstate(invalid="ignore"):
+        expected = erfa.gmst82(jd1, jd2)
+    angle = sidereal_angles(jd1, jd2)
+    np.testing.assert_array_equal(angle, expected)
+    np.testing.assert_array_equal(np.signbit(angle), np.signbit(expected))
+
+
+def test_sidereal_angles_of_many_dates_are_erfas_to_the_bit():
+    # Dates over two centuries, split as times are (day and fraction) and
+    # at random; an angle just under a whole turn among them.
+    rng = np.random.default_rng(20)
+    day = np.floor(rng.uniform(2415020.0, 2488070.0, 200_000)) + 0.5
+    fraction = rng.uniform(0.0, 1.0, day.size)
+    jd1 = np.concatenate([day, day + fraction, rng.uniform(2e6, 3e6, 50_000)])
+    jd2 = np.concatenate([fraction, np.zeros(day.size), rng.uniform(-2.0, 2.0, 50_000)])
+    expected = erfa.gmst82(jd1, jd2)
+    np.testing.assert_array_equal(sidereal_angles(jd1, jd2), expected)
+    assert expected.max() > 2.0 * np.pi - 1e-4
 
 
 def test_geodetic_of_rows_without_a_state_is_nan():

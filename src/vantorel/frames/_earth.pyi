@@ -7,7 +7,8 @@ import numpy.typing as npt
 _F64 = npt.NDArray[np.float64]
 
 def teme_to_itrs(
-    angle: _F64,
+    ut1_jd1: _F64,
+    ut1_jd2: _F64,
     pole_x: _F64 | None,
     pole_y: _F64 | None,
     r: _F64,
@@ -17,6 +18,22 @@ def teme_to_itrs(
     threads: int,
     /,
 ) -> None: ...
+def teme_to_itrs_with_table(
+    mjd: _F64,
+    x: _F64,
+    y: _F64,
+    ut1_utc: _F64,
+    radians_per_pole_unit: float,
+    outside_pole: tuple[float, float] | None,
+    utc_jd1: _F64,
+    utc_jd2: _F64,
+    r: _F64,
+    r_out: _F64,
+    v: _F64 | None,
+    v_out: _F64 | None,
+    threads: int,
+    /,
+) -> int: ...
 def itrs_to_geodetic(
     r: _F64, latitude: _F64, longitude: _F64, height: _F64, threads: int, /
 ) -> None: ...
@@ -32,7 +49,9 @@ def interpolate_earth_orientation(
     y_out: _F64,
     ut1_utc_out: _F64 | None,
     ut1_jd2_out: _F64 | None,
+    outside_pole: tuple[float, float] | None,
     threads: int,
     /,
-) -> None: ...
+) -> int: ...
+def gmst82(ut1_jd1: _F64, ut1_jd2: _F64, angle: _F64, threads: int, /) -> None: ...
 def finite_span(jd1: _F64, jd2: _F64, threads: int, /) -> tuple[float, float] | None: ...

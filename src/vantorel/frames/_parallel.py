@@ -54,24 +54,3 @@ def map_instants(function: Callable[..., Any], *arrays: np.ndarray) -> Any:
     if isinstance(parts[0], tuple):
         return tuple(np.concatenate(column) for column in zip(*parts))
     return np.concatenate(parts)
-
-
-def map_instants_into(ufunc: np.ufunc, *arrays: np.ndarray) -> np.ndarray:
-    """``ufunc(*arrays)`` for a one-output ERFA ufunc over arrays of instants,
-    each thread writing its slice of one float64 result."""
-    count = len(arrays[0])
-    result = np.empty(count)
-    threads = min(worker_threads(), count // _LEAST_PER_THREAD)
-    if threads <= 1:
-        return ufunc(*arrays, out=result)  # type: ignore[no-any-return]
-    global _pool
-    if _pool is None:
-        _pool = ThreadPoolExecutor(worker_threads(), thread_name_prefix="vantorel-frames")
-    bounds = np.linspace(0, count, threads + 1).astype(int)
-
-    def part(k: int) -> None:
-        piece = slice(bounds[k], bounds[k + 1])
-        ufunc(*(a[piece] for a in arrays), out=result[piece])
-
-    list(_pool.map(part, range(threads)))
-    return result

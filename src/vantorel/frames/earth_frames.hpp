@@ -2,10 +2,10 @@
 // 1982 sidereal time and polar motion, ITRS positions turned into WGS-84
 // geodetic coordinates, and Earth-orientation tables read at instants.
 //
-// Plain C++ over caller arrays, no Python. The sidereal angles come in
-// computed (from ERFA, by the Python layer); these routines only rotate,
-// interpolate and solve the ellipsoid, one block of the arrays at a time so
-// that callers can share the work between threads.
+// Plain C++ over caller arrays, no Python: the sidereal angle, the rotation,
+// the interpolation of tables and the ellipsoid, each instant's work done
+// once, one block of the arrays at a time so that callers can share the
+// work between threads.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +20,29 @@ constexpr double sidereal_rate_rad_per_s = 7.292115146706979e-5;
 constexpr double wgs84_equatorial_radius_m = 6378137.0;
 constexpr double wgs84_flattening = 1.0 / 298.257223563;
 
-// The rotation of each instant: the 1982 Greenwich mean sidereal angle and
-// the pole coordinates. Pole null: no polar motion (x = y = 0).
+// Greenwich mean sidereal angle of the IAU 1982 model (as ERFA's gmst82).
+//
+// Given:     ut1_jd1, ut1_jd2  UT1 as a two-part Julian date, in any split
+// Returned:  the angle, radians in [0, 2 pi)
+// Notes:     GMST = GMST(0h UT1) + the UT1 fraction of the day, with the
+//            1982 polynomial in Julian centuries of UT1 from J2000; the
+//            same operations in the same order as ERFA, so the same bits.
+double greenwich_mean_sidereal_angle_1982(double ut1_jd1, double ut1_jd2);
+
+struct EarthOrientationTable;
+
+// The rotation of each instant: UT1 (for the 1982 Greenwich mean sidereal
+// angle) and the pole coordinates. Pole null: no polar motion (x = y = 0).
+// With a table, the dates are UTC instead and the table is read at each
+// (UT1 = UTC + (UT1 - UTC), for spans without a leap second); the pole
+// arrays are not used.
 struct EarthRotation {
-    const double *sidereal_angle_rad = nullptr;  // N angles
-    const double *pole_x_rad = nullptr;          // N or null
-    const double *pole_y_rad = nullptr;          // N or null
+    const double *ut1_jd1 = nullptr;     // N two-part UT1 (or UTC) Julian dates
+    const double *ut1_jd2 = nullptr;     // N
+    const double *pole_x_rad = nullptr;  // N or null
+    const double *pole_y_rad = nullptr;  // N or null
+    const EarthOrientationTable *table = nullptr;
+    double radians_per_pole_unit = 0.0;  // the table's pole unit in radians
 };
 
 // States of S sets at N instants, C order (S, N, 3). Velocities null: the
@@ -41,7 +58,8 @@ struct StateArrays {
 
 // TEME to ITRS for the instants [first, last) of every set.
 //
-// Given:     rotation  sidereal angle and pole of each instant (radians)
+// Given:     rotation  UT1 and pole (radians) of each instant, or UTC and
+//                      a table
 //            states    r (m), v (m/s) in TEME; r_out, v_out written (ITRS)
 //            first, last  the block of instants
 // Notes:     r_pef = R3(gmst) r;  v_pef = R3(gmst) v - w x r_pef with w the
@@ -50,8 +68,9 @@ struct StateArrays {
 //            polar-motion matrix of the IERS conventions without the
 //            terrestrial-intermediate-origin locator. Inputs and outputs may
 //            be the same arrays.
-void teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states, std::size_t first,
-                        std::size_t last);
+// Returned:  the number of instants outside the table (0 without one)
+std::size_t teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states,
+                               std::size_t first, std::size_t last);
 
 // WGS-84 geodetic coordinates of ITRS positions [first, last).
 //
@@ -71,6 +90,11 @@ struct EarthOrientationTable {
     const double *pole_x = nullptr;
     const double *pole_y = nullptr;
     const double *ut1_minus_utc_s = nullptr;
+    // The pole for instants outside the table, in the table's unit; without
+    // it (false) the end rows' pole.
+    bool has_outside_pole = false;
+    double outside_pole_x = 0.0;
+    double outside_pole_y = 0.0;
 };
 
 // Earth orientation at instants: the pole (radians) and UT1 - UTC (s), and
@@ -83,9 +107,10 @@ struct EarthOrientationAt {
 };
 
 // The table read at UTC instants [first, last): linear interpolation in
-// MJD, the end rows beyond the table, and for UT1 - UTC the step of a leap
-// second between two rows taken out of the difference (the jump falls on
-// the second row).
+// MJD, the end rows beyond the table (the table's outside pole, when it has
+// one, for the pole there), and for UT1 - UTC the step of a leap second
+// between two rows taken out of the difference (the jump falls on the
+// second row).
 //
 // Given:     table      at least two rows
 //            radians_per_pole_unit  the table's pole unit in radians
@@ -93,10 +118,12 @@ struct EarthOrientationAt {
 // Returned:  at         the pole, UT1 - UTC, and UT1 as jd1 + ut1_jd2
 //                       (jd2 + (UT1 - UTC) / 86400: a day without a leap
 //                       second); NaN for instants that are not finite
-void interpolate_earth_orientation_block(const EarthOrientationTable &table,
-                                         double radians_per_pole_unit, const double *jd1,
-                                         const double *jd2, const EarthOrientationAt &at,
-                                         std::size_t first, std::size_t last);
+//            (result)   the number of instants whose UTC day lies before the
+//                       first row's or on or after the last row's
+std::size_t interpolate_earth_orientation_block(const EarthOrientationTable &table,
+                                                double radians_per_pole_unit, const double *jd1,
+                                                const double *jd2, const EarthOrientationAt &at,
+                                                std::size_t first, std::size_t last);
 
 // The smallest and largest finite jd1 + jd2 of the instants [first, last);
 // +inf and -inf when none is finite.

@@ -91,17 +91,76 @@ void run_in_blocks(std::size_t count, std::size_t items_per_unit, Py_ssize_t thr
     });
 }
 
+// Acquires the columns of an Earth-orientation table and its outside pole
+// (a pair of floats, or None) into `table`.
+bool acquire_table(PyObject *mjd_object, PyObject *x_object, PyObject *y_object,
+                   PyObject *dut_object, PyObject *outside_pole_object, DoubleArray &mjd,
+                   DoubleArray &x, DoubleArray &y, DoubleArray &dut, EarthOrientationTable &table) {
+    if (!acquire(mjd_object, false, "mjd", mjd) || !acquire(x_object, false, "x", x) ||
+        !acquire(y_object, false, "y", y) || !acquire(dut_object, false, "ut1_utc", dut)) {
+        return false;
+    }
+    if (mjd.size < 2) {
+        PyErr_SetString(PyExc_ValueError, short_table_message);
+        return false;
+    }
+    if (!check_size(x, "x", mjd.size) || !check_size(y, "y", mjd.size) ||
+        !check_size(dut, "ut1_utc", mjd.size)) {
+        return false;
+    }
+    if (outside_pole_object != Py_None) {
+        if (!PyArg_ParseTuple(outside_pole_object, "dd:outside pole", &table.outside_pole_x,
+                              &table.outside_pole_y)) {
+            return false;
+        }
+        table.has_outside_pole = true;
+    }
+    table.rows = mjd.size;
+    table.mjd = mjd.data;
+    table.pole_x = x.data;
+    table.pole_y = y.data;
+    table.ut1_minus_utc_s = dut.data;
+    return true;
+}
+
+// Checks the states' sizes against the instants and rotates them on the
+// pool's threads, adding up the instants outside the table; false with a
+// Python exception when a size is wrong.
+bool rotate_states(const EarthRotation &rotation, std::size_t instants, const DoubleArray &r,
+                   const DoubleArray &r_out, const DoubleArray &v, const DoubleArray &v_out,
+                   Py_ssize_t threads, std::size_t &outside) {
+    const std::size_t sets = instants == 0 ? 0 : r.size / (3 * instants);
+    const std::size_t values = sets * instants * 3;
+    const bool with_velocity = v.data != nullptr || v_out.data != nullptr;
+    if (!check_size(r, "r", values) || !check_size(r_out, "r_out", values) ||
+        (with_velocity && (!check_size(v, "v", values) || !check_size(v_out, "v_out", values)))) {
+        return false;
+    }
+    const StateArrays states{sets, instants, r.data, v.data, r_out.data, v_out.data};
+    const py::ReleasedGil released;
+    std::mutex merge;
+    run_in_blocks(instants, std::max<std::size_t>(sets, 1), threads,
+                  [&](std::size_t first, std::size_t last) {
+                      const std::size_t block_outside =
+                          teme_to_itrs_block(rotation, states, first, last);
+                      const std::lock_guard<std::mutex> hold(merge);
+                      outside += block_outside;
+                  });
+    return true;
+}
+
 PyObject *teme_to_itrs(PyObject *, PyObject *args) {
-    PyObject *angle_object, *pole_x_object, *pole_y_object;
+    PyObject *ut1_jd1_object, *ut1_jd2_object, *pole_x_object, *pole_y_object;
     PyObject *r_object, *r_out_object, *v_object, *v_out_object;
     Py_ssize_t threads;
-    if (!PyArg_ParseTuple(args, "OOOOOOOn:teme_to_itrs", &angle_object, &pole_x_object,
-                          &pole_y_object, &r_object, &r_out_object, &v_object, &v_out_object,
-                          &threads)) {
+    if (!PyArg_ParseTuple(args, "OOOOOOOOn:teme_to_itrs", &ut1_jd1_object, &ut1_jd2_object,
+                          &pole_x_object, &pole_y_object, &r_object, &r_out_object, &v_object,
+                          &v_out_object, &threads)) {
         return nullptr;
     }
-    DoubleArray angle, pole_x, pole_y, r, r_out, v, v_out;
-    if (!acquire(angle_object, false, "sidereal angle", angle) ||
+    DoubleArray ut1_jd1, ut1_jd2, pole_x, pole_y, r, r_out, v, v_out;
+    if (!acquire(ut1_jd1_object, false, "ut1_jd1", ut1_jd1) ||
+        !acquire(ut1_jd2_object, false, "ut1_jd2", ut1_jd2) ||
         !acquire_optional(pole_x_object, false, "pole x", pole_x) ||
         !acquire_optional(pole_y_object, false, "pole y", pole_y) ||
         !acquire(r_object, false, "r", r) || !acquire(r_out_object, true, "r_out", r_out) ||
@@ -109,27 +168,59 @@ PyObject *teme_to_itrs(PyObject *, PyObject *args) {
         !acquire_optional(v_out_object, true, "v_out", v_out)) {
         return nullptr;
     }
-    const std::size_t instants = angle.size;
-    const std::size_t sets = instants == 0 ? 0 : r.size / (3 * instants);
-    const std::size_t values = sets * instants * 3;
-    const bool with_pole = pole_x.data != nullptr || pole_y.data != nullptr;
-    const bool with_velocity = v.data != nullptr || v_out.data != nullptr;
-    if (!check_size(r, "r", values) || !check_size(r_out, "r_out", values) ||
-        (with_pole &&
-         (!check_size(pole_x, "pole x", instants) || !check_size(pole_y, "pole y", instants))) ||
-        (with_velocity && (!check_size(v, "v", values) || !check_size(v_out, "v_out", values)))) {
+    const std::size_t instants = ut1_jd1.size;
+    if (!check_size(ut1_jd2, "ut1_jd2", instants)) {
         return nullptr;
     }
-    const EarthRotation rotation{angle.data, pole_x.data, pole_y.data};
-    const StateArrays states{sets, instants, r.data, v.data, r_out.data, v_out.data};
-    {
-        const py::ReleasedGil released;
-        run_in_blocks(instants, std::max<std::size_t>(sets, 1), threads,
-                      [&](std::size_t first, std::size_t last) {
-                          teme_to_itrs_block(rotation, states, first, last);
-                      });
+    const bool with_pole = pole_x.data != nullptr || pole_y.data != nullptr;
+    if (with_pole &&
+        (!check_size(pole_x, "pole x", instants) || !check_size(pole_y, "pole y", instants))) {
+        return nullptr;
+    }
+    EarthRotation rotation;
+    rotation.ut1_jd1 = ut1_jd1.data;
+    rotation.ut1_jd2 = ut1_jd2.data;
+    rotation.pole_x_rad = pole_x.data;
+    rotation.pole_y_rad = pole_y.data;
+    std::size_t outside = 0;
+    if (!rotate_states(rotation, instants, r, r_out, v, v_out, threads, outside)) {
+        return nullptr;
     }
     Py_RETURN_NONE;
+}
+
+PyObject *teme_to_itrs_with_table(PyObject *, PyObject *args) {
+    PyObject *mjd_object, *x_object, *y_object, *dut_object, *outside_pole_object;
+    PyObject *jd1_object, *jd2_object, *r_object, *r_out_object, *v_object, *v_out_object;
+    double radians_per_pole_unit;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "OOOOdOOOOOOOn:teme_to_itrs_with_table", &mjd_object, &x_object,
+                          &y_object, &dut_object, &radians_per_pole_unit, &outside_pole_object,
+                          &jd1_object, &jd2_object, &r_object, &r_out_object, &v_object,
+                          &v_out_object, &threads)) {
+        return nullptr;
+    }
+    DoubleArray mjd, x, y, dut, jd1, jd2, r, r_out, v, v_out;
+    EarthOrientationTable table;
+    if (!acquire_table(mjd_object, x_object, y_object, dut_object, outside_pole_object, mjd, x, y,
+                       dut, table) ||
+        !acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
+        !acquire(r_object, false, "r", r) || !acquire(r_out_object, true, "r_out", r_out) ||
+        !acquire_optional(v_object, false, "v", v) ||
+        !acquire_optional(v_out_object, true, "v_out", v_out) ||
+        !check_size(jd2, "jd2", jd1.size)) {
+        return nullptr;
+    }
+    EarthRotation rotation;
+    rotation.ut1_jd1 = jd1.data;
+    rotation.ut1_jd2 = jd2.data;
+    rotation.table = &table;
+    rotation.radians_per_pole_unit = radians_per_pole_unit;
+    std::size_t outside = 0;
+    if (!rotate_states(rotation, jd1.size, r, r_out, v, v_out, threads, outside)) {
+        return nullptr;
+    }
+    return PyLong_FromSize_t(outside);
 }
 
 PyObject *itrs_to_geodetic(PyObject *, PyObject *args) {
@@ -163,17 +254,19 @@ PyObject *itrs_to_geodetic(PyObject *, PyObject *args) {
 PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
     PyObject *mjd_object, *x_object, *y_object, *dut_object, *jd1_object, *jd2_object;
     PyObject *x_out_object, *y_out_object, *dut_out_object, *ut1_jd2_object;
+    PyObject *outside_pole_object;
     double radians_per_pole_unit;
     Py_ssize_t threads;
-    if (!PyArg_ParseTuple(args, "OOOOdOOOOOOn:interpolate_earth_orientation", &mjd_object,
+    if (!PyArg_ParseTuple(args, "OOOOdOOOOOOOn:interpolate_earth_orientation", &mjd_object,
                           &x_object, &y_object, &dut_object, &radians_per_pole_unit, &jd1_object,
                           &jd2_object, &x_out_object, &y_out_object, &dut_out_object,
-                          &ut1_jd2_object, &threads)) {
+                          &ut1_jd2_object, &outside_pole_object, &threads)) {
         return nullptr;
     }
     DoubleArray mjd, x, y, dut, jd1, jd2, x_out, y_out, dut_out, ut1_jd2;
-    if (!acquire(mjd_object, false, "mjd", mjd) || !acquire(x_object, false, "x", x) ||
-        !acquire(y_object, false, "y", y) || !acquire(dut_object, false, "ut1_utc", dut) ||
+    EarthOrientationTable table;
+    if (!acquire_table(mjd_object, x_object, y_object, dut_object, outside_pole_object, mjd, x, y,
+                       dut, table) ||
         !acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
         !acquire(x_out_object, true, "x_out", x_out) ||
         !acquire(y_out_object, true, "y_out", y_out) ||
@@ -181,24 +274,46 @@ PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
         !acquire_optional(ut1_jd2_object, true, "ut1_jd2_out", ut1_jd2)) {
         return nullptr;
     }
-    const std::size_t rows = mjd.size, instants = jd1.size;
-    if (rows < 2) {
-        return py::fail(PyExc_ValueError, short_table_message);
-    }
-    if (!check_size(x, "x", rows) || !check_size(y, "y", rows) ||
-        !check_size(dut, "ut1_utc", rows) || !check_size(jd2, "jd2", instants) ||
-        !check_size(x_out, "x_out", instants) || !check_size(y_out, "y_out", instants) ||
+    const std::size_t instants = jd1.size;
+    if (!check_size(jd2, "jd2", instants) || !check_size(x_out, "x_out", instants) ||
+        !check_size(y_out, "y_out", instants) ||
         (dut_out.data != nullptr && !check_size(dut_out, "ut1_utc_out", instants)) ||
         (ut1_jd2.data != nullptr && !check_size(ut1_jd2, "ut1_jd2_out", instants))) {
         return nullptr;
     }
-    const EarthOrientationTable table{rows, mjd.data, x.data, y.data, dut.data};
     const EarthOrientationAt at{x_out.data, y_out.data, dut_out.data, ut1_jd2.data};
+    std::size_t outside = 0;
     {
         const py::ReleasedGil released;
+        std::mutex merge;
         run_in_blocks(instants, 1, threads, [&](std::size_t first, std::size_t last) {
-            interpolate_earth_orientation_block(table, radians_per_pole_unit, jd1.data, jd2.data,
-                                                at, first, last);
+            const std::size_t block_outside = interpolate_earth_orientation_block(
+                table, radians_per_pole_unit, jd1.data, jd2.data, at, first, last);
+            const std::lock_guard<std::mutex> hold(merge);
+            outside += block_outside;
+        });
+    }
+    return PyLong_FromSize_t(outside);
+}
+
+PyObject *gmst82(PyObject *, PyObject *args) {
+    PyObject *jd1_object, *jd2_object, *angle_object;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "OOOn:gmst82", &jd1_object, &jd2_object, &angle_object, &threads)) {
+        return nullptr;
+    }
+    DoubleArray jd1, jd2, angle;
+    if (!acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
+        !acquire(angle_object, true, "angle", angle) || !check_size(jd2, "jd2", jd1.size) ||
+        !check_size(angle, "angle", jd1.size)) {
+        return nullptr;
+    }
+    {
+        const py::ReleasedGil released;
+        run_in_blocks(jd1.size, 1, threads, [&](std::size_t first, std::size_t last) {
+            for (std::size_t n = first; n < last; ++n) {
+                angle.data[n] = greenwich_mean_sidereal_angle_1982(jd1.data[n], jd2.data[n]);
+            }
         });
     }
     Py_RETURN_NONE;
@@ -236,13 +351,19 @@ PyObject *finite_span(PyObject *, PyObject *args) {
 
 PyMethodDef module_methods[] = {
     {"teme_to_itrs", reinterpret_cast<PyCFunction>(py::guarded<teme_to_itrs>), METH_VARARGS,
-     "teme_to_itrs(angle, pole_x, pole_y, r, r_out, v, v_out, threads)"},
+     "teme_to_itrs(ut1_jd1, ut1_jd2, pole_x, pole_y, r, r_out, v, v_out, threads)"},
+    {"teme_to_itrs_with_table", reinterpret_cast<PyCFunction>(py::guarded<teme_to_itrs_with_table>),
+     METH_VARARGS,
+     "teme_to_itrs_with_table(mjd, x, y, ut1_utc, radians_per_pole_unit, outside_pole, utc_jd1, "
+     "utc_jd2, r, r_out, v, v_out, threads) -> instants outside the table"},
     {"itrs_to_geodetic", reinterpret_cast<PyCFunction>(py::guarded<itrs_to_geodetic>), METH_VARARGS,
      "itrs_to_geodetic(r, latitude, longitude, height, threads)"},
     {"interpolate_earth_orientation",
      reinterpret_cast<PyCFunction>(py::guarded<interpolate_earth_orientation>), METH_VARARGS,
      "interpolate_earth_orientation(mjd, x, y, ut1_utc, radians_per_pole_unit, jd1, jd2, "
-     "x_out, y_out, ut1_utc_out, ut1_jd2_out, threads)"},
+     "x_out, y_out, ut1_utc_out, ut1_jd2_out, outside_pole, threads) -> instants outside"},
+    {"gmst82", reinterpret_cast<PyCFunction>(py::guarded<gmst82>), METH_VARARGS,
+     "gmst82(ut1_jd1, ut1_jd2, angle_out, threads): the 1982 Greenwich mean sidereal angles"},
     {"finite_span", reinterpret_cast<PyCFunction>(py::guarded<finite_span>), METH_VARARGS,
      "finite_span(jd1, jd2, threads) -> (smallest, largest) of the finite jd1 + jd2, or None"},
     {nullptr, nullptr, 0, nullptr},

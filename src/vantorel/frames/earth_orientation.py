@@ -169,6 +169,17 @@ def as_table(eop: Any) -> EarthOrientation | None:
     )
 
 
+def resolved_table(eop: Any) -> EarthOrientation | None:
+    """The table of an ``eop`` argument (see `as_table`); for None, a warning
+    (once per process) that there is none."""
+    global _warned_without_table
+    table = as_table(eop)
+    if table is None and not _warned_without_table:
+        _warned_without_table = True
+        _warn(NO_TABLE_MESSAGE)
+    return table
+
+
 def orientation_at(
     eop: Any,
     utc_jd1: npt.NDArray[np.float64],
@@ -180,13 +191,9 @@ def orientation_at(
     """Earth orientation at UTC instants (two-part Julian dates, the first
     and last finite of them `span`) from an ``eop`` argument; UT1 - UTC
     itself only `with_ut1_utc`."""
-    global _warned_without_table
-    table = as_table(eop)
+    table = resolved_table(eop)
     count = len(utc_jd1)
     if table is None:
-        if not _warned_without_table:
-            _warned_without_table = True
-            _warn(NO_TABLE_MESSAGE)
         return Orientation(np.zeros(count) if with_ut1_utc else None, None, None, None)
     x = np.empty(count)
     y = np.empty(count)
@@ -194,7 +201,7 @@ def orientation_at(
     ut1_jd2 = np.empty(count)
     jd1 = np.ascontiguousarray(utc_jd1, dtype=np.float64)
     jd2 = np.ascontiguousarray(utc_jd2, dtype=np.float64)
-    _earth.interpolate_earth_orientation(
+    outside = _earth.interpolate_earth_orientation(
         table.mjd,
         table.x_arcsec,
         table.y_arcsec,
@@ -206,38 +213,25 @@ def orientation_at(
         y,
         dut,
         ut1_jd2,
+        table.pole_outside_arcsec,
         worker_threads(),
     )
-    if span is not None:
-        _mark_outside(table, span, jd1, jd2, x, y)
+    if span is not None and outside:
+        warn_outside(table, outside)
     return Orientation(dut, x, y, ut1_jd2)
 
 
-def _mark_outside(
-    table: EarthOrientation,
-    span: tuple[float, float],
-    jd1: npt.NDArray[np.float64],
-    jd2: npt.NDArray[np.float64],
-    x: npt.NDArray[np.float64],
-    y: npt.NDArray[np.float64],
-) -> None:
-    """Warns of instants outside the table, and gives them the table's pole
-    for outside instants when it has one."""
-    first, last = table.mjd[0], table.mjd[-1]
-    # A margin of a day for the rounding of the whole dates.
-    if first <= span[0] - MJD_ZERO - 1.0 and span[1] - MJD_ZERO + 1.0 < last:
-        return
-    day = np.floor(jd1 - MJD_ZERO + jd2)
-    outside = (day < first) | (day >= last)
-    count = int(outside.sum())
-    if count == 0:
-        return
+def warn_outside(table: EarthOrientation, count: int) -> None:
+    """Warns of `count` instants outside the table (whose pole there the
+    interpolation has given them)."""
     if table.pole_outside_arcsec is not None:
-        x[outside], y[outside] = np.multiply(table.pole_outside_arcsec, RADIANS_PER_ARCSECOND)
         pole = "the table's mean pole ({:g}, {:g}) arcsec".format(*table.pole_outside_arcsec)
     else:
         pole = "the nearest row"
-    _warn(OUTSIDE_TABLE_MESSAGE.format(count=count, first=first, last=last, pole=pole))
+    message = OUTSIDE_TABLE_MESSAGE.format(
+        count=count, first=table.mjd[0], last=table.mjd[-1], pole=pole
+    )
+    _warn(message)
 
 
 def _warn(message: str) -> None:

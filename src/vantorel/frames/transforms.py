@@ -18,8 +18,14 @@ import numpy as np
 import numpy.typing as npt
 
 from vantorel.frames import _earth
-from vantorel.frames._parallel import map_instants, map_instants_into, worker_threads
-from vantorel.frames.earth_orientation import Orientation, orientation_at
+from vantorel.frames._parallel import map_instants, worker_threads
+from vantorel.frames.earth_orientation import (
+    RADIANS_PER_ARCSECOND,
+    Orientation,
+    orientation_at,
+    resolved_table,
+    warn_outside,
+)
 
 SECONDS_PER_DAY = 86400.0
 
@@ -51,6 +57,16 @@ def instant_span(jd1: Float64Array, jd2: Float64Array) -> tuple[float, float] | 
     """The first and last of the finite instants (whole Julian dates), or
     None when there is none."""
     return _earth.finite_span(jd1, jd2, worker_threads())
+
+
+def sidereal_angles(ut1_jd1: Float64Array, ut1_jd2: Float64Array) -> Float64Array:
+    """The 1982 Greenwich mean sidereal angles (radians, 0 to 2 pi) of UT1
+    two-part Julian dates, as ERFA's gmst82 gives them."""
+    jd1 = np.ascontiguousarray(ut1_jd1, dtype=np.float64)
+    jd2 = np.ascontiguousarray(ut1_jd2, dtype=np.float64)
+    angle = np.empty(jd1.shape)
+    _earth.gmst82(jd1, jd2, angle, worker_threads())
+    return angle
 
 
 def ut1_instants(
@@ -136,12 +152,12 @@ def _rotate_to_itrs(
     r: Float64Array,
     v: Float64Array | None,
 ) -> tuple[Float64Array, Float64Array | None]:
-    ut1 = ut1_instants(utc[0], utc[1], orientation, across_leap_second)
-    sidereal_angle = map_instants_into(erfa.ufunc.gmst82, *ut1)
+    ut1_jd1, ut1_jd2 = ut1_instants(utc[0], utc[1], orientation, across_leap_second)
     r_out = np.empty_like(r)
     v_out = None if v is None else np.empty_like(v)
     _earth.teme_to_itrs(
-        sidereal_angle,
+        np.ascontiguousarray(ut1_jd1, dtype=np.float64),
+        np.ascontiguousarray(ut1_jd2, dtype=np.float64),
         orientation.pole_x_rad,
         orientation.pole_y_rad,
         r,
@@ -186,7 +202,29 @@ def teme_to_itrs(
     r_array, v_array, shape = _states(r, v, len(utc[0]))
     span = instant_span(*utc)
     across_leap_second = holds_leap_second(span)
-    orientation = orientation_at(eop, *utc, span, with_ut1_utc=across_leap_second)
+    table = resolved_table(eop)
+    if table is not None and not across_leap_second:
+        # The table read, and UT1 formed, instant by instant in the loop.
+        r_out = np.empty_like(r_array)
+        v_out = None if v_array is None else np.empty_like(v_array)
+        outside = _earth.teme_to_itrs_with_table(
+            table.mjd,
+            table.x_arcsec,
+            table.y_arcsec,
+            table.ut1_utc_s,
+            RADIANS_PER_ARCSECOND,
+            table.pole_outside_arcsec,
+            *utc,
+            r_array,
+            r_out,
+            v_array,
+            v_out,
+            worker_threads(),
+        )
+        if outside:
+            warn_outside(table, outside)
+        return r_out, v_out
+    orientation = orientation_at(table, *utc, span, with_ut1_utc=across_leap_second)
     return _rotate_to_itrs(utc, across_leap_second, orientation, r_array, v_array)
 
 
@@ -223,7 +261,7 @@ def teme_to_gcrs(
     polar_motion = erfa.pom00(pole_x, pole_y, erfa.sp00(*tt))
     gcrs_to_itrs = erfa.c2tcio(celestial_to_intermediate, erfa.era00(*ut1), polar_motion)
     teme_to_itrs_matrix = erfa.c2tcio(
-        np.eye(3), map_instants(erfa.gmst82, *ut1), erfa.pom00(pole_x, pole_y, 0.0)
+        np.eye(3), sidereal_angles(*ut1), erfa.pom00(pole_x, pole_y, 0.0)
     )
     rotation = np.matmul(np.swapaxes(gcrs_to_itrs, -1, -2), teme_to_itrs_matrix)
     r_out = np.einsum("nij,...nj->...ni", rotation, r_array)
