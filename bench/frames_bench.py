@@ -177,7 +177,9 @@ def main():
             f"{c['ns_per_state_astropy_eop']:.1f} ns a state), {c['ours_no_eop'] * 1e3:.1f} ms "
             f"without ({c['ratio_no_eop']:.1f}x)"
         )
-    lines.append(f"load average {f['load_average_start']} at the start, {f['load_average_end']} at the end")
+    lines.append(
+        f"load average {f['load_average_start']} at the start, {f['load_average_end']} at the end"
+    )
     lines.append(
         f"passes over a week: {p['sets']} sets, {p['passes']} passes in {p['seconds']:.2f} s "
         f"({p['seconds_per_set'] * 1e3:.2f} ms a set)"
