@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 
 # Debian packages of the test tooling: add new ones here.
 # locales: the locale sources from which tests/python/test_locale.py makes a
-# comma-decimal locale.
-apt_packages=(clang-format libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind locales)
+# comma-decimal locale; iproute2: the network namespaces of the cluster tests.
+apt_packages=(clang-format libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind locales
+  iproute2)
 
 # The package's optional extras (pyproject.toml) that the tests and the
 # documentation build use: add new ones here.
