@@ -255,7 +255,11 @@ def _run(
     single: bool,
     derivatives: bool = False,
     refused: list[RefusedSet] | None = None,
+    first_index: int = 0,
 ) -> tuple[Any, ...]:
+    """The call under propagate_catalog and propagate; `first_index` is the
+    index of sets[0] in the catalogue a caller split (as messages name an
+    item by it)."""
     if refused is not None and not isinstance(refused, list):
         raise TypeError(f"refused must be a list or None, got {type(refused).__name__}")
     sets = _element_sets(sets)
@@ -291,6 +295,7 @@ def _run(
         single,
         precision,
         jacobian,
+        first_index,
     )
     if refused is not None:
         refused.extend(

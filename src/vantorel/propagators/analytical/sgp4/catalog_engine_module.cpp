@@ -30,7 +30,7 @@ constexpr const char *module_doc =
     "under propagate_catalog).";
 constexpr const char *propagate_into_doc =
     "propagate_into(instants, julian_dates, sets, r, v, status, threads, progress, single,\n"
-    "               precision, jacobian=None)\n"
+    "               precision, jacobian=None, first_index=0)\n"
     "--\n\n"
     "Writes the states of every set at every instant into r, v and status.\n"
     "instants: C-contiguous float64, UTC Julian dates (julian_dates true) of two parts,\n"
@@ -39,7 +39,8 @@ constexpr const char *propagate_into_doc =
     "jacobian: None, or C-contiguous float64 (S, N, 6, 7) to receive the derivatives of\n"
     "the states by the seven elements as well (then the exact evaluation runs, whatever\n"
     "precision says). threads: at most that many, 0 for every core the process may run\n"
-    "on. Checked by the caller; refused here only as a last guard.\n"
+    "on. first_index: the index of sets[0] in a larger catalogue, for the messages that\n"
+    "name an item. Checked by the caller; refused here only as a last guard.\n"
     "Returns a list of (index, reason, message) for the sets that did not initialise, in\n"
     "index order: reason 1 ephemeris type not 0, 2 line 1 short, 3 line 2 short, 4 epoch day\n"
     "out of range; message the text propagate_tle raises for the same set.";
@@ -181,9 +182,11 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     int single;
     const char *precision;
     PyObject *jacobian_object = Py_None;
-    if (!PyArg_ParseTuple(args, "OpOOOOIOps|O:propagate_into", &instants_object, &julian_dates,
+    Py_ssize_t first_index = 0;
+    if (!PyArg_ParseTuple(args, "OpOOOOIOps|On:propagate_into", &instants_object, &julian_dates,
                           &sets_object, &positions_object, &velocities_object, &status_object,
-                          &threads, &progress, &single, &precision, &jacobian_object)) {
+                          &threads, &progress, &single, &precision, &jacobian_object,
+                          &first_index)) {
         return nullptr;
     }
     const Precision *const evaluation = precision_named(precision);
@@ -217,8 +220,8 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
                 PyErr_Format(PyExc_TypeError, single_not_element_set_message,
                              element_set_type_names, Py_TYPE(item)->tp_name);
             } else {
-                PyErr_Format(PyExc_TypeError, not_element_set_message, s, element_set_type_names,
-                             Py_TYPE(item)->tp_name);
+                PyErr_Format(PyExc_TypeError, not_element_set_message, first_index + s,
+                             element_set_type_names, Py_TYPE(item)->tp_name);
             }
             return nullptr;
         }

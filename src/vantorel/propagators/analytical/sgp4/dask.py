@@ -98,12 +98,20 @@ class _InstantBlock:
 def _propagate_block(
     set_block: _SetBlock, instant_block: _InstantBlock, precision: str, threads: int | None
 ) -> tuple[FloatArray, FloatArray, npt.NDArray[np.uint8]]:
-    """One task: the in-process call over one block of sets and instants
-    (every item was checked, and named by its index in the whole catalogue,
-    when the graph was made)."""
-    return catalog.propagate_catalog(
-        instant_block.instants(), set_block.sets, threads=threads, precision=precision
+    """One task: the in-process call over one block of sets and instants,
+    naming an item by its index in the whole catalogue, as the in-process
+    call over every set would."""
+    r, v, status = catalog._run(
+        instant_block.instants(),
+        set_block.sets,
+        threads,
+        None,
+        None,
+        precision,
+        single=False,
+        first_index=set_block.first,
     )
+    return r, v, status
 
 
 # ---------------------------------------------------------------------------
