@@ -66,12 +66,20 @@ class Block:
         )
 
 
-def check_sets(sets: Sequence[ElementSet]) -> None:
+def check_sets(sets: Sequence[ElementSet], threads: int | None = None) -> None:
     """DataError for the first set the propagator refuses (for example an
     ephemeris type other than 0), before anything is written: the sets are
-    initialised once (the engine keeps them for the propagation)."""
+    initialised once, on at most `threads` threads (the engine keeps them
+    for the propagation)."""
     refused: list[RefusedSet] = []
-    propagate_catalog(np.empty(0), sets, refused=refused)
+    try:
+        propagate_catalog(np.empty(0), sets, threads=threads, refused=refused)
+    except RuntimeError:
+        # Worker threads could not be started: the calling thread does it
+        # (the propagation says so when it meets the same).
+        if threads == 1:
+            raise
+        propagate_catalog(np.empty(0), sets, threads=1, refused=refused)
     if refused:
         # The message names the catalogue number; the name goes in front.
         first = refused[0]
