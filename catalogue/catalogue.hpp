@@ -38,6 +38,16 @@ struct InitialisedSet {
     orbit_model::SatelliteRecord record;  // as initialisation left it
     double epoch_jd;   // jd_epoch_frac + jd_epoch: what instants are counted from
     bool initialised;  // false: every instant gets status_not_initialised
+    // What parsing or initialisation returned: why the set did not
+    // initialise (with record.ephemeris_type, see refusal_text.hpp).
+    orbit_model::ParseStatus parse_status;
+};
+
+// A set that did not initialise, and why.
+struct RefusedSet {
+    std::size_t index = 0;  // in the run's inputs
+    orbit_model::ParseStatus reason = orbit_model::ParseStatus::initialised;
+    int ephemeris_type = 0;  // as read, for the reason's text
 };
 
 // Initialises one set.
@@ -85,6 +95,9 @@ struct Results {
     std::uint8_t *status = nullptr;
     std::size_t instants = 0;  // N
     double *jacobian = nullptr;
+    // If not null: the sets that did not initialise, in index order (cleared
+    // first, filled when every set is initialised, before propagation).
+    std::vector<RefusedSet> *refused = nullptr;
 };
 
 // Propagates sets [first_set, first_set + count) over instants
@@ -135,7 +148,9 @@ struct RunOptions {
 // Given:     inputs      S element sets
 //            instants    N instants (see Instants)
 //            options     threads, the block function and the poll
-// Returned:  results     every row written, unless the run was cancelled
+// Returned:  results     every row written, unless the run was cancelled;
+//                        results.refused (if given) the sets that did not
+//                        initialise, unless cancelled before they all did
 //            control     sets_done counts finished sets as the run goes
 //            result      false when cancelled (by control.cancel or the poll);
 //                        the rows then are partly written

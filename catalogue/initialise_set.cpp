@@ -9,6 +9,7 @@ void initialise_set(const ElementSetInput &input, InitialisedSet &set) {
     set.record = orbit_model::SatelliteRecord{};
     set.epoch_jd = 0.0;
     set.initialised = false;
+    set.parse_status = orbit_model::ParseStatus::initialised;
     orbit_model::ParseStatus status = orbit_model::ParseStatus::initialised;
     if (input.kind == ElementSetKind::mean_elements) {
         status = orbit_model::init_mean_elements(input.elements, set.record);
@@ -22,6 +23,7 @@ void initialise_set(const ElementSetInput &input, InitialisedSet &set) {
         line2[tle_line_size - 1] = '\0';
         status = orbit_model::parse_tle_lines(line1, line2, set.record);
     }
+    set.parse_status = status;
     if (status != orbit_model::ParseStatus::initialised) {
         return;
     }

@@ -76,6 +76,9 @@ bool propagate_catalogue(const std::vector<ElementSetInput> &inputs, const Insta
     const std::size_t set_count = inputs.size();
     const std::size_t n = instants.count;
     const unsigned threads = options.threads;
+    if (results.refused != nullptr) {
+        results.refused->clear();
+    }
     if (set_count == 0) {
         return !control.cancel.load();
     }
@@ -94,6 +97,14 @@ bool propagate_catalogue(const std::vector<ElementSetInput> &inputs, const Insta
         options.poll, control);
     if (!initialised) {
         return false;
+    }
+    if (results.refused != nullptr) {
+        for (std::size_t s = 0; s < set_count; ++s) {
+            if (!sets[s].initialised) {
+                results.refused->push_back(
+                    {s, sets[s].parse_status, sets[s].record.ephemeris_type});
+            }
+        }
     }
     if (n == 0) {
         control.sets_done.store(set_count);

@@ -67,11 +67,12 @@ void make_tracks(const std::vector<ScreeningSet> &inputs,
     for (std::size_t s = 0; s < inputs.size(); ++s) {
         const catalogue::InitialisedSet &set = initialised[s];
         if (!set.initialised) {
-            refused.push_back({s, catalogue::status_not_initialised});
+            refused.push_back({s, catalogue::status_not_initialised, set.parse_status,
+                               set.record.ephemeris_type});
             continue;
         }
         if (set.record.error_code != orbit_model::error_none) {
-            refused.push_back({s, set.record.error_code});
+            refused.push_back({s, set.record.error_code, set.parse_status, 0});
             continue;
         }
         epoch_s[s] = ((set.record.jd_epoch - window.start_jd1) +

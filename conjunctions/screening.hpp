@@ -75,11 +75,14 @@ struct Event {
     double relative_velocity_rtn_m_s[3] = {};
 };
 
-// A set the model refuses: it did not initialise (status_not_initialised)
-// or initialisation left one of the model's error codes.
+// A set the model refuses: it did not initialise (status_not_initialised,
+// and why: see orbit_model::refusal_reason) or initialisation left one of
+// the model's error codes.
 struct Refusal {
     std::size_t set = 0;
     int status = 0;
+    orbit_model::ParseStatus reason = orbit_model::ParseStatus::initialised;
+    int ephemeris_type = 0;
 };
 
 struct ScreeningControl {

@@ -194,6 +194,8 @@ def import_sgp4imp():
             CATALOG_MODULE,
             ELEMENTS=CATALOG_ELEMENTS,
             Status=None,
+            Refusal=None,
+            RefusedSet=None,
             propagate=None,
             propagate_catalog=None,
         )

@@ -526,6 +526,50 @@ def test_set_the_propagator_refuses_is_a_data_error(tmp_path, capsys):
     assert not out_path.exists()
 
 
+def test_the_tool_learns_why_a_set_is_refused_without_propagate_tle(monkeypatch, tmp_path, capsys):
+    # The reason comes from the catalogue run; propagate_tle is never called.
+    def no_call(*args):
+        raise AssertionError("propagate_tle called")
+
+    monkeypatch.setattr(vantorel.propagators.analytical.sgp4.sgp4imp, "propagate_tle", no_call)
+    line1 = ISS_LINE1[:62] + "3" + ISS_LINE1[63:68]
+    line1 += str(sum(int(c) if c.isdigit() else c == "-" for c in line1) % 10)
+    path = tmp_path / "sets.tle"
+    path.write_text(f"GOOD\n{ISS_LINE1}\n{ISS_LINE2}\n{line1}\n{ISS_LINE2}\n")
+    status, out, err = run_tool(capsys, path, "-o", tmp_path / "out.csv")
+    assert (status, out) == (1, "")
+    assert err == (
+        "vantorel-sgp4: error: Element set 25544 cannot be propagated: "
+        "its ephemeris type is 3, not 0\n"
+    )
+    path.write_text(f"GOOD\n{ISS_LINE1}\n{ISS_LINE2}\n")
+    assert run_tool(capsys, path, "-o", tmp_path / "out.csv")[0] == 0
+
+
+def test_sets_are_checked_in_one_thread_when_workers_cannot_start(monkeypatch, tmp_path, capsys):
+    real = propagation.propagate_catalog
+
+    def no_workers(time, sets, threads=None, **kwargs):
+        if threads != 1 and len(sets):
+            raise RuntimeError("cannot start a thread")
+        return real(time, sets, threads=threads, **kwargs)
+
+    monkeypatch.setattr(propagation, "propagate_catalog", no_workers)
+    line1 = ISS_LINE1[:62] + "3" + ISS_LINE1[63:68]
+    line1 += str(sum(int(c) if c.isdigit() else c == "-" for c in line1) % 10)
+    path = tmp_path / "sets.tle"
+    path.write_text(f"{line1}\n{ISS_LINE2}\n")
+    status, _, err = run_tool(capsys, path, "-o", tmp_path / "out.csv")
+    assert (status, err) == (
+        1,
+        "vantorel-sgp4: error: Element set 25544 cannot be propagated: "
+        "its ephemeris type is 3, not 0\n",
+    )
+    path.write_text(f"{ISS_LINE1}\n{ISS_LINE2}\n")
+    status, _, err = run_tool(capsys, path, "-o", tmp_path / "out.csv")
+    assert status == 0 and "going on in one thread" in err
+
+
 @pytest.mark.parametrize(
     "args, status",
     [

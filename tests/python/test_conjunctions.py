@@ -311,6 +311,21 @@ def test_refused_sets_raise_by_name_or_are_listed(sets):
     assert len(table) == len(screen(sets[:2], START, STOP, threshold_m=THRESHOLD_M))
 
 
+def test_a_set_that_does_not_initialise_is_refused_with_its_reason(sets):
+    # Ephemeris type 2: the reason in the words propagate_tle uses for it.
+    bad = TLE(
+        "1 25544U 98067A   26355.51782528  .00016717  00000-0  29861-3 2  9969",
+        "2 25544  51.6393 172.8420 0004923 106.1542 313.4189 15.49916724587760",
+    )
+    with pytest.raises(
+        ValueError,
+        match=r"^element_sets\[1\] is refused by the model: its ephemeris type is 2, not 0$",
+    ):
+        screen([sets[0], bad], START, STOP, threshold_m=THRESHOLD_M)
+    table = screen([sets[0], bad, sets[1]], START, STOP, threshold_m=THRESHOLD_M, on_refused="skip")
+    assert table.refused.tolist() == [1]
+
+
 @pytest.mark.parametrize(
     ("arguments", "error", "match"),
     [

@@ -30,13 +30,14 @@ Progress = Callable[[int, int], Any]
 _STEP_S = 20.0
 _SECONDS_PER_DAY = 86400.0
 
+# The model's codes at the epoch; a set that did not initialise (8) comes
+# with its reason in words.
 _REFUSAL_REASONS = {
     1: "mean eccentricity out of range",
     2: "mean motion not positive",
     3: "perturbed eccentricity out of range",
     4: "semi-latus rectum negative",
     6: "decayed at its epoch",
-    8: "not initialised (ephemeris type not 0, a line stopping short, or an epoch out of range)",
 }
 
 
@@ -229,15 +230,15 @@ def _conjunctions(
     stop_time: Time,
     indices: bytes,
     values: bytes,
-    refused: list[tuple[int, int]],
+    refused: list[tuple[int, int, str]],
     threshold: float,
     on_refused: str,
 ) -> Conjunctions:
     """The table of what the screening layer returns (or the error of the
     first refused set, with on_refused "raise")."""
     if refused and on_refused == "raise":
-        index, status = refused[0]
-        reason = _REFUSAL_REASONS.get(status, f"status {status}")
+        index, status, why = refused[0]
+        reason = why or _REFUSAL_REASONS.get(status, f"status {status}")
         raise RefusedElementSet(
             f"element_sets[{index}] is refused by the model: {reason}"
             + (f" (and {len(refused) - 1} more)" if len(refused) > 1 else "")
@@ -258,7 +259,7 @@ def _conjunctions(
         relative_speed_m_s=columns[:, 2].copy(),
         relative_position_rtn_m=columns[:, 3:6].copy(),
         relative_velocity_rtn_m_s=columns[:, 6:9].copy(),
-        refused=np.array([index for index, _ in refused], dtype=np.int64),
+        refused=np.array([item[0] for item in refused], dtype=np.int64),
         start=start_time,
         stop=stop_time,
         threshold_m=threshold,

@@ -11,6 +11,7 @@
 
 #include "catalog_element_sets.hpp"
 #include "py_helpers.hpp"
+#include "refusal_text.hpp"
 #include "screening.hpp"
 
 namespace vantorel::screening {
@@ -27,7 +28,8 @@ constexpr const char *screen_doc =
     "Screens every pair of sets. objects: C-contiguous int64 (S,), the object of each set;\n"
     "primaries: uint8 (S,) or None. Returns (indices, values, refused): bytes of K x 2 int64\n"
     "(first, second), bytes of K x 9 float64 (tca seconds since start, miss m, relative speed\n"
-    "m/s, relative position RTN m, relative velocity RTN m/s) and a list of (set, status).\n"
+    "m/s, relative position RTN m, relative velocity RTN m/s) and a list of (set, status,\n"
+    "reason): reason why a set of status 8 did not initialise, \"\" for other statuses.\n"
     "A run split over time sweeps steps [first_step, last_step) of the window's grid (-1: to\n"
     "its end) unmerged; given=(indices, values), the chunks' events in that form, sweeps\n"
     "nothing and merges them. Checked by the caller; refused here only as a last guard.";
@@ -271,8 +273,14 @@ PyObject *screen(PyObject *module, PyObject *args) {
         std::memcpy(value_bytes + k * sizeof(row), row, sizeof(row));
     }
     for (std::size_t k = 0; k < refused.size(); ++k) {
-        PyObject *item =
-            Py_BuildValue("(ni)", static_cast<Py_ssize_t>(refused[k].set), refused[k].status);
+        // Why a set did not initialise, in propagate_tle's words; "" for
+        // the model's codes.
+        char reason[orbit_model::refusal_reason_size] = "";
+        if (refused[k].status == catalogue::status_not_initialised) {
+            orbit_model::refusal_reason(refused[k].reason, refused[k].ephemeris_type, reason);
+        }
+        PyObject *item = Py_BuildValue("(nis)", static_cast<Py_ssize_t>(refused[k].set),
+                                       refused[k].status, reason);
         if (item == nullptr) {
             return nullptr;
         }

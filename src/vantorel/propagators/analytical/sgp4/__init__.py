@@ -17,7 +17,7 @@ fit's covariance to other instants.
 # process, the companion types) speak before anything else is loaded.
 from .sgp4imp import propagate_tle  # isort: split
 
-from .catalog import ELEMENTS, Status, propagate, propagate_catalog
+from .catalog import ELEMENTS, Refusal, RefusedSet, Status, propagate, propagate_catalog
 from .element_set import ElementSet
 from .fitting import ElementSetFit, fit_element_set, fit_element_sets, propagate_covariance
 from .omm import OMM
@@ -31,6 +31,8 @@ __all__ = [
     "propagate_catalog",
     "propagate",
     "Status",
+    "Refusal",
+    "RefusedSet",
     "ELEMENTS",
     "ElementSetFit",
     "fit_element_set",

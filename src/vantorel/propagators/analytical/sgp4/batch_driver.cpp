@@ -13,6 +13,7 @@
 #include "orbit_model.hpp"
 #include "profile_events.hpp"
 #include "record_cache.hpp"
+#include "refusal_text.hpp"
 #include "tle_record_layout.hpp"
 #include "tle_text.hpp"
 
@@ -22,11 +23,6 @@ namespace {
 
 constexpr const char *length_mismatch_message =
     "time.utc.jd holds %zd instants but time.size is %zd";
-constexpr const char *not_initialised_message = "Element set %s cannot be propagated: %s";
-constexpr const char *ephemeris_type_reason = "its ephemeris type is %d, not 0";
-constexpr const char *line1_incomplete_reason = "line 1 stops before its last field";
-constexpr const char *line2_incomplete_reason = "line 2 stops before its last field";
-constexpr const char *epoch_day_reason = "its epoch day is out of range";
 
 // Kilometres (per second) to metres (per second).
 constexpr double metres_per_km = 1000.0;
@@ -42,22 +38,9 @@ void raise_not_initialised(const LineBuffers &lines, orbit_model::ParseStatus st
                            const orbit_model::SatelliteRecord &record) {
     char catalog_number[tle_text::catalog_number_width + 1];
     tle_text::catalog_number_text(lines.line1, catalog_number);
-    char reason[64];
-    switch (status) {
-        case orbit_model::ParseStatus::ephemeris_type_not_zero:
-            PyOS_snprintf(reason, sizeof reason, ephemeris_type_reason, record.ephemeris_type);
-            break;
-        case orbit_model::ParseStatus::line1_incomplete:
-            PyOS_snprintf(reason, sizeof reason, "%s", line1_incomplete_reason);
-            break;
-        case orbit_model::ParseStatus::line2_incomplete:
-            PyOS_snprintf(reason, sizeof reason, "%s", line2_incomplete_reason);
-            break;
-        default:
-            PyOS_snprintf(reason, sizeof reason, "%s", epoch_day_reason);
-            break;
-    }
-    PyErr_Format(PyExc_ValueError, not_initialised_message, catalog_number, reason);
+    char reason[orbit_model::refusal_reason_size];
+    orbit_model::refusal_reason(status, record.ephemeris_type, reason);
+    PyErr_Format(PyExc_ValueError, orbit_model::refusal_message_format, catalog_number, reason);
 }
 
 // Writes one row of metres (per second) from the model's km (per second).

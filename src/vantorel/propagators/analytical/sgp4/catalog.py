@@ -24,7 +24,7 @@ import operator
 import os
 import sys
 from collections.abc import Callable, Iterable
-from typing import Any, Literal, overload
+from typing import Any, Literal, NamedTuple, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -34,7 +34,7 @@ from vantorel.time.time import Time
 from . import catalog_engine
 from .time_inputs import accepted_time
 
-__all__ = ["ELEMENTS", "Status", "propagate", "propagate_catalog"]
+__all__ = ["ELEMENTS", "Refusal", "RefusedSet", "Status", "propagate", "propagate_catalog"]
 
 #: The seven mean elements that ``derivatives=True`` differentiates by, in the
 #: order of the last axis of ``jacobian``, named and in the units of an OMM:
@@ -77,6 +77,30 @@ class Status(enum.IntEnum):
     #: The element set could not be initialised: its ephemeris type is not 0,
     #: a line stops short, or its epoch day is out of range.
     NOT_INITIALISED = 8
+
+
+class Refusal(enum.IntEnum):
+    """Why an element set could not be initialised (its rows get
+    ``Status.NOT_INITIALISED``)."""
+
+    #: Its ephemeris type is not 0.
+    EPHEMERIS_TYPE = 1
+    #: Line 1 stops before its last field.
+    LINE1_INCOMPLETE = 2
+    #: Line 2 stops before its last field.
+    LINE2_INCOMPLETE = 3
+    #: Its epoch day is not finite or too large for a calendar date.
+    EPOCH_DAY = 4
+
+
+class RefusedSet(NamedTuple):
+    """An element set that could not be initialised: its index among the
+    sets, why, and the message ``propagate_tle`` raises for it (e.g.
+    "Element set 25544 cannot be propagated: its ephemeris type is 2, not 0")."""
+
+    index: int
+    reason: Refusal
+    message: str
 
 
 FloatArray = npt.NDArray[np.float64]
@@ -230,7 +254,14 @@ def _run(
     precision: Any,
     single: bool,
     derivatives: bool = False,
+    refused: list[RefusedSet] | None = None,
+    first_index: int = 0,
 ) -> tuple[Any, ...]:
+    """The call under propagate_catalog and propagate; `first_index` is the
+    index of sets[0] in the catalogue a caller split (as messages name an
+    item by it)."""
+    if refused is not None and not isinstance(refused, list):
+        raise TypeError(f"refused must be a list or None, got {type(refused).__name__}")
     sets = _element_sets(sets)
     set_count = len(sets)
     instants, julian_dates = _read_instants(accepted_time(time), set_count, single)
@@ -252,7 +283,7 @@ def _run(
         arrays = _check_out(out, set_count, n, instants, derivatives)
     r, v, status = arrays[:3]
     jacobian = arrays[3] if derivatives else None
-    catalog_engine.propagate_into(
+    refusals = catalog_engine.propagate_into(
         instants,
         julian_dates,
         sets,
@@ -264,7 +295,12 @@ def _run(
         single,
         precision,
         jacobian,
+        first_index,
     )
+    if refused is not None:
+        refused.extend(
+            RefusedSet(index, Refusal(reason), message) for index, reason, message in refusals
+        )
     return arrays
 
 
@@ -278,6 +314,7 @@ def propagate_catalog(
     progress: Progress | None = ...,
     precision: str = ...,
     derivatives: Literal[False] = ...,
+    refused: list[RefusedSet] | None = ...,
 ) -> tuple[FloatArray, FloatArray, StatusArray]: ...
 
 
@@ -291,6 +328,7 @@ def propagate_catalog(
     progress: Progress | None = ...,
     precision: str = ...,
     derivatives: Literal[True],
+    refused: list[RefusedSet] | None = ...,
 ) -> tuple[FloatArray, FloatArray, StatusArray, FloatArray]: ...
 
 
@@ -303,6 +341,7 @@ def propagate_catalog(
     progress: Progress | None = None,
     precision: str = "exact",
     derivatives: bool = False,
+    refused: list[RefusedSet] | None = None,
 ) -> tuple[Any, ...]:
     """Propagates every element set of a catalogue to every instant.
 
@@ -348,6 +387,12 @@ def propagate_catalog(
         (through initialisation, Kepler's equation and the resonance
         integrator). ``out`` then takes four arrays, the fourth float64
         (S, N, 6, 7). The states are bit-identical to those without.
+    refused
+        Optional list to which a ``RefusedSet(index, reason, message)`` is
+        appended for each set that could not be initialised (its rows have
+        status 8), in index order: why (``Refusal``) and the message
+        ``propagate_tle`` raises for it. With a time of no instants only the
+        sets are initialised, a cheap check of a whole catalogue.
 
     Returns
     -------
@@ -367,7 +412,8 @@ def propagate_catalog(
     TypeError
         ``time`` is neither a ``Time`` nor a float array, or a ``Quantity``
         not of time; an item of ``sets``
-        is not an element set (named by its index); ``threads`` is not an int.
+        is not an element set (named by its index); ``threads`` is not an int;
+        ``refused`` is not a list.
     ValueError
         A Time that is not one-dimensional, minutes of the wrong shape,
         ``threads`` < 1, an unknown precision, or an ``out`` array that does not
@@ -383,7 +429,15 @@ def propagate_catalog(
     other Python threads go on.
     """
     return _run(
-        time, sets, threads, out, progress, precision, single=False, derivatives=derivatives
+        time,
+        sets,
+        threads,
+        out,
+        progress,
+        precision,
+        single=False,
+        derivatives=derivatives,
+        refused=refused,
     )
 
 

@@ -20,4 +20,5 @@ def propagate_into(
     single: bool,
     precision: str,
     jacobian: npt.NDArray[np.float64] | None = None,
-) -> None: ...
+    first_index: int = 0,
+) -> list[tuple[int, int, str]]: ...

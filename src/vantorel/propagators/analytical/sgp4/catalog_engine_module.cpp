@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "lane_packs.hpp"
 #include "lanes_block.hpp"
 #include "py_helpers.hpp"
+#include "refusal_text.hpp"
+#include "tle_text.hpp"
 
 namespace vantorel::catalog {
 
@@ -27,7 +30,7 @@ constexpr const char *module_doc =
     "under propagate_catalog).";
 constexpr const char *propagate_into_doc =
     "propagate_into(instants, julian_dates, sets, r, v, status, threads, progress, single,\n"
-    "               precision, jacobian=None)\n"
+    "               precision, jacobian=None, first_index=0)\n"
     "--\n\n"
     "Writes the states of every set at every instant into r, v and status.\n"
     "instants: C-contiguous float64, UTC Julian dates (julian_dates true) of two parts,\n"
@@ -36,7 +39,11 @@ constexpr const char *propagate_into_doc =
     "jacobian: None, or C-contiguous float64 (S, N, 6, 7) to receive the derivatives of\n"
     "the states by the seven elements as well (then the exact evaluation runs, whatever\n"
     "precision says). threads: at most that many, 0 for every core the process may run\n"
-    "on. Checked by the caller; refused here only as a last guard.";
+    "on. first_index: the index of sets[0] in a larger catalogue, for the messages that\n"
+    "name an item. Checked by the caller; refused here only as a last guard.\n"
+    "Returns a list of (index, reason, message) for the sets that did not initialise, in\n"
+    "index order: reason 1 ephemeris type not 0, 2 line 1 short, 3 line 2 short, 4 epoch day\n"
+    "out of range; message the text propagate_tle raises for the same set.";
 
 constexpr const char *not_element_set_message = "sets[%zd] is not an element set (%s): got %.200s";
 constexpr const char *single_not_element_set_message = "set is not an element set (%s): got %.200s";
@@ -121,6 +128,41 @@ bool acquire_array(PyObject *object, const char *what, const char *format, std::
     return true;
 }
 
+// The message of a refused set, as propagate_tle raises it for the same set:
+// the catalogue number as line 1 writes it, or that of a mean-element set.
+void refusal_message(const catalogue::ElementSetInput &input, const catalogue::RefusedSet &refused,
+                     char (&message)[orbit_model::refusal_message_size]) {
+    char catalog_number[24];
+    if (input.kind == catalogue::ElementSetKind::tle_lines) {
+        char text[tle_text::catalog_number_width + 1];
+        tle_text::catalog_number_text(input.line1, text);
+        std::snprintf(catalog_number, sizeof catalog_number, "%s", text);
+    } else {
+        std::snprintf(catalog_number, sizeof catalog_number, "%ld", input.elements.catalog_number);
+    }
+    orbit_model::refusal_message(catalog_number, refused.reason, refused.ephemeris_type, message);
+}
+
+// [(index, reason, message)] of the refused sets.
+PyObject *refusal_list(const std::vector<catalogue::ElementSetInput> &inputs,
+                       const std::vector<catalogue::RefusedSet> &refused) {
+    py::OwnedRef list(PyList_New(static_cast<Py_ssize_t>(refused.size())));
+    if (!list) {
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < refused.size(); ++k) {
+        char message[orbit_model::refusal_message_size];
+        refusal_message(inputs[refused[k].index], refused[k], message);
+        PyObject *item = Py_BuildValue("(nis)", static_cast<Py_ssize_t>(refused[k].index),
+                                       static_cast<int>(refused[k].reason), message);
+        if (item == nullptr) {
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), item);
+    }
+    return list.release();
+}
+
 // Calls progress(done, total); false with its exception set.
 bool report_progress(PyObject *progress, std::size_t done, std::size_t total) {
     py::OwnedRef result(PyObject_CallFunction(progress, "nn", static_cast<Py_ssize_t>(done),
@@ -140,9 +182,11 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     int single;
     const char *precision;
     PyObject *jacobian_object = Py_None;
-    if (!PyArg_ParseTuple(args, "OpOOOOIOps|O:propagate_into", &instants_object, &julian_dates,
+    Py_ssize_t first_index = 0;
+    if (!PyArg_ParseTuple(args, "OpOOOOIOps|On:propagate_into", &instants_object, &julian_dates,
                           &sets_object, &positions_object, &velocities_object, &status_object,
-                          &threads, &progress, &single, &precision, &jacobian_object)) {
+                          &threads, &progress, &single, &precision, &jacobian_object,
+                          &first_index)) {
         return nullptr;
     }
     const Precision *const evaluation = precision_named(precision);
@@ -176,8 +220,8 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
                 PyErr_Format(PyExc_TypeError, single_not_element_set_message,
                              element_set_type_names, Py_TYPE(item)->tp_name);
             } else {
-                PyErr_Format(PyExc_TypeError, not_element_set_message, s, element_set_type_names,
-                             Py_TYPE(item)->tp_name);
+                PyErr_Format(PyExc_TypeError, not_element_set_message, first_index + s,
+                             element_set_type_names, Py_TYPE(item)->tp_name);
             }
             return nullptr;
         }
@@ -236,6 +280,8 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     if (derivatives) {
         results.jacobian = static_cast<double *>(jacobian_buffer.view().buf);
     }
+    std::vector<catalogue::RefusedSet> refused;
+    results.refused = &refused;
 
     const std::size_t total = static_cast<std::size_t>(set_count);
     catalogue::RunControl control;
@@ -283,7 +329,7 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
         !report_progress(progress, total, total)) {
         return nullptr;
     }
-    Py_RETURN_NONE;
+    return refusal_list(inputs, refused);
 }
 
 PyMethodDef module_methods[] = {

@@ -95,26 +95,23 @@ class _InstantBlock:
         return Time(self.jd1, self.jd2, format="jd", scale=self.scale)
 
 
-_SET_INDEX = re.compile(r"^sets\[(\d+)\]")
-
-
 def _propagate_block(
     set_block: _SetBlock, instant_block: _InstantBlock, precision: str, threads: int | None
 ) -> tuple[FloatArray, FloatArray, npt.NDArray[np.uint8]]:
-    """One task: the in-process call over one block of sets and instants."""
-    try:
-        return catalog.propagate_catalog(
-            instant_block.instants(), set_block.sets, threads=threads, precision=precision
-        )
-    except TypeError as error:
-        # Name the set by its index in the whole catalogue, as the
-        # in-process call over every set would.
-        message = str(error)
-        found = _SET_INDEX.match(message)
-        if found is None:
-            raise
-        index = int(found.group(1)) + set_block.first
-        raise TypeError(f"sets[{index}]{message[found.end() :]}") from None
+    """One task: the in-process call over one block of sets and instants,
+    naming an item by its index in the whole catalogue, as the in-process
+    call over every set would."""
+    r, v, status = catalog._run(
+        instant_block.instants(),
+        set_block.sets,
+        threads,
+        None,
+        None,
+        precision,
+        single=False,
+        first_index=set_block.first,
+    )
+    return r, v, status
 
 
 # ---------------------------------------------------------------------------

@@ -277,7 +277,7 @@ def run(args: argparse.Namespace) -> int:
         cluster_output.check_request(args)
     chosen = inputs.select_sets(inputs.read_element_set_files(args.files), args.sat)
     grids = plan_grids(args, chosen)
-    check_sets(chosen)
+    check_sets(chosen, args.threads)
     check_precision(args.precision)
     if args.format == "parquet":
         parquet_writer.check_available()

@@ -16,10 +16,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from vantorel.propagators.analytical.sgp4 import sgp4imp
-from vantorel.propagators.analytical.sgp4.catalog import Status, propagate_catalog
+from vantorel.propagators.analytical.sgp4.catalog import RefusedSet, Status, propagate_catalog
 from vantorel.propagators.analytical.sgp4.ephemeris_columns import FRAMES, Frame, convert
-from vantorel.propagators.analytical.sgp4.omm import OMM
 from vantorel.time.time import Time
 
 from .errors import DataError, UsageError, warn
@@ -68,23 +66,25 @@ class Block:
         )
 
 
-def _refusal(element_set: ElementSet, error: ValueError) -> DataError:
-    # The propagator's message names the catalogue number.
-    name = element_set.name
-    return DataError(f"{name}: {error}" if name else str(error))
-
-
-def check_sets(sets: Sequence[ElementSet]) -> None:
+def check_sets(sets: Sequence[ElementSet], threads: int | None = None) -> None:
     """DataError for the first set the propagator refuses (for example an
-    ephemeris type other than 0), before anything is written. An OMM was
-    checked in full when it was read."""
-    for element_set in sets:
-        if isinstance(element_set, OMM):
-            continue
-        try:
-            sgp4imp.propagate_tle(element_set.epoch, element_set)
-        except ValueError as error:
-            raise _refusal(element_set, error) from None
+    ephemeris type other than 0), before anything is written: the sets are
+    initialised once, on at most `threads` threads (the engine keeps them
+    for the propagation)."""
+    refused: list[RefusedSet] = []
+    try:
+        propagate_catalog(np.empty(0), sets, threads=threads, refused=refused)
+    except RuntimeError:
+        # Worker threads could not be started: the calling thread does it
+        # (the propagation says so when it meets the same).
+        if threads == 1:
+            raise
+        propagate_catalog(np.empty(0), sets, threads=1, refused=refused)
+    if refused:
+        # The message names the catalogue number; the name goes in front.
+        first = refused[0]
+        name = sets[first.index].name
+        raise DataError(f"{name}: {first.message}" if name else first.message)
 
 
 def check_precision(precision: str) -> None:
