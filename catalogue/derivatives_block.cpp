@@ -14,12 +14,13 @@
 
 #include "derivatives_block.hpp"
 #include "element_derivatives.hpp"
+#include "unit_conversions.hpp"
 
 namespace catalogue {
 
 namespace {
 
-constexpr double metres_per_km = 1000.0;
+using units::metres_per_km;
 constexpr std::size_t jacobian_size = 6 * orbit_model::element_count;
 
 // What a record of values is initialised from: the epoch and the elements.

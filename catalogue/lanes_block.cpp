@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "lane_packs.hpp"
+#include "unit_conversions.hpp"
 
 namespace catalogue {
 
 namespace {
 
-constexpr double metres_per_km = 1000.0;
+using units::metres_per_km;
 
 // Instants of one pack call: more are taken in several calls, so that the
 // buffers stay small (the records keep their resonance integrators from one

@@ -3,13 +3,14 @@
 #include <limits>
 
 #include "catalogue.hpp"
+#include "unit_conversions.hpp"
 
 namespace catalogue {
 
 namespace {
 
 // Kilometres (per second) to metres (per second).
-constexpr double metres_per_km = 1000.0;
+using units::metres_per_km;
 
 void write_state(double *row, const double km[3]) {
     row[0] = km[0] * metres_per_km;

@@ -15,6 +15,7 @@
 #include "record_cache.hpp"
 #include "tle_record_layout.hpp"
 #include "tle_text.hpp"
+#include "unit_conversions.hpp"
 
 namespace vantorel::sgp4imp {
 
@@ -29,7 +30,7 @@ constexpr const char *line2_incomplete_reason = "line 2 stops before its last fi
 constexpr const char *epoch_day_reason = "its epoch day is out of range";
 
 // Kilometres (per second) to metres (per second).
-constexpr double metres_per_km = 1000.0;
+using units::metres_per_km;
 
 // Copies the two line buffers of `tle`, each terminated.
 void copy_lines(PyObject *tle, LineBuffers &lines) {
