@@ -89,7 +89,7 @@ void propagate_block_derivatives(const InitialisedSet *sets,
             }
             const double t = instants.minutes(set, s, i);
             if (!std::isfinite(t) || std::fabs(t) > orbit_model::max_propagation_minutes) {
-                status[i] = status_no_place_in_time;
+                status[i] = status_time_out_of_range;
                 write_nan(row_r, 3);
                 write_nan(row_v, 3);
                 write_nan(row_j, jacobian_size);
