@@ -34,6 +34,20 @@ def test_the_first_names_come_from_the_top():
     assert {"TLE", "OMM", "Time", "propagate", "propagate_catalog"} <= set(dir(vantorel))
 
 
+def test_one_version_everywhere():
+    # The version is written once (meson.build); the installed metadata and
+    # __version__ are made from it by the build.
+    import importlib.metadata
+    import re
+
+    assert vantorel.__version__ == importlib.metadata.version("vantorel")
+    meson_build = EXAMPLES.parent / "meson.build"
+    if not meson_build.exists():
+        pytest.skip("no source tree beside the tests")
+    written = re.search(r"project\('vantorel'.*?version: '([^']+)'", meson_build.read_text(), re.S)
+    assert written is not None and written.group(1) == vantorel.__version__
+
+
 @pytest.mark.parametrize(
     "minutes",
     [
