@@ -15,28 +15,14 @@
 
 namespace {
 
+// The native vector, its width, SLEEF's 1-ulp functions over it and the two
+// operations taken straight from the instruction set.
 #if defined(VANTOREL_FAST_AVX512)
 
 using FastNative = __m512d;
 constexpr int native_width = 8;
+#define VANTOREL_SLEEF(function) Sleef_##function##d8_u10avx512f
 
-inline FastNative native_sin(FastNative a) {
-    return Sleef_sind8_u10avx512f(a);
-}
-inline FastNative native_cos(FastNative a) {
-    return Sleef_cosd8_u10avx512f(a);
-}
-inline void native_sin_cos(FastNative a, FastNative &s, FastNative &c) {
-    const auto both = Sleef_sincosd8_u10avx512f(a);
-    s = both.x;
-    c = both.y;
-}
-inline FastNative native_atan2(FastNative y, FastNative x) {
-    return Sleef_atan2d8_u10avx512f(y, x);
-}
-inline FastNative native_cbrt(FastNative a) {
-    return Sleef_cbrtd8_u10avx512f(a);
-}
 inline FastNative native_sqrt(FastNative a) {
     return _mm512_mask_sqrt_pd(a, 0xFF, a);  // the masked form: no undefined source
 }
@@ -48,24 +34,8 @@ inline FastNative native_trunc(FastNative a) {
 
 using FastNative = __m256d;
 constexpr int native_width = 4;
+#define VANTOREL_SLEEF(function) Sleef_##function##d4_u10avx2
 
-inline FastNative native_sin(FastNative a) {
-    return Sleef_sind4_u10avx2(a);
-}
-inline FastNative native_cos(FastNative a) {
-    return Sleef_cosd4_u10avx2(a);
-}
-inline void native_sin_cos(FastNative a, FastNative &s, FastNative &c) {
-    const auto both = Sleef_sincosd4_u10avx2(a);
-    s = both.x;
-    c = both.y;
-}
-inline FastNative native_atan2(FastNative y, FastNative x) {
-    return Sleef_atan2d4_u10avx2(y, x);
-}
-inline FastNative native_cbrt(FastNative a) {
-    return Sleef_cbrtd4_u10avx2(a);
-}
 inline FastNative native_sqrt(FastNative a) {
     return _mm256_sqrt_pd(a);
 }
@@ -74,6 +44,26 @@ inline FastNative native_trunc(FastNative a) {
 }
 
 #endif
+
+inline FastNative native_sin(FastNative a) {
+    return VANTOREL_SLEEF(sin)(a);
+}
+inline FastNative native_cos(FastNative a) {
+    return VANTOREL_SLEEF(cos)(a);
+}
+inline void native_sin_cos(FastNative a, FastNative &s, FastNative &c) {
+    const auto both = VANTOREL_SLEEF(sincos)(a);
+    s = both.x;
+    c = both.y;
+}
+inline FastNative native_atan2(FastNative y, FastNative x) {
+    return VANTOREL_SLEEF(atan2)(y, x);
+}
+inline FastNative native_cbrt(FastNative a) {
+    return VANTOREL_SLEEF(cbrt)(a);
+}
+
+#undef VANTOREL_SLEEF
 
 }  // namespace
 
