@@ -25,7 +25,7 @@ from vantorel.frames.stations import look_angles
 from vantorel.frames.transforms import itrs_to_geodetic, teme_to_itrs
 from vantorel.propagators.analytical.sgp4 import propagate
 from vantorel.time import Time
-from vantorel.units import METRES_PER_KM, MINUTES_PER_DAY, SECONDS_PER_DAY
+from vantorel.units import METRES_PER_KM, MINUTES_PER_DAY, SECONDS_PER_DAY, SECONDS_PER_MINUTE
 
 Float64Array = npt.NDArray[np.float64]
 
@@ -165,7 +165,7 @@ def _tick_step_s(span_s: float) -> float:
 
 
 def _elapsed_text(seconds: float) -> str:
-    minutes = int(round(seconds / 60.0))
+    minutes = int(round(seconds / SECONDS_PER_MINUTE))
     return f"+{minutes // 60}:{minutes % 60:02d}"
 
 
