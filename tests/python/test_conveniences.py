@@ -36,16 +36,26 @@ def test_the_first_names_come_from_the_top():
 
 def test_one_version_everywhere():
     # The version is written once (meson.build); the installed metadata and
-    # __version__ are made from it by the build.
+    # __version__ are made from it by the build. A run against a build folder
+    # (the sanitizer's) has no installed metadata; the source tree is then there.
     import importlib.metadata
     import re
 
-    assert vantorel.__version__ == importlib.metadata.version("vantorel")
+    try:
+        installed = importlib.metadata.version("vantorel")
+    except importlib.metadata.PackageNotFoundError:
+        installed = None
     meson_build = EXAMPLES.parent / "meson.build"
-    if not meson_build.exists():
-        pytest.skip("no source tree beside the tests")
-    written = re.search(r"project\('vantorel'.*?version: '([^']+)'", meson_build.read_text(), re.S)
-    assert written is not None and written.group(1) == vantorel.__version__
+    written = None
+    if meson_build.exists():
+        found = re.search(
+            r"project\('vantorel'.*?version: '([^']+)'", meson_build.read_text(), re.S
+        )
+        assert found is not None, "no version in meson.build's project()"
+        written = found.group(1)
+    if installed is None and written is None:
+        pytest.skip("neither installed metadata nor the source tree to compare with")
+    assert {installed, written} - {None} == {vantorel.__version__}
 
 
 @pytest.mark.parametrize(
