@@ -27,8 +27,8 @@ inline constexpr std::uint8_t status_ok = 0;
 // 1 to 4 and 6 are the model's own codes (orbit_model::error_*).
 inline constexpr std::uint8_t status_decayed = 6;
 // The instant is not finite or more than orbit_model::max_propagation_minutes
-// from the epoch; the model is not called.
-inline constexpr std::uint8_t status_no_place_in_time = 7;
+// from the epoch; the model is not called (its error_time_out_of_range).
+inline constexpr std::uint8_t status_time_out_of_range = 7;
 // The element set did not initialise a record (ephemeris type not 0, a line
 // stopping short, an epoch day out of range); no instant is propagated.
 inline constexpr std::uint8_t status_not_initialised = 8;

@@ -14,12 +14,13 @@
 
 #include "derivatives_block.hpp"
 #include "element_derivatives.hpp"
+#include "unit_conversions.hpp"
 
 namespace catalogue {
 
 namespace {
 
-constexpr double metres_per_km = 1000.0;
+using units::metres_per_km;
 constexpr std::size_t jacobian_size = 6 * orbit_model::element_count;
 
 // What a record of values is initialised from: the epoch and the elements.
@@ -88,7 +89,7 @@ void propagate_block_derivatives(const InitialisedSet *sets,
             }
             const double t = instants.minutes(set, s, i);
             if (!std::isfinite(t) || std::fabs(t) > orbit_model::max_propagation_minutes) {
-                status[i] = status_no_place_in_time;
+                status[i] = status_time_out_of_range;
                 write_nan(row_r, 3);
                 write_nan(row_v, 3);
                 write_nan(row_j, jacobian_size);

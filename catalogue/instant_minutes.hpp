@@ -4,6 +4,8 @@
 // only the result is rounded, once.
 #pragma once
 
+#include "unit_conversions.hpp"
+
 namespace catalogue {
 
 namespace instant_minutes_detail {
@@ -19,7 +21,7 @@ inline double two_sum(double a, double b, double &error) {
 // p + error == a * 1440 exactly (a split into halves of 26 and 27 bits, each
 // of whose products with 1440, a number of 6 significant bits, is exact).
 inline double times_minutes_per_day(double a, double &error) {
-    constexpr double minutes_per_day = 1440.0;
+    using units::minutes_per_day;
     constexpr double splitter = 134217729.0;  // 2^27 + 1
     const double p = a * minutes_per_day;
     const double c = splitter * a;
@@ -54,7 +56,7 @@ inline double minutes_between(double jd1, double jd2, double epoch1, double epoc
     const double high = two_sum(sum, (e1 + e2) + e3, low);
     double product_error = 0.0;
     const double product = times_minutes_per_day(high, product_error);
-    return product + (product_error + low * 1440.0);
+    return product + (product_error + low * units::minutes_per_day);
 }
 
 }  // namespace catalogue

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "lane_packs.hpp"
+#include "unit_conversions.hpp"
 
 namespace catalogue {
 
 namespace {
 
-constexpr double metres_per_km = 1000.0;
+using units::metres_per_km;
 
 // Instants of one pack call: more are taken in several calls, so that the
 // buffers stay small (the records keep their resonance integrators from one
@@ -94,7 +95,7 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
             }
             const std::size_t at = row * width + k;
             const int code = has_place_in_time(buffers.minutes[at]) ? buffers.error[at]
-                                                                    : status_no_place_in_time;
+                                                                    : status_time_out_of_range;
             const bool state =
                 code == orbit_model::error_none || code == orbit_model::error_decayed;
             const std::size_t out = lane.set * n + i;

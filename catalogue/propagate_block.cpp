@@ -3,13 +3,14 @@
 #include <limits>
 
 #include "catalogue.hpp"
+#include "unit_conversions.hpp"
 
 namespace catalogue {
 
 namespace {
 
 // Kilometres (per second) to metres (per second).
-constexpr double metres_per_km = 1000.0;
+using units::metres_per_km;
 
 void write_state(double *row, const double km[3]) {
     row[0] = km[0] * metres_per_km;
@@ -33,7 +34,7 @@ void propagate_instants(const InitialisedSet &set, std::size_t s,
         const double t = instants.minutes(set, s, i);
         // An instant the model cannot place never reaches it.
         if (!std::isfinite(t) || std::fabs(t) > orbit_model::max_propagation_minutes) {
-            status[i] = status_no_place_in_time;
+            status[i] = status_time_out_of_range;
             write_nan(positions + 3 * i);
             write_nan(velocities + 3 * i);
             continue;

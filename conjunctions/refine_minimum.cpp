@@ -7,6 +7,7 @@
 
 #include "orbit_model.hpp"
 #include "screening_parts.hpp"
+#include "unit_conversions.hpp"
 
 namespace conjunctions {
 
@@ -21,7 +22,7 @@ constexpr double edge_s = 1e-5;
 constexpr int most_moves = 4;
 constexpr int most_iterations = 200;
 
-constexpr double metres_per_km = 1000.0;
+using units::metres_per_km;
 
 struct ExactPair {
     orbit_model::SatelliteRecord a, b;

@@ -10,6 +10,7 @@
 
 #include "lanes_block.hpp"
 #include "screening_parts.hpp"
+#include "unit_conversions.hpp"
 #include "worker_pool.hpp"
 
 namespace conjunctions {
@@ -40,7 +41,7 @@ constexpr double same_minimum_s = 1e-3;
 constexpr double most_merged_s = 600.0;
 constexpr int rise_samples = 32;
 
-constexpr double seconds_per_day = 86400.0;
+using units::seconds_per_day;
 
 std::size_t ceil_div(std::size_t a, std::size_t b) {
     return (a + b - 1) / b;

@@ -1,5 +1,5 @@
 // The entry point of the fast-lanes shared object: the table of its vector
-// evaluations (fast_lanes_avx512.cpp, fast_lanes_avx2.cpp).
+// evaluations (fast_lanes_vector.cpp, built for AVX-512 and for AVX2).
 #include "fast_lanes_table.hpp"
 #include "stop_check.hpp"
 

@@ -6,7 +6,7 @@ The names users reach for first come from the top:
 
 from typing import TYPE_CHECKING
 
-__version__ = "0.1.0"
+from vantorel._version import __version__ as __version__
 
 if TYPE_CHECKING:  # what __getattr__ gives, for type checkers
     from vantorel.propagators.analytical.sgp4.catalog import Status as Status

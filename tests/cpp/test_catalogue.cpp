@@ -151,7 +151,7 @@ void reference_rows(const ElementSetInput &input, const std::vector<double> &val
         std::uint8_t status = status_not_initialised;
         if (initialised) {
             const double t = julian_dates ? ((values[i] - epoch) * 24.0) * 60.0 : values[i];
-            status = status_no_place_in_time;
+            status = status_time_out_of_range;
             if (std::isfinite(t) && std::fabs(t) <= 1.0e9) {
                 double pk[3];
                 double vk[3];

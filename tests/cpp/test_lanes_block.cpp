@@ -112,7 +112,7 @@ TEST(LanesBlock, ExactPacksWriteTheBytesOfPropagateBlock) {
             << threads;
     }
     // The catalogue reaches every status the lanes must carry.
-    for (std::uint8_t code : {status_ok, std::uint8_t{1}, status_decayed, status_no_place_in_time,
+    for (std::uint8_t code : {status_ok, std::uint8_t{1}, status_decayed, status_time_out_of_range,
                               status_not_initialised}) {
         EXPECT_NE(std::count(reference.status.begin(), reference.status.end(), code), 0)
             << int(code);

@@ -316,6 +316,13 @@ def test_exported_from_the_package():
     assert [int(s) for s in Status] == [0, 1, 2, 3, 4, 6, 7, 8]
 
 
+def test_code_7_keeps_its_earlier_name():
+    # Code 7 is named as in the model; the earlier name is the same member.
+    assert Status.NO_PLACE_IN_TIME is Status.TIME_OUT_OF_RANGE
+    assert Status(7).name == "TIME_OUT_OF_RANGE"
+    assert Status["NO_PLACE_IN_TIME"] == 7
+
+
 def test_an_astropy_time_is_read_as_our_time(sets):
     astropy_time = pytest.importorskip("astropy.time")
     t = astropy_time.Time(EPOCH_JD, np.linspace(-1.0, 1.0, 7), format="jd", scale="utc")

@@ -34,6 +34,30 @@ def test_the_first_names_come_from_the_top():
     assert {"TLE", "OMM", "Time", "propagate", "propagate_catalog"} <= set(dir(vantorel))
 
 
+def test_one_version_everywhere():
+    # The version is written once (meson.build); the installed metadata and
+    # __version__ are made from it by the build. A run against a build folder
+    # (the sanitizer's) has no installed metadata; the source tree is then there.
+    import importlib.metadata
+    import re
+
+    try:
+        installed = importlib.metadata.version("vantorel")
+    except importlib.metadata.PackageNotFoundError:
+        installed = None
+    meson_build = EXAMPLES.parent / "meson.build"
+    written = None
+    if meson_build.exists():
+        found = re.search(
+            r"project\('vantorel'.*?version: '([^']+)'", meson_build.read_text(), re.S
+        )
+        assert found is not None, "no version in meson.build's project()"
+        written = found.group(1)
+    if installed is None and written is None:
+        pytest.skip("neither installed metadata nor the source tree to compare with")
+    assert {installed, written} - {None} == {vantorel.__version__}
+
+
 @pytest.mark.parametrize(
     "minutes",
     [

@@ -42,6 +42,7 @@ from vantorel.propagators.analytical.sgp4.cli.output import (
 )
 from vantorel.propagators.analytical.sgp4.cli.progress import Progress, is_terminal
 from vantorel.time import Time
+from vantorel.units import METRES_PER_KM
 
 DEFAULT_DURATION_MIN = 1440.0
 DEFAULT_PLOT_STEP_S = 30.0
@@ -276,7 +277,7 @@ def _write_table(out: IO[str], rows: list[tuple[Any, Pass]]) -> None:
             f"{label:<{width}}  {_text(found.rise):<23}  {_text(found.culmination):<23}  "
             f"{_text(found.set):<23}  {found.rise_azimuth_deg:7.1f}  "
             f"{found.culmination_azimuth_deg:6.1f}  {found.set_azimuth_deg:6.1f}  "
-            f"{found.culmination_range_m / 1000.0:10.1f}  {minutes:5d}:{seconds:02d}  "
+            f"{found.culmination_range_m / METRES_PER_KM:10.1f}  {minutes:5d}:{seconds:02d}  "
             f"{found.max_elevation_deg:12.3f}\n"
         )
 

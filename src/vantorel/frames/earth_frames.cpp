@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "unit_conversions.hpp"
+
 namespace vantorel::frames {
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 constexpr double degrees_per_radian = 57.29577951308232;
 constexpr double pi = 3.141592653589793;
 constexpr double mjd_zero = 2400000.5;
-constexpr double seconds_per_day = 86400.0;
+using units::seconds_per_day;
 constexpr std::size_t block_instants = 256;
 
 // The IAU 1982 sidereal time: GMST at 0h UT1 in seconds, its polynomial in

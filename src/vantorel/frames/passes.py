@@ -30,11 +30,10 @@ from vantorel.frames.sun import SHADOW_MODELS, sun_elevation_deg, sunlit
 from vantorel.frames.transforms import instant_span, teme_to_itrs
 from vantorel.propagators.analytical.sgp4 import propagate
 from vantorel.time import Time
+from vantorel.units import METRES_PER_KM, MINUTES_PER_DAY, SECONDS_PER_DAY
 
 Float64Array = npt.NDArray[np.float64]
 
-SECONDS_PER_DAY = 86400.0
-MINUTES_PER_DAY = 1440.0
 SAMPLES_PER_TURN = 24
 LONGEST_STEP_S = 3600.0
 EVENT_TOLERANCE_S = 1e-3
@@ -85,7 +84,7 @@ class Pass:
             f"set={self.set.utc.isot[0]}, max_elevation_deg={self.max_elevation_deg:.3f}, "
             f"azimuths_deg=({self.rise_azimuth_deg:.1f}, {self.culmination_azimuth_deg:.1f}, "
             f"{self.set_azimuth_deg:.1f}), culmination_range_km="
-            f"{self.culmination_range_m / 1000.0:.1f})"
+            f"{self.culmination_range_m / METRES_PER_KM:.1f})"
         )
 
 

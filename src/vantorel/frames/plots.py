@@ -25,6 +25,7 @@ from vantorel.frames.stations import look_angles
 from vantorel.frames.transforms import itrs_to_geodetic, teme_to_itrs
 from vantorel.propagators.analytical.sgp4 import propagate
 from vantorel.time import Time
+from vantorel.units import METRES_PER_KM, MINUTES_PER_DAY, SECONDS_PER_DAY, SECONDS_PER_MINUTE
 
 Float64Array = npt.NDArray[np.float64]
 
@@ -47,7 +48,6 @@ SKY_AXES_BOX = (0.1, 0.05, 0.8, 0.8)
 # at most MAX_TIME_TICKS ticks.
 TICK_STEPS_S = (300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400)
 MAX_TIME_TICKS = 12
-MINUTES_PER_DAY = 1440.0
 
 
 @dataclass(frozen=True)
@@ -65,7 +65,9 @@ class Track:
 def sample_track(element_set: Any, start: Time, stop: Time, step_s: float, *, eop: Any) -> Track:
     """The track of an element set from start to stop (inclusive) every
     `step_s` seconds."""
-    span_s = ((stop.tai.jd1[0] - start.tai.jd1[0]) + (stop.tai.jd2[0] - start.tai.jd2[0])) * 86400.0
+    span_s = (
+        (stop.tai.jd1[0] - start.tai.jd1[0]) + (stop.tai.jd2[0] - start.tai.jd2[0])
+    ) * SECONDS_PER_DAY
     if not span_s > 0.0:
         raise ValueError("the stop of a track must come after its start")
     count = int(np.floor(span_s / step_s + 1e-9)) + 1
@@ -163,7 +165,7 @@ def _tick_step_s(span_s: float) -> float:
 
 
 def _elapsed_text(seconds: float) -> str:
-    minutes = int(round(seconds / 60.0))
+    minutes = int(round(seconds / SECONDS_PER_MINUTE))
     return f"+{minutes // 60}:{minutes % 60:02d}"
 
 
@@ -253,7 +255,9 @@ def plot_altitude(
     figure_type, canvas_type = _matplotlib()
     figure = figure_type(figsize=(size_px[0] / dpi, size_px[1] / dpi), dpi=dpi)
     axes = figure.add_axes(AXES_BOX)
-    axes.plot(track.seconds / 3600.0, track.height_m / 1000.0, color=TRACK_COLOUR, linewidth=1.5)
+    axes.plot(
+        track.seconds / 3600.0, track.height_m / METRES_PER_KM, color=TRACK_COLOUR, linewidth=1.5
+    )
     axes.set_xlim(0.0, track.seconds[-1] / 3600.0)
     axes.grid(True, color=GRID_COLOUR, linewidth=0.5)
     axes.set_xlabel(f"hours from {track.times[:1].utc.isot[0]} UTC")
@@ -282,7 +286,7 @@ def sample_sky(
     epoch = element_set.epoch.utc
     for found in passes:
         rise, set_ = found.rise.tai, found.set.tai
-        span_s = ((set_.jd1[0] - rise.jd1[0]) + (set_.jd2[0] - rise.jd2[0])) * 86400.0
+        span_s = ((set_.jd1[0] - rise.jd1[0]) + (set_.jd2[0] - rise.jd2[0])) * SECONDS_PER_DAY
         count = max(2, int(np.ceil(span_s / step_s)) + 1)
         seconds = np.linspace(0.0, span_s, count)
         times = found.rise + np.round(seconds * 1e6).astype(np.int64).astype("m8[us]")

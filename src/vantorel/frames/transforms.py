@@ -27,8 +27,6 @@ from vantorel.frames.earth_orientation import (
     warn_outside,
 )
 
-SECONDS_PER_DAY = 86400.0
-
 Float64Array = npt.NDArray[np.float64]
 
 

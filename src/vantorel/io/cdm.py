@@ -44,6 +44,7 @@ from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
     object_id,
 )
 from vantorel.time import Time
+from vantorel.units import METRES_PER_KM
 
 Float64Array = npt.NDArray[np.float64]
 
@@ -206,7 +207,7 @@ def _events(
     for indices in (first, second):
         r, v = _states_at_tca(element_sets, indices, tca)
         r_frame, v_frame = _to_frame(ref_frame, tca, r, v, eop)
-        objects.append((r_frame / 1000.0, v_frame / 1000.0))
+        objects.append((r_frame / METRES_PER_KM, v_frame / METRES_PER_KM))
     events = []
     for k in range(count):
         pair = []

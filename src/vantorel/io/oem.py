@@ -30,6 +30,7 @@ import numpy as np
 import numpy.typing as npt
 
 from vantorel.time import Time
+from vantorel.units import METRES_PER_KM
 
 from . import oem_kvn, oem_xml
 from .oem_parts import MessageParts, RawCovariance, RawSegment, Value, refuse
@@ -406,7 +407,7 @@ def _segment(raw: RawSegment, source: str, eop: Any) -> OemSegment:
     stop = _one_time(meta["STOP_TIME"], time_system, source)
     _check_order(times, raw, start, stop, source)
     states_km = _states_km(raw, source)
-    positions_m, velocities_m_s = _to_teme(frame, times, states_km * 1000.0, eop)
+    positions_m, velocities_m_s = _to_teme(frame, times, states_km * METRES_PER_KM, eop)
     object_id = meta["OBJECT_ID"].text
     return OemSegment(
         object_name=meta["OBJECT_NAME"].text,

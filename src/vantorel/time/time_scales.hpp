@@ -17,9 +17,11 @@
 
 #include <cstddef>
 
+#include "unit_conversions.hpp"
+
 namespace vantorel::time {
 
-constexpr double seconds_per_day = 86400.0;
+using units::seconds_per_day;
 constexpr double mjd_zero_jd = 2400000.5;    // JD of MJD 0.0
 constexpr double unix_epoch_jd = 2440587.5;  // JD of 1970-01-01 00:00 UTC
 constexpr double tt_minus_tai_seconds = 32.184;

@@ -16,6 +16,7 @@
 #include "refusal_text.hpp"
 #include "tle_record_layout.hpp"
 #include "tle_text.hpp"
+#include "unit_conversions.hpp"
 
 namespace vantorel::sgp4imp {
 
@@ -25,7 +26,7 @@ constexpr const char *length_mismatch_message =
     "time.utc.jd holds %zd instants but time.size is %zd";
 
 // Kilometres (per second) to metres (per second).
-constexpr double metres_per_km = 1000.0;
+using units::metres_per_km;
 
 // Copies the two line buffers of `tle`, each terminated.
 void copy_lines(PyObject *tle, LineBuffers &lines) {

@@ -72,7 +72,10 @@ class Status(enum.IntEnum):
     SEMI_LATUS_RECTUM = 4
     #: The satellite is below one Earth radius (its state is kept).
     DECAYED = 6
-    #: The instant is not finite or more than 1e9 minutes from the epoch.
+    #: The instant is not finite (a masked instant included) or more than 1e9
+    #: minutes from the epoch: the model's own code 7 (time out of range).
+    TIME_OUT_OF_RANGE = 7
+    #: The earlier name of TIME_OUT_OF_RANGE, kept for existing code.
     NO_PLACE_IN_TIME = 7
     #: The element set could not be initialised: its ephemeris type is not 0,
     #: a line stops short, or its epoch day is out of range.
@@ -116,7 +119,7 @@ def _astropy_time_type() -> type | None:
 def _minutes_of(time: Any) -> Any:
     """Minutes since the epoch as a plain array: an astropy Quantity of a
     time unit converted by its unit (a Quantity of another kind refused), and
-    the masked items of a masked array NaN (no place in time)."""
+    the masked items of a masked array NaN (status TIME_OUT_OF_RANGE)."""
     units = sys.modules.get("astropy.units")
     quantity = getattr(units, "Quantity", None) if units is not None else None
     if quantity is not None and isinstance(time, quantity):

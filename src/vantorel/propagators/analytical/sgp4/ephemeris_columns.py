@@ -14,13 +14,13 @@ import numpy as np
 import numpy.typing as npt
 
 from vantorel.time.time import Time
+from vantorel.units import SECONDS_PER_DAY
 
 from . import omm_fields
 from .element_set import ElementSet
 
 FloatArray = npt.NDArray[np.float64]
 
-SECONDS_PER_DAY = 86400.0
 
 # The columns that name the set and the instant, before the values.
 KEY_COLUMNS = ("name", "catalog_number", "object_id", "time_utc")

@@ -26,6 +26,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from vantorel.units import METRES_PER_KM
+
 from . import fitting_start as start
 from . import omm_fields
 from .catalog import ELEMENTS, Status, propagate_catalog
@@ -559,7 +561,7 @@ def _fit(
             results.append(
                 _Failure(
                     s,
-                    f"the best fit is {rms / 1e3:.4g} km RMS, more than "
+                    f"the best fit is {rms / METRES_PER_KM:.4g} km RMS, more than "
                     f"{_RMS_LIMIT_OF_AXIS:.0%} of the orbit's semi-major axis: "
                     "the states do not follow one SGP4 orbit (a manoeuvre, "
                     "another frame or time scale?)",

@@ -17,6 +17,7 @@ import numpy as np
 import numpy.typing as npt
 
 from vantorel.time.time import Time
+from vantorel.units import METRES_PER_KM
 
 from . import fitting_start as start
 from . import omm_fields
@@ -152,7 +153,7 @@ def read_inputs(
         s, i = np.argwhere(below)[0]
         where = f"instant {i}" if single else f"object {s}, instant {i}"
         raise ValueError(
-            f"the position at {where} is below the Earth's surface ({radius[s, i] / 1e3:.1f} km "
+            f"the position at {where} is below the Earth's surface ({radius[s, i] / METRES_PER_KM:.1f} km "
             "from its centre)"
         )
 

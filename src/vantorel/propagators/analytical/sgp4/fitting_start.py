@@ -13,13 +13,14 @@ import math
 import numpy as np
 import numpy.typing as npt
 
+from vantorel.units import MINUTES_PER_DAY
+
 FloatArray = npt.NDArray[np.float64]
 
 # WGS-72, as the model forms them: ke = 60 / sqrt(R^3 / mu) in ER^1.5/min.
 EARTH_RADIUS_M = 6378135.0
 KE_ER15_PER_MIN = 60.0 / math.sqrt(650942.9922085947)
 MU_ER3_PER_MIN2 = KE_ER15_PER_MIN * KE_ER15_PER_MIN
-MINUTES_PER_DAY = 1440.0
 RAD_PER_MIN_PER_REV_PER_DAY = 2.0 * math.pi / MINUTES_PER_DAY
 
 

@@ -106,8 +106,8 @@ class _VersionAction(argparse.Action):
 def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog=PROG,
-        description="Propagate two-line element sets with the SGP4/SDP4 model "
-        "and write an ephemeris in the TEME frame.",
+        description="Propagate element sets (TLE or OMM) with the SGP4/SDP4 model "
+        "and write an ephemeris, in the TEME frame unless --frame says otherwise.",
         epilog="Subcommands: 'vantorel-sgp4 passes ...' (passes over a ground station), "
         "'vantorel-sgp4 plot ...' (ground track, altitude), 'vantorel-sgp4 screen ...' "
         "(close approaches between objects) and 'vantorel-sgp4 fit ...' (element sets "

@@ -18,6 +18,7 @@ import numpy as np
 import vantorel
 from vantorel.propagators.analytical.sgp4 import ephemeris_columns, omm_tle
 from vantorel.propagators.analytical.sgp4.ephemeris_columns import ElementSet, iso_times
+from vantorel.units import METRES_PER_KM
 
 from .errors import PROG, warn
 from .inputs import label
@@ -85,8 +86,8 @@ class OemWriter:
         if self._stop_time_at is None:
             self._start_segment(block.job.element_set, epochs[0])
         assert block.velocities_m_s is not None
-        positions_km = (block.positions_m[has_state] / 1000.0).tolist()
-        velocities_km_s = (block.velocities_m_s[has_state] / 1000.0).tolist()
+        positions_km = (block.positions_m[has_state] / METRES_PER_KM).tolist()
+        velocities_km_s = (block.velocities_m_s[has_state] / METRES_PER_KM).tolist()
         self._out.write(
             "".join(
                 f"{epoch} {x!r} {y!r} {z!r} {vx!r} {vy!r} {vz!r}\n"

@@ -15,6 +15,7 @@ import os
 from collections.abc import Sequence
 
 from vantorel.propagators.analytical.sgp4.omm import OMM
+from vantorel.units import SECONDS_PER_MINUTE
 
 from . import inputs, time_grid
 from .errors import UsageError, warn
@@ -38,7 +39,7 @@ def _grid_of(args: argparse.Namespace, element_set: ElementSet) -> Grid:
             raise UsageError(f"--stop {instant_text(args.stop)} is before {where}")
     else:
         duration = args.duration if args.duration is not None else DEFAULT_DURATION_MIN
-        span_s = duration * 60.0
+        span_s = duration * SECONDS_PER_MINUTE
     return time_grid.make_grid(start, span_s, args.step)
 
 

@@ -24,6 +24,7 @@ import numpy as np
 
 from vantorel.conjunctions import Conjunctions, screen
 from vantorel.propagators.analytical.sgp4.ephemeris_columns import full_catalog_number
+from vantorel.units import METRES_PER_KM
 
 from . import inputs, time_grid
 from .command_line import scheduler_address, thread_count
@@ -132,7 +133,7 @@ def _primaries(sets: Sequence[Any], wanted: Sequence[str]) -> list[int] | None:
 
 def _run_screening(args: argparse.Namespace, sets: list[Any], stop: Any) -> Conjunctions:
     primaries = _primaries(sets, args.primary)
-    threshold_m = args.threshold_km * 1000.0
+    threshold_m = args.threshold_km * METRES_PER_KM
     if args.scheduler is not None:
         try:
             cluster = importlib.import_module("vantorel.conjunctions.dask")
@@ -213,9 +214,9 @@ def _write_table(out: IO[str], table: Conjunctions, sets: Sequence[Any]) -> None
     ):
         out.write(
             f"{time:<23}  {first:<{width}}  {second:<{width}}  "
-            f"{miss / 1000.0:10.3f}  {speed / 1000.0:12.3f}\n"
+            f"{miss / METRES_PER_KM:10.3f}  {speed / METRES_PER_KM:12.3f}\n"
         )
-    out.write(f"{len(table)} conjunctions below {table.threshold_m / 1000.0:g} km\n")
+    out.write(f"{len(table)} conjunctions below {table.threshold_m / METRES_PER_KM:g} km\n")
 
 
 def _write_parquet(out: IO[bytes], table: Conjunctions, sets: Sequence[Any]) -> None:
