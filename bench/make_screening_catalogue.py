@@ -16,12 +16,20 @@ and seed always give the same text.
 from __future__ import annotations
 
 import math
+import os
 import sys
 
 import numpy as np
 
-MU_KM3_S2 = 398600.8
-EARTH_RADIUS_KM = 6378.135
+# The element-set text and the orbit sizes as the example catalogue makes them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+from make_catalogue import (  # noqa: E402
+    EARTH_RADIUS_KM,
+    MU_KM3_S2,
+    checksum,
+    exponent_field,
+    mean_motion_for_perigee,
+)
 
 # (name, share, height km, inclination deg, planes)
 SHELLS = (
@@ -37,27 +45,6 @@ SUN_SYNCHRONOUS = 0.15
 DEBRIS = 0.32
 TRANSFER = 0.03
 # The geostationary ring takes what is left (about 5 %).
-
-
-def checksum(line: str) -> int:
-    return sum(int(c) if c.isdigit() else (1 if c == "-" else 0) for c in line) % 10
-
-
-def exponent_field(value: float) -> str:
-    if value == 0.0:
-        return " 00000-0"
-    sign = "-" if value < 0 else " "
-    exponent = math.floor(math.log10(abs(value))) + 1
-    mantissa = round(abs(value) / 10.0**exponent * 1e5)
-    if mantissa >= 100000:
-        mantissa //= 10
-        exponent += 1
-    return f"{sign}{mantissa:05d}{'-' if exponent < 0 else '+'}{abs(exponent)}"
-
-
-def mean_motion(perigee_km: float, e: float) -> float:
-    a_km = (EARTH_RADIUS_KM + perigee_km) / (1.0 - e)
-    return 86400.0 / (2.0 * math.pi * math.sqrt(a_km**3 / MU_KM3_S2))
 
 
 def sun_synchronous_inclination(height_km: float) -> float:
@@ -103,7 +90,7 @@ def catalogue(count: int, seed: int):
                     0.0001,
                     90.0,
                     phase + 360.0 * s / per_plane,
-                    mean_motion(height, 0.0001),
+                    mean_motion_for_perigee(height, 0.0001),
                     float(rng.uniform(1e-5, 1e-4)),
                 )
     for _ in range(int(count * SUN_SYNCHRONOUS)):
@@ -116,7 +103,7 @@ def catalogue(count: int, seed: int):
             e,
             float(rng.uniform(0, 360)),
             float(rng.uniform(0, 360)),
-            mean_motion(height, e),
+            mean_motion_for_perigee(height, e),
             float(rng.uniform(1e-5, 3e-4)),
         )
     # Debris clouds: each cloud's objects near one parent orbit.
@@ -133,7 +120,7 @@ def catalogue(count: int, seed: int):
             max(e, 0.0005),
             float(rng.uniform(0, 360)),
             float(rng.uniform(0, 360)),
-            mean_motion(max(perigee, 200.0), max(e, 0.0005)),
+            mean_motion_for_perigee(max(perigee, 200.0), max(e, 0.0005)),
             float(rng.uniform(1e-5, 5e-4)),
         )
     for _ in range(int(count * TRANSFER)):
@@ -145,7 +132,7 @@ def catalogue(count: int, seed: int):
             e,
             float(rng.uniform(0, 360)),
             float(rng.uniform(0, 360)),
-            max(2.3, mean_motion(float(rng.uniform(200.0, 600.0)), e)),
+            max(2.3, mean_motion_for_perigee(float(rng.uniform(200.0, 600.0)), e)),
             1e-5,
         )
     while len(sets) < count:
