@@ -5,15 +5,18 @@
 
 For 1, 2, 4 ... K worker processes (one thread each) on a LocalCluster of
 this machine, propagates a mixed catalogue (examples/make_catalogue.py) of
-10,000 sets over 10,000 one-minute instants (S = 10^8 states) with vantorel's dask.propagate_catalog in
-chunks of 10^6 states or more, keeping the results on the workers (each
+10,000 sets over 10,000 one-minute instants (S = 10^8 states) with
+vantorel's dask.propagate_catalog, keeping the results on the workers (each
 task's states are counted there, only the counts come back), against the
 in-process propagate_catalog with the same number of threads over the same
-chunks, one call per chunk, with the same count, in exact or fast mode (--precision), the
-two timed alternately, best of R runs each. Prints per worker count the
-overhead of Dask (Dask time / in-process time - 1; goal <= 10 % at one
-worker in exact mode, <= 5 % in fast mode) and the efficiency of the cluster (one worker's time / (workers x
-the time), goal >= 0.8), and writes them as JSON.
+chunks, one call per chunk, with the same count; exact or fast mode
+(--precision), the two timed alternately, best of R runs each. Chunks are
+of 10^6 states in exact mode and CHUNK_STATES_FAST in fast mode, whose
+tasks are several times quicker for the same states (--chunk-states sets
+either). Prints per worker count the overhead of Dask (Dask time /
+in-process time - 1; goal <= 10 % at one worker in exact mode, <= 5 % in
+fast mode) and the efficiency of the cluster (one worker's time / (workers
+x the time), goal >= 0.8), and writes them as JSON.
 """
 
 from __future__ import annotations
@@ -31,6 +34,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "examples"))
 
 import make_catalogue  # noqa: E402
 from catalogue_bench import doubling_counts  # noqa: E402
+
+CHUNK_STATES_EXACT = 10**6
+CHUNK_STATES_FAST = 4 * 10**6
 
 
 def in_process(
@@ -102,7 +108,7 @@ def main() -> int:
     parser.add_argument("--states", type=float, default=1e8)
     parser.add_argument("--max-workers", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--instants", type=int, default=10000)
-    parser.add_argument("--chunk-states", type=int, default=10**6)
+    parser.add_argument("--chunk-states", type=int)
     parser.add_argument("--precision", choices=("exact", "fast"), default="exact")
     parser.add_argument("--repeat", type=int, default=1, help="best of R runs of each")
     parser.add_argument(
@@ -124,9 +130,15 @@ def main() -> int:
     # Chunks of 10^6 states (a few thousand instants of some hundred sets):
     # many per worker, so that chunks of deep-space sets (twice the cost of
     # near-Earth ones, together at the end of the catalogue) leave no
-    # worker idle at the end.
+    # worker idle at the end. Fast tasks do the same states in a fraction
+    # of the time, so they take more of them, for the scheduler's fixed
+    # cost per task (a round trip, some milliseconds on a loaded machine)
+    # to stay small.
+    chunk_states = args.chunk_states or (
+        CHUNK_STATES_FAST if args.precision == "fast" else CHUNK_STATES_EXACT
+    )
     instant_chunk = min(n, 2000)
-    chunks = (max(1, -(-args.chunk_states // instant_chunk)), instant_chunk)
+    chunks = (max(1, -(-chunk_states // instant_chunk)), instant_chunk)
     sets = TLE.from_text(make_catalogue.catalogue_text(set_count))
     minutes = np.arange(float(n))
     print(
