@@ -103,6 +103,64 @@ def test_local_cluster_matches_the_in_process_call(sets, time, cluster):
     assert_same_bits(got, propagate_catalog(time, sets))
 
 
+def test_each_worker_unpickles_the_sets_once_for_all_its_tasks(sets, time, cluster):
+    # Run on the workers, so defined here (sent by value).
+    def _count_unpickling():
+        """On a worker: counts from now on the catalogues it unpickles, starting
+        with none kept."""
+        import pickle
+
+        from vantorel.propagators.analytical.sgp4 import dask as worker_dask
+
+        class Counting:
+            calls = 0
+
+            @classmethod
+            def loads(cls, payload):
+                cls.calls += 1
+                return pickle.loads(payload)
+
+        worker_dask._CATALOGUES.clear()
+        worker_dask.pickle = Counting
+
+    def _unpickled_and_restore():
+        import pickle
+
+        from vantorel.propagators.analytical.sgp4 import dask as worker_dask
+
+        calls = worker_dask.pickle.calls
+        worker_dask.pickle = pickle
+        return calls
+
+    _, client = cluster
+    lazy = vdask.propagate_catalog(time, sets, chunks=(7, 13))  # 43 x 8 tasks
+    client.run(_count_unpickling)
+    try:
+        got = [future.result(timeout=60) for future in client.compute(list(lazy))]
+    finally:
+        calls = client.run(_unpickled_and_restore)
+    assert_same_bits(got, propagate_catalog(time, sets))
+    assert sorted(calls.values()) in ([0, 1], [1, 1]), calls
+
+
+@pytest.mark.parametrize(
+    "order",
+    [(0, 1, 2), (2, 1, 0), (0, 0, 2)],
+    ids=["planned_order", "reversed", "one_twice"],
+)
+@pytest.mark.parametrize("forget", [False, True], ids=["kept", "as_on_a_new_worker"])
+def test_catalogues_planned_together_each_give_their_own_sets(sets, time, order, forget):
+    # Three catalogues of one shape (more than a process keeps): a block must
+    # never read another run's sets, nor fail once its own are forgotten.
+    parts = [sets[k * 40 : (k + 1) * 40] for k in range(3)]
+    lazy = [vdask.propagate_catalog(time, part, chunks=(15, 50)) for part in parts]
+    for k in order:
+        if forget:
+            vdask._CATALOGUES.clear()
+        got = dask.compute(*lazy[k], scheduler="threads")
+        assert_same_bits(got, propagate_catalog(time, parts[k]))
+
+
 def test_a_killed_worker_is_retried_and_the_result_is_complete(cluster):
     local, client = cluster
     # Tasks of about a twentieth of a second each: a resonant orbit

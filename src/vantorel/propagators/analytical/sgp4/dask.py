@@ -6,9 +6,11 @@ the in-process :func:`vantorel.propagators.analytical.sgp4.propagate_catalog`,
 so the results are bit-identical to the in-process call whatever the
 chunking and wherever the tasks run: the local threaded scheduler, a
 ``distributed.LocalCluster`` of worker processes, or a ``distributed.Client``
-pointed at a running scheduler. Element sets travel to the workers as the
-compact picklable objects they are (``TLE``, ``OMM``), times as their
-two-part Julian dates with their scale, so nothing is lost in transit.
+pointed at a running scheduler. Element sets (``TLE``, ``OMM``) are
+pickled once on the client into one key of the graph, which each worker
+receives once and unpickles once, whatever the number of its tasks; times
+travel inside the tasks as their two-part Julian dates with their scale, so
+nothing is lost in transit.
 
 ``write_catalog(time, sets, path, format=..., scheduler=...)`` is what the
 command-line tool's ``--scheduler`` runs: the propagation on a cluster,
@@ -29,6 +31,7 @@ import pickle
 import re
 import shutil
 import tempfile
+import threading
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass
 from typing import Any
@@ -71,12 +74,56 @@ FloatArray = npt.NDArray[np.float64]
 # What a task gets: wrapped so that the scheduler treats them as plain data.
 
 
+@dataclass(frozen=True, eq=False)
+class _Catalogue:
+    """Every element set of a run, pickled once on the client.
+
+    One key of the graph holds it, so a worker receives it once (as bytes,
+    whatever the number of tasks it runs) and unpickles it once: the sets
+    are kept per process by `token` (see _catalogue_sets)."""
+
+    token: str
+    payload: bytes
+
+
+# Catalogues unpickled in this process, newest last: a worker unpickles a
+# run's sets once for all its tasks; the client keeps the sets it planned
+# with, so the local threaded scheduler never unpickles.
+_CATALOGUES: dict[str, tuple[Any, ...]] = {}
+_CATALOGUES_KEPT = 2
+_CATALOGUES_LOCK = threading.Lock()
+
+
+def _keep_catalogue(token: str, sets: tuple[Any, ...]) -> None:
+    with _CATALOGUES_LOCK:
+        _CATALOGUES.pop(token, None)
+        _CATALOGUES[token] = sets
+        while len(_CATALOGUES) > _CATALOGUES_KEPT:
+            del _CATALOGUES[next(iter(_CATALOGUES))]
+
+
+def _catalogue_sets(catalogue: _Catalogue) -> tuple[Any, ...]:
+    """The element sets of `catalogue`, unpickled at most once per process
+    while kept (two threads meeting here may both unpickle: same sets)."""
+    with _CATALOGUES_LOCK:
+        sets = _CATALOGUES.get(catalogue.token)
+    if sets is None:
+        sets = pickle.loads(catalogue.payload)
+        _keep_catalogue(catalogue.token, sets)
+    return sets
+
+
 @dataclass(frozen=True)
 class _SetBlock:
-    """Element sets first .. first + len(sets) - 1 of the catalogue."""
+    """Element sets first .. stop - 1 of the catalogue."""
 
+    catalogue: _Catalogue
     first: int
-    sets: tuple[Any, ...]
+    stop: int
+
+    @property
+    def sets(self) -> tuple[Any, ...]:
+        return _catalogue_sets(self.catalogue)[self.first : self.stop]
 
 
 @dataclass(frozen=True)
@@ -127,8 +174,10 @@ class _Plan:
     block_name: str
     set_chunks: tuple[int, ...]
     instant_chunks: tuple[int, ...]
-    set_blocks: list[_SetBlock]
-    instant_blocks: dict[tuple[int, ...], _InstantBlock]
+    # Tasks making each set block (of the catalogue key), and each block's
+    # instants.
+    set_blocks: list[tuple[Any, ...]]
+    instant_blocks: dict[tuple[int, int], _InstantBlock]
     token: str
 
 
@@ -158,8 +207,11 @@ def _plan(
     set_chunks, instant_chunks, _ = da.core.normalize_chunks(
         chunks, shape=(set_count, n, 3), dtype=np.float64
     )
+    payload = pickle.dumps(tuple(set_list), protocol=pickle.HIGHEST_PROTOCOL)
+    catalogue = _Catalogue(dask.base.tokenize(payload), payload)
+    _keep_catalogue(catalogue.token, tuple(set_list))
     token = dask.base.tokenize(
-        pickle.dumps(set_list), values, julian_dates, precision, threads, set_chunks, instant_chunks
+        catalogue.token, values, julian_dates, precision, threads, set_chunks, instant_chunks
     )
     block_name = f"vantorel-catalog-{token}"
 
@@ -170,47 +222,34 @@ def _plan(
         scale = time.scale
     set_offsets = _offsets(set_chunks)
     instant_offsets = _offsets(instant_chunks)
+    catalogue_key = f"{block_name}-sets"
+    # The catalogue is the one key every block reads; set and instant blocks
+    # go inside the tasks, so no task waits on a small task of its own data.
+    graph: dict[Any, Any] = {catalogue_key: catalogue}
     set_blocks = [
-        _SetBlock(set_offsets[i], tuple(set_list[set_offsets[i] : set_offsets[i + 1]]))
+        (_SetBlock, catalogue_key, set_offsets[i], set_offsets[i + 1])
         for i in range(len(set_chunks))
     ]
-    instant_blocks: dict[tuple[int, ...], _InstantBlock] = {}
-    graph: dict[Any, Any] = {}
-    for i in range(len(set_chunks)):
-        graph[(f"{block_name}-sets", i)] = set_blocks[i]
+    instant_blocks: dict[tuple[int, int], _InstantBlock] = {}
     for j in range(len(instant_chunks)):
         low, high = instant_offsets[j], instant_offsets[j + 1]
-        if julian_dates:
-            rows = [()]
-            blocks = [_InstantBlock(jd1[low:high], jd2[low:high], scale, None)]
-        elif values.ndim == 1:
-            rows = [()]
-            blocks = [_InstantBlock(None, None, None, values[low:high])]
-        else:
-            rows = [(i,) for i in range(len(set_chunks))]
-            blocks = [
-                _InstantBlock(
+        for i in range(len(set_chunks)):
+            if julian_dates:
+                block = _InstantBlock(jd1[low:high], jd2[low:high], scale, None)
+            elif values.ndim == 1:
+                block = _InstantBlock(None, None, None, values[low:high])
+            else:
+                block = _InstantBlock(
                     None,
                     None,
                     None,
                     np.ascontiguousarray(values[set_offsets[i] : set_offsets[i + 1], low:high]),
                 )
-                for i in range(len(set_chunks))
-            ]
-        for row, block in zip(rows, blocks):
-            instant_blocks[(*row, j)] = block
-            graph[(f"{block_name}-instants", *row, j)] = block
-    for i in range(len(set_chunks)):
-        for j in range(len(instant_chunks)):
-            instants_key = (
-                f"{block_name}-instants",
-                *((i,) if (i, j) in instant_blocks else ()),
-                j,
-            )
+            instant_blocks[(i, j)] = block
             graph[(block_name, i, j)] = (
                 _propagate_block,
-                (f"{block_name}-sets", i),
-                instants_key,
+                set_blocks[i],
+                block,
                 precision,
                 threads,
             )
@@ -590,19 +629,23 @@ def write_catalog(
             _zarr_layout(folder, plan, set_list, time, frame, metadata)
         set_offsets = _offsets(plan.set_chunks)
         instant_offsets = _offsets(plan.instant_chunks)
-        graph = dict(plan.graph)
+        # One task per block propagates it and writes it: no result waits in
+        # a worker's memory for a second task, and no second round trip to
+        # the scheduler per block.
+        catalogue_key = f"{plan.block_name}-sets"
+        graph = {catalogue_key: plan.graph[catalogue_key]}
         write_keys = []
         for i in range(len(plan.set_chunks)):
             for j in range(len(plan.instant_chunks)):
-                block_key = (plan.block_name, i, j)
-                instants_key = plan.graph[block_key][2]
+                block = plan.graph[(plan.block_name, i, j)]
+                instant_block = plan.instant_blocks[(i, j)]
                 key = (f"vantorel-write-{plan.token}", i, j)
                 if format == "parquet":
                     graph[key] = (
                         _write_parquet_block,
-                        block_key,
-                        (f"{plan.block_name}-sets", i),
-                        instants_key,
+                        block,
+                        plan.set_blocks[i],
+                        instant_block,
                         output,
                         i,
                         j,
@@ -610,8 +653,8 @@ def write_catalog(
                 else:
                     graph[key] = (
                         _write_zarr_block,
-                        block_key,
-                        instants_key,
+                        block,
+                        instant_block,
                         output,
                         set_offsets[i],
                         instant_offsets[j],
