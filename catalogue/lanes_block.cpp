@@ -144,6 +144,67 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
     }
 }
 
+// One set without a resonance integrator over instants [from, to), a whole
+// number of rows of `width`: lane k takes instants from + k, from + k +
+// width, ..., so that the pack's rows are the set's rows of the results and
+// the pack writes them in place (kilometres, then made metres); only the
+// rows without a state are mended after. Each instant's state depends on
+// its instant alone, so the bits are those of any other cut.
+void run_rows_in_place(orbit_model::Precision precision, const InitialisedSet &set,
+                       orbit_model::SatelliteRecord *record, std::size_t s, std::size_t from,
+                       std::size_t to, std::size_t width, const Instants &instants,
+                       const Results &results, PackBuffers &buffers) {
+    const std::size_t count = to - from;
+    if (count == 0) {
+        return;
+    }
+    buffers.minutes.resize(count);
+    buffers.t.resize(count);
+    buffers.error.resize(count);
+    bool all_placed = true;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double t = instants.minutes(set, s, from + j);
+        buffers.minutes[j] = t;
+        const bool placed = has_place_in_time(t);
+        all_placed = all_placed && placed;
+        buffers.t[j] = placed ? t : 0.0;
+    }
+    orbit_model::SatelliteRecord *records[orbit_model::max_pack_width];
+    for (std::size_t k = 0; k < width; ++k) {
+        records[k] = record;
+    }
+    const std::size_t out = s * results.instants + from;
+    double *position = results.positions + out * 3;
+    double *velocity = results.velocities + out * 3;
+    std::uint8_t *status = results.status + out;
+    orbit_model::propagate_pack_keeping(precision, records, static_cast<int>(width),
+                                        buffers.t.data(), static_cast<int>(count / width), position,
+                                        velocity, buffers.error.data());
+    for (std::size_t j = 0; j < count * 3; ++j) {
+        position[j] *= metres_per_km;
+        velocity[j] *= metres_per_km;
+    }
+    bool every_state = true;
+    for (std::size_t j = 0; j < count; ++j) {
+        const int code = buffers.error[j];
+        status[j] = static_cast<std::uint8_t>(code);
+        every_state =
+            every_state && (code == orbit_model::error_none || code == orbit_model::error_decayed);
+    }
+    if (every_state && all_placed) {
+        return;
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const int code =
+            has_place_in_time(buffers.minutes[j]) ? buffers.error[j] : status_no_place_in_time;
+        status[j] = static_cast<std::uint8_t>(code);
+        if (code != orbit_model::error_none && code != orbit_model::error_decayed) {
+            write_row(position + j * 3, nullptr, false);
+            write_row(velocity + j * 3, nullptr, false);
+        }
+    }
+}
+
 // Carries a record's resonance integrator to minutes `t` as propagating the
 // record there does.
 void advance_integrator(orbit_model::SatelliteRecord &record, double t) {
@@ -267,10 +328,22 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
                     }
                     continue;
                 }
-                const std::size_t rows = (to - from + width - 1) / width;
+                // Without an integrator, the whole rows of the pack go
+                // straight into the results; the instants left over a whole
+                // row in runs as below.
+                std::size_t run_from = from;
+                if (record.resonance == 0) {
+                    run_from = from + (to - from) / width * width;
+                    run_rows_in_place(precision, sets[s], &record, s, from, run_from, width,
+                                      instants, results, buffers);
+                    if (run_from == to) {
+                        continue;
+                    }
+                }
+                const std::size_t rows = (to - run_from + width - 1) / width;
                 lanes.clear();
                 for (std::size_t k = 0; k < width; ++k) {
-                    const std::size_t lane_first = std::min(to, from + k * rows);
+                    const std::size_t lane_first = std::min(to, run_from + k * rows);
                     lanes.push_back({s, lane_first, 1, std::min(to, lane_first + rows)});
                 }
                 if (record.resonance == 0 || precision == orbit_model::Precision::fast) {
