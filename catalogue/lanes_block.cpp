@@ -68,40 +68,140 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
     buffers.position.resize(rows * width * 3);
     buffers.velocity.resize(rows * width * 3);
     buffers.error.resize(rows * width);
-    for (std::size_t row = 0; row < rows; ++row) {
-        for (std::size_t k = 0; k < width; ++k) {
-            const Lane &lane = lanes[k];
+    // Lane by lane: each lane's instants are successive in the caller's
+    // arrays. Whether any instant lacks a place in time is noted, so that
+    // the rows below are written in one pass when none does (the usual case).
+    bool all_placed = true;
+    for (std::size_t k = 0; k < width; ++k) {
+        const Lane &lane = lanes[k];
+        const InitialisedSet &set = sets[lane.set];
+        for (std::size_t row = 0; row < rows; ++row) {
             const std::size_t i = lane.first + row * lane.per_row;
             const std::size_t at = row * width + k;
             // A lane out of instants repeats its last one, so that its
             // integrator stays where the lane's instants left it.
             const std::size_t at_instant = i < lane.last ? i : lane.last - 1;
-            const double t = instants.minutes(sets[lane.set], lane.set, at_instant);
+            const double t = instants.minutes(set, lane.set, at_instant);
             buffers.minutes[at] = t;
             // An instant the model cannot place never reaches it.
-            buffers.t[at] = has_place_in_time(t) ? t : 0.0;
+            const bool placed = has_place_in_time(t);
+            all_placed = all_placed && placed;
+            buffers.t[at] = placed ? t : 0.0;
         }
     }
     orbit_model::propagate_pack_keeping(
         precision, records, static_cast<int>(width), buffers.t.data(), static_cast<int>(rows),
         buffers.position.data(), buffers.velocity.data(), buffers.error.data());
+    // Each lane's rows are successive rows of the results: written lane by
+    // lane, metres straight from the pack's kilometres, and only the rows
+    // without a state mended after.
     const std::size_t n = results.instants;
-    for (std::size_t row = 0; row < rows; ++row) {
-        for (std::size_t k = 0; k < width; ++k) {
-            const Lane &lane = lanes[k];
-            const std::size_t i = lane.first + row * lane.per_row;
-            if (i >= lane.last) {
-                continue;
-            }
+    const std::size_t stride = width * 3;
+    for (std::size_t k = 0; k < width; ++k) {
+        const Lane &lane = lanes[k];
+        if (lane.first >= lane.last) {
+            continue;
+        }
+        const std::size_t count =
+            std::min(rows, (lane.last - lane.first + lane.per_row - 1) / lane.per_row);
+        const std::size_t out_step = lane.per_row * 3;
+        const std::size_t out = lane.set * n + lane.first;
+        double *position = results.positions + out * 3;
+        double *velocity = results.velocities + out * 3;
+        std::uint8_t *status = results.status + out;
+        const double *km = buffers.position.data() + k * 3;
+        const double *km_s = buffers.velocity.data() + k * 3;
+        const int *error = buffers.error.data() + k;
+        bool every_state = true;
+        for (std::size_t row = 0; row < count; ++row) {
+            const std::size_t from = row * stride;
+            const std::size_t to = row * out_step;
+            position[to] = km[from] * metres_per_km;
+            position[to + 1] = km[from + 1] * metres_per_km;
+            position[to + 2] = km[from + 2] * metres_per_km;
+            velocity[to] = km_s[from] * metres_per_km;
+            velocity[to + 1] = km_s[from + 1] * metres_per_km;
+            velocity[to + 2] = km_s[from + 2] * metres_per_km;
+            const int code = error[row * width];
+            status[row * lane.per_row] = static_cast<std::uint8_t>(code);
+            every_state = every_state &&
+                          (code == orbit_model::error_none || code == orbit_model::error_decayed);
+        }
+        if (every_state && all_placed) {
+            continue;
+        }
+        for (std::size_t row = 0; row < count; ++row) {
             const std::size_t at = row * width + k;
             const int code = has_place_in_time(buffers.minutes[at]) ? buffers.error[at]
                                                                     : status_time_out_of_range;
             const bool state =
                 code == orbit_model::error_none || code == orbit_model::error_decayed;
-            const std::size_t out = lane.set * n + i;
-            results.status[out] = static_cast<std::uint8_t>(code);
-            write_row(results.positions + out * 3, &buffers.position[at * 3], state);
-            write_row(results.velocities + out * 3, &buffers.velocity[at * 3], state);
+            status[row * lane.per_row] = static_cast<std::uint8_t>(code);
+            if (!state) {
+                write_row(position + row * out_step, nullptr, false);
+                write_row(velocity + row * out_step, nullptr, false);
+            }
+        }
+    }
+}
+
+// One set without a resonance integrator over instants [from, to), a whole
+// number of rows of `width`: lane k takes instants from + k, from + k +
+// width, ..., so that the pack's rows are the set's rows of the results and
+// the pack writes them in place (kilometres, then made metres); only the
+// rows without a state are mended after. Each instant's state depends on
+// its instant alone, so the bits are those of any other cut.
+void run_rows_in_place(orbit_model::Precision precision, const InitialisedSet &set,
+                       orbit_model::SatelliteRecord *record, std::size_t s, std::size_t from,
+                       std::size_t to, std::size_t width, const Instants &instants,
+                       const Results &results, PackBuffers &buffers) {
+    const std::size_t count = to - from;
+    if (count == 0) {
+        return;
+    }
+    buffers.minutes.resize(count);
+    buffers.t.resize(count);
+    buffers.error.resize(count);
+    bool all_placed = true;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double t = instants.minutes(set, s, from + j);
+        buffers.minutes[j] = t;
+        const bool placed = has_place_in_time(t);
+        all_placed = all_placed && placed;
+        buffers.t[j] = placed ? t : 0.0;
+    }
+    orbit_model::SatelliteRecord *records[orbit_model::max_pack_width];
+    for (std::size_t k = 0; k < width; ++k) {
+        records[k] = record;
+    }
+    const std::size_t out = s * results.instants + from;
+    double *position = results.positions + out * 3;
+    double *velocity = results.velocities + out * 3;
+    std::uint8_t *status = results.status + out;
+    orbit_model::propagate_pack_keeping(precision, records, static_cast<int>(width),
+                                        buffers.t.data(), static_cast<int>(count / width), position,
+                                        velocity, buffers.error.data());
+    for (std::size_t j = 0; j < count * 3; ++j) {
+        position[j] *= metres_per_km;
+        velocity[j] *= metres_per_km;
+    }
+    bool every_state = true;
+    for (std::size_t j = 0; j < count; ++j) {
+        const int code = buffers.error[j];
+        status[j] = static_cast<std::uint8_t>(code);
+        every_state =
+            every_state && (code == orbit_model::error_none || code == orbit_model::error_decayed);
+    }
+    if (every_state && all_placed) {
+        return;
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const int code =
+            has_place_in_time(buffers.minutes[j]) ? buffers.error[j] : status_no_place_in_time;
+        status[j] = static_cast<std::uint8_t>(code);
+        if (code != orbit_model::error_none && code != orbit_model::error_decayed) {
+            write_row(position + j * 3, nullptr, false);
+            write_row(velocity + j * 3, nullptr, false);
         }
     }
 }
@@ -229,10 +329,22 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
                     }
                     continue;
                 }
-                const std::size_t rows = (to - from + width - 1) / width;
+                // Without an integrator, the whole rows of the pack go
+                // straight into the results; the instants left over a whole
+                // row in runs as below.
+                std::size_t run_from = from;
+                if (record.resonance == 0) {
+                    run_from = from + (to - from) / width * width;
+                    run_rows_in_place(precision, sets[s], &record, s, from, run_from, width,
+                                      instants, results, buffers);
+                    if (run_from == to) {
+                        continue;
+                    }
+                }
+                const std::size_t rows = (to - run_from + width - 1) / width;
                 lanes.clear();
                 for (std::size_t k = 0; k < width; ++k) {
-                    const std::size_t lane_first = std::min(to, from + k * rows);
+                    const std::size_t lane_first = std::min(to, run_from + k * rows);
                     lanes.push_back({s, lane_first, 1, std::min(to, lane_first + rows)});
                 }
                 if (record.resonance == 0 || precision == orbit_model::Precision::fast) {

@@ -70,6 +70,25 @@ def test_fast_for_one_set_matches_its_row_of_the_catalogue(catalogue):
     assert status1.tobytes() == status[3].tobytes()
 
 
+@pytest.mark.parametrize("precision", ["exact", "fast"])
+def test_a_set_alone_gives_each_instant_the_bits_it_gets_by_itself(catalogue, precision):
+    """A set alone is spread over a pack's lanes, whole rows written straight
+    into its results; instants with no place, refused eccentricities and a
+    decay fall inside those rows here (MINUTES rolled), not only after them."""
+    near = next(s for s in catalogue if s.mean_motion_rev_per_day > 11.0)
+    deep = next(s for s in catalogue if 2.5 < s.mean_motion_rev_per_day < 6.4)
+    minutes = np.roll(MINUTES, 20)
+    for chosen in (near, deep, catalogue[-1]):
+        r, v, status = propagate_catalog(minutes, [chosen], precision=precision)
+        for j in range(minutes.size):
+            rj, vj, status_j = propagate_catalog(minutes[j : j + 1], [chosen], precision=precision)
+            assert status_j.tobytes() == status[:, j].tobytes(), (chosen.name, j)
+            assert rj.tobytes() == r[:, j].tobytes(), (chosen.name, j)
+            assert vj.tobytes() == v[:, j].tobytes(), (chosen.name, j)
+    # The decaying set's rows reach a decay and a refused eccentricity.
+    assert {1, 6, 7} <= set(np.unique(status).tolist())
+
+
 def test_the_engine_names_the_fast_path():
     assert catalog_engine.fast_path in ("avx512", "avx2", "exact")
     assert "fast" in catalog_engine.precisions
