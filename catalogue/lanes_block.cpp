@@ -197,7 +197,7 @@ void run_rows_in_place(orbit_model::Precision precision, const InitialisedSet &s
     }
     for (std::size_t j = 0; j < count; ++j) {
         const int code =
-            has_place_in_time(buffers.minutes[j]) ? buffers.error[j] : status_no_place_in_time;
+            has_place_in_time(buffers.minutes[j]) ? buffers.error[j] : status_time_out_of_range;
         status[j] = static_cast<std::uint8_t>(code);
         if (code != orbit_model::error_none && code != orbit_model::error_decayed) {
             write_row(position + j * 3, nullptr, false);
