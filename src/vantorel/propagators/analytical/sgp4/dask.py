@@ -25,6 +25,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import json
+import logging
 import operator
 import os
 import pickle
@@ -503,12 +504,16 @@ def _client_for(scheduler: Any) -> tuple[Any, Callable[[], None]]:
         workers = int(local.group(1))
         if workers < 1:
             raise ValueError(f"scheduler local:N needs at least one worker, got {scheduler!r}")
+        # The cluster is this call's own: its routine notices (an event loop
+        # slow to answer on a busy machine, workers starting and stopping)
+        # are not the user's business; its errors still are.
         cluster = LocalCluster(
             n_workers=workers,
             threads_per_worker=1,
             processes=True,
             host="127.0.0.1",
             dashboard_address="127.0.0.1:0",
+            silence_logs=logging.ERROR,
         )
         client = Client(cluster)
 
