@@ -639,12 +639,16 @@ def write_catalog(
         # the scheduler per block.
         catalogue_key = f"{plan.block_name}-sets"
         graph = {catalogue_key: plan.graph[catalogue_key]}
+        # The writing tasks are this output's own: keys named by the
+        # propagation alone would let a scheduler that still holds an earlier
+        # run of the same propagation answer from it, and write nothing here.
+        write_name = f"vantorel-write-{dask.base.tokenize(plan.token, folder)}"
         write_keys = []
         for i in range(len(plan.set_chunks)):
             for j in range(len(plan.instant_chunks)):
                 block = plan.graph[(plan.block_name, i, j)]
                 instant_block = plan.instant_blocks[(i, j)]
-                key = (f"vantorel-write-{plan.token}", i, j)
+                key = (write_name, i, j)
                 if format == "parquet":
                     graph[key] = (
                         _write_parquet_block,
