@@ -15,6 +15,8 @@ import re
 from typing import Any
 from xml.parsers import expat
 
+from vantorel._xml import set_up_parser
+
 from .oem_parts import MessageParts, RawCovariance, RawSegment, Value, refuse
 
 _NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d{1,3})?")
@@ -155,14 +157,7 @@ def read(text: str, source: str) -> MessageParts:
     decoded). Raises ValueError naming the source and line."""
     parser = expat.ParserCreate("UTF-8")
     document = _Document(parser, source)
-    parser.buffer_text = True
-    parser.SetParamEntityParsing(expat.XML_PARAM_ENTITY_PARSING_NEVER)
-    parser.StartDoctypeDeclHandler = document.doctype
-    parser.EntityDeclHandler = document.entity
-    parser.ExternalEntityRefHandler = document.external_entity
-    parser.StartElementHandler = document.start
-    parser.EndElementHandler = document.end
-    parser.CharacterDataHandler = document.characters
+    set_up_parser(parser, document)
     try:
         parser.Parse(text, True)
     except _Refused as error:

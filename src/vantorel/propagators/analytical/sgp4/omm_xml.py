@@ -13,6 +13,8 @@ from __future__ import annotations
 from typing import Any
 from xml.parsers import expat
 
+from vantorel._xml import set_up_parser
+
 from .omm_fields import READ, Raw, build
 
 # Other messages of the Navigation Data Messages family, refused by name.
@@ -125,14 +127,7 @@ def read(data: str | bytes, source: str) -> list[dict[str, Any]]:
     """
     parser = expat.ParserCreate("UTF-8" if isinstance(data, str) else None)
     document = _Document(parser, source)
-    parser.buffer_text = True
-    parser.SetParamEntityParsing(expat.XML_PARAM_ENTITY_PARSING_NEVER)
-    parser.StartDoctypeDeclHandler = document.doctype
-    parser.EntityDeclHandler = document.entity
-    parser.ExternalEntityRefHandler = document.external_entity
-    parser.StartElementHandler = document.start
-    parser.EndElementHandler = document.end
-    parser.CharacterDataHandler = document.characters
+    set_up_parser(parser, document)
     try:
         parser.Parse(data, True)
     except _Refused as error:
