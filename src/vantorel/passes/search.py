@@ -11,6 +11,12 @@ whose peak falls between two samples is found however short it is (the step
 needs no shrinking for a high mask). Extrema are then found by golden-section
 search on the elevation, rises and sets by bisection, each ended by one
 checked interpolation step, to 1 ms.
+
+`passes` runs that search in C++ (the `_passes` extension over the passes/
+layer), block by block over the window and the sets on the worker threads.
+The same search in NumPy, over the whole window at once, is kept here
+(`search_window`) for windows that hold a leap second and as the reference
+of the benchmarks.
 """
 
 from __future__ import annotations
@@ -24,11 +30,19 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from vantorel.frames.earth_orientation import EarthOrientationWarning, orientation_at
+from vantorel.frames.earth_orientation import (
+    RADIANS_PER_ARCSECOND,
+    EarthOrientationWarning,
+    as_table,
+    orientation_at,
+)
 from vantorel.frames.stations import Station, topocentric
 from vantorel.frames.sun import SHADOW_MODELS, sun_elevation_deg, sunlit
-from vantorel.frames.transforms import instant_span, teme_to_itrs
+from vantorel.frames.transforms import holds_leap_second, instant_span, teme_to_itrs
 from vantorel.propagators.analytical.sgp4 import propagate
+from vantorel.propagators.analytical.sgp4.catalog import _thread_count
+from vantorel.propagators.analytical.sgp4.omm import OMM
+from vantorel.propagators.analytical.sgp4.tle import TLE
 from vantorel.time import Time
 from vantorel.units import METRES_PER_KM, MINUTES_PER_DAY, SECONDS_PER_DAY
 
@@ -49,12 +63,12 @@ class Pass:
     What a ground station points by: the azimuths (degrees from north
     through east, in [0, 360)) at rise, culmination and set, and the range
     (m) from the station at culmination; `duration_s` is the time from rise
-    to set. `rise_time`, `culmination_time` and `set_time` are the three
-    instants under the names the ephemeris side uses."""
+    to set. The instants were named `rise`, `culmination` and `set`;
+    those names still read them, with a DeprecationWarning."""
 
-    rise: Time
-    culmination: Time
-    set: Time
+    rise_time: Time
+    culmination_time: Time
+    set_time: Time
     max_elevation_deg: float
     rise_azimuth_deg: float = math.nan
     culmination_azimuth_deg: float = math.nan
@@ -62,30 +76,40 @@ class Pass:
     culmination_range_m: float = math.nan
 
     @property
-    def rise_time(self) -> Time:
-        return self.rise
+    def rise(self) -> Time:
+        _renamed("rise", "rise_time")
+        return self.rise_time
 
     @property
-    def culmination_time(self) -> Time:
-        return self.culmination
+    def culmination(self) -> Time:
+        _renamed("culmination", "culmination_time")
+        return self.culmination_time
 
     @property
-    def set_time(self) -> Time:
-        return self.set
+    def set(self) -> Time:
+        _renamed("set", "set_time")
+        return self.set_time
 
     @property
     def duration_s(self) -> float:
         """Seconds from rise to set (SI seconds, across a leap second too)."""
-        return _seconds_between(self.rise, self.set)
+        return _seconds_between(self.rise_time, self.set_time)
 
     def __repr__(self) -> str:
         return (
-            f"Pass(rise={self.rise.utc.isot[0]}, culmination={self.culmination.utc.isot[0]}, "
-            f"set={self.set.utc.isot[0]}, max_elevation_deg={self.max_elevation_deg:.3f}, "
+            f"Pass(rise={self.rise_time.utc.isot[0]}, "
+            f"culmination={self.culmination_time.utc.isot[0]}, "
+            f"set={self.set_time.utc.isot[0]}, max_elevation_deg={self.max_elevation_deg:.3f}, "
             f"azimuths_deg=({self.rise_azimuth_deg:.1f}, {self.culmination_azimuth_deg:.1f}, "
             f"{self.set_azimuth_deg:.1f}), culmination_range_km="
             f"{self.culmination_range_m / METRES_PER_KM:.1f})"
         )
+
+
+def _renamed(old: str, new: str) -> None:
+    warnings.warn(
+        f"Pass.{old} is now Pass.{new}; the old name will go", DeprecationWarning, stacklevel=3
+    )
 
 
 def grid_step_s(mean_motion_rev_per_day: float, eccentricity: float) -> float:
@@ -118,6 +142,12 @@ def _seconds_between(start: Time, stop: Time) -> float:
     return float(((b.jd1[0] - a.jd1[0]) + (b.jd2[0] - a.jd2[0])) * SECONDS_PER_DAY)
 
 
+def _instants(start: Time, offsets_s: Float64Array) -> Time:
+    """The instants at offsets (s) from the start, to the microsecond."""
+    microseconds = np.round(np.asarray(offsets_s) * 1e6).astype(np.int64)
+    return start + microseconds.astype("m8[us]")
+
+
 class _Sky:
     """The elevation of one satellite from one station, and its rate, at
     offsets (s) from the start of the search."""
@@ -128,8 +158,7 @@ class _Sky:
         self.epoch_jd = (float(epoch.jd1[0]), float(epoch.jd2[0]))
 
     def times(self, offsets_s: Float64Array) -> Time:
-        microseconds = np.round(np.asarray(offsets_s) * 1e6).astype(np.int64)
-        return self.start + microseconds.astype("m8[us]")
+        return _instants(self.start, offsets_s)
 
     def teme(self, offsets_s: Float64Array) -> tuple[Time, Float64Array, Float64Array]:
         """The instants and the satellite's TEME position (m) and velocity (m/s)."""
@@ -314,24 +343,32 @@ def _peak(
     return peak, elevation(peak)
 
 
+_MISSING: Any = object()
+
+
 def passes(
-    set: Any,  # the element set (named as the frames interface names it)
-    station: Any,
-    start: Any,
-    stop: Any,
+    element_set: Any = _MISSING,
+    station: Any = _MISSING,
+    start: Any = _MISSING,
+    stop: Any = _MISSING,
     *,
     min_elevation_deg: float = 0.0,
     eop: Any = None,
     visible: bool = False,
     max_sun_elevation_deg: float = -6.0,
     shadow: str = "conical",
-) -> list[Pass]:
-    """Passes of the satellite of an element set over a station.
+    threads: int | None = None,
+    set: Any = _MISSING,  # the element set's former name
+) -> Any:
+    """Passes of the satellite of an element set, or of each of many, over
+    a station.
 
     Parameters
     ----------
-    set : TLE or OMM
-        The element set.
+    element_set : TLE or OMM, or a sequence of them
+        The element set; a sequence (a list, a tuple, a catalogue) gives
+        the passes of each set, in the sets' order. (`set=`, its former
+        name, still works with a DeprecationWarning.)
     station : Station or (latitude_deg, longitude_deg, height_m)
     start, stop : Time, one instant each
         The search window; stop must not be before start.
@@ -351,12 +388,38 @@ def passes(
         -6 civil, -12 nautical, -18 astronomical twilight). Only with
         visible.
     shadow : "conical" (default) or "cylindrical", the Earth's shadow model.
+    threads : int or None
+        Worker threads for many sets; None for every core this process may
+        run on.
 
     Returns
     -------
-    list of Pass, in time order. Instants where the set has no state
-    (decayed, beyond the model) count as below the mask.
+    list of Pass, in time order (for a sequence of sets, a list of such
+    lists). Instants where a set has no state (decayed, beyond the model,
+    or a set that does not initialise) count as below the mask.
+
+    Notes
+    -----
+    The elevation is sampled block by block over the window, so memory does
+    not grow with its length (but for a window holding a leap second, which
+    is sampled whole).
     """
+    if set is not _MISSING:
+        if element_set is not _MISSING:
+            raise TypeError("passes() got the element set twice (element_set and set)")
+        warnings.warn(
+            "passes(set=...) is now passes(element_set=...); the old name will go",
+            DeprecationWarning,
+            stacklevel=2,
+        )
+        element_set = set
+    for name, value in (("element_set", element_set), ("station", station), ("start", start)):
+        if value is _MISSING:
+            raise TypeError(f"passes() missing required argument: {name!r}")
+    if stop is _MISSING:
+        raise TypeError("passes() missing required argument: 'stop'")
+    one = isinstance(element_set, (TLE, OMM))
+    element_sets = [element_set] if one else list(element_set)
     station = Station.of(station)
     start = _one_instant(start, "start")
     stop = _one_instant(stop, "stop")
@@ -376,34 +439,116 @@ def passes(
         )
     if shadow not in SHADOW_MODELS:
         raise ValueError(f"shadow must be one of {', '.join(SHADOW_MODELS)}, not {shadow!r}")
+    thread_count = _thread_count(threads)
     if span_s == 0.0:
-        return []
+        return [] if one else [[] for _ in element_sets]
     # Earth orientation warns once for the window, not at every step of the
     # search.
     window = Time.concatenate([start, stop]).utc
-    orientation_at(eop, window.jd1, window.jd2, instant_span(window.jd1, window.jd2))
+    span = instant_span(window.jd1, window.jd2)
+    orientation_at(eop, window.jd1, window.jd2, span)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", EarthOrientationWarning)
-        found = _search(set, station, start, span_s, mask, eop)
-        if not visible:
-            return found
-        return _visible_parts(set, station, start, found, eop, sun_limit, shadow)
+        if holds_leap_second(span):
+            found = [search_window(s, station, start, span_s, mask, eop) for s in element_sets]
+        else:
+            found = _search_sets(element_sets, station, start, span_s, mask, eop, thread_count)
+        if visible:
+            found = [
+                _visible_parts(s, station, start, passes_of_set, eop, sun_limit, shadow)
+                for s, passes_of_set in zip(element_sets, found)
+            ]
+    return found[0] if one else found
 
 
-def _search(
-    set: Any,  # noqa: A002
+def _stated_grid_step_s(element_set: Any) -> float:
+    # A TLE states its mean motion as mean_motion_rev_per_day, an OMM as
+    # mean_motion (both rev/day).
+    mean_motion = getattr(element_set, "mean_motion_rev_per_day", None) or element_set.mean_motion
+    return grid_step_s(mean_motion, element_set.eccentricity)
+
+
+def _search_sets(
+    element_sets: list[Any],
+    station: Station,
+    start: Time,
+    span_s: float,
+    mask: float,
+    eop: Any,
+    threads: int,
+) -> list[list[Pass]]:
+    """The passes of each set over [start, start + span_s] (a window without
+    a leap second), searched in C++."""
+    from vantorel.passes import _passes
+
+    for k, element_set in enumerate(element_sets):
+        if not isinstance(element_set, (TLE, OMM)):
+            raise TypeError(
+                f"element_sets[{k}] is not an element set (TLE or OMM): "
+                f"got {type(element_set).__name__}"
+            )
+    steps = np.array([_stated_grid_step_s(s) for s in element_sets], dtype=np.float64)
+    station_values = [*station.itrs_position(), *station.east_north_up().ravel()]
+    table = as_table(eop)
+    table_arguments = None
+    if table is not None:
+        table_arguments = (
+            table.mjd,
+            table.x_arcsec,
+            table.y_arcsec,
+            table.ut1_utc_s,
+            RADIANS_PER_ARCSECOND,
+            table.pole_outside_arcsec,
+        )
+    utc = start.utc
+    rows = _passes.find_passes(
+        element_sets,
+        steps,
+        [float(value) for value in station_values],
+        float(utc.jd1[0]),
+        float(utc.jd2[0]),
+        span_s,
+        mask,
+        table_arguments,
+        threads,
+    )
+    return [_passes_of_rows(start, np.frombuffer(row).reshape(-1, 8)) for row in rows]
+
+
+def _passes_of_rows(start: Time, rows: Float64Array) -> list[Pass]:
+    """Pass objects of the rows the C++ search gives (rise, culmination and
+    set in s from the start, max elevation, three azimuths, range)."""
+    if len(rows) == 0:
+        return []
+    events = _instants(start, rows[:, :3].ravel())
+    return [
+        Pass(
+            events[3 * k : 3 * k + 1],
+            events[3 * k + 1 : 3 * k + 2],
+            events[3 * k + 2 : 3 * k + 3],
+            float(row[3]),
+            rise_azimuth_deg=float(row[4]),
+            culmination_azimuth_deg=float(row[5]),
+            set_azimuth_deg=float(row[6]),
+            culmination_range_m=float(row[7]),
+        )
+        for k, row in enumerate(rows)
+    ]
+
+
+def search_window(
+    element_set: Any,
     station: Station,
     start: Time,
     span_s: float,
     mask: float,
     eop: Any,
 ) -> list[Pass]:
-    """The passes of `passes` over [start, start + span_s]."""
-    sky = _Sky(set, station, start, eop)
-    # A TLE states its mean motion as mean_motion_rev_per_day, an OMM as
-    # mean_motion (both rev/day).
-    mean_motion = getattr(set, "mean_motion_rev_per_day", None) or set.mean_motion
-    step_s = grid_step_s(mean_motion, set.eccentricity)
+    """The passes of one set over [start, start + span_s] by the NumPy
+    search, the whole window sampled at once (warnings of Earth orientation
+    as the caller leaves them)."""
+    sky = _Sky(element_set, station, start, eop)
+    step_s = _stated_grid_step_s(element_set)
     count = max(2, math.ceil(span_s / step_s) + 1)
     grid = np.linspace(0.0, span_s, count)
     elevation, rate = sky(grid)
@@ -498,9 +643,9 @@ def _visible_parts(
 
     result: list[Pass] = []
     for whole in found:
-        rise = _seconds_between(start, whole.rise)
-        set_ = _seconds_between(start, whole.set)
-        culmination = _seconds_between(start, whole.culmination)
+        rise = _seconds_between(start, whole.rise_time)
+        set_ = _seconds_between(start, whole.set_time)
+        culmination = _seconds_between(start, whole.culmination_time)
         count = max(2, math.ceil((set_ - rise) / VISIBILITY_STEP_S) + 1)
         samples = np.linspace(rise, set_, count)
         seen = visible(samples)
