@@ -164,16 +164,24 @@ class SetSearch {
                 const std::size_t high =
                     (i + 2 < count_ && turns_at(i + 1)) ? i + 1 : std::min(i + 2, count_ - 1);
                 const bool maximum = sample(i).rate > 0.0;
-                double t = 0.0;
-                const double elevation =
-                    peak_of([this](double s) { return sky_.elevation_deg(s); }, grid(low),
-                            grid(high), maximum ? 1.0 : -1.0, mask_, t);
-                std::size_t interval = low;
-                while (interval < high && grid(interval + 1) <= t) {
-                    ++interval;
-                }
-                pending_.push_back({t, elevation, maximum, interval});
                 previous_turn = static_cast<std::ptrdiff_t>(i);
+                // A trough whose bracket ends both lie at or under the mask
+                // lies under it with the whole bracket (the elevation falls,
+                // then rises there): no rise or set can come of it, so it
+                // needs no search and no knot.
+                const bool under_mask =
+                    !maximum && sample(low).elevation <= mask_ && sample(high).elevation <= mask_;
+                if (!under_mask) {
+                    double t = 0.0;
+                    const double elevation =
+                        peak_of([this](double s) { return sky_.elevation_deg(s); }, grid(low),
+                                grid(high), maximum ? 1.0 : -1.0, mask_, t);
+                    std::size_t interval = low;
+                    while (interval < high && grid(interval + 1) <= t) {
+                        ++interval;
+                    }
+                    pending_.push_back({t, elevation, maximum, interval});
+                }
             }
             // Later turns place their extrema at or after g(i): the steps
             // before g(i - 1) are complete.

@@ -512,28 +512,45 @@ def _search_sets(
         table_arguments,
         threads,
     )
-    return [_passes_of_rows(start, np.frombuffer(row).reshape(-1, 8)) for row in rows]
+    tables = [np.frombuffer(row).reshape(-1, 8) for row in rows]
+    # The instants of every set's events at once, then cut per pass.
+    everything = np.concatenate([table[:, :3].ravel() for table in tables] + [np.empty(0)])
+    events = _instants(start, everything) if everything.size else None
+    result = []
+    first = 0
+    for table in tables:
+        result.append(_passes_of_rows(events, first, table))
+        first += 3 * len(table)
+    return result
 
 
-def _passes_of_rows(start: Time, rows: Float64Array) -> list[Pass]:
+_PASS_FIELDS = (
+    "max_elevation_deg",
+    "rise_azimuth_deg",
+    "culmination_azimuth_deg",
+    "set_azimuth_deg",
+    "culmination_range_m",
+)
+
+
+def _passes_of_rows(events: Any, first: int, rows: Float64Array) -> list[Pass]:
     """Pass objects of the rows the C++ search gives (rise, culmination and
-    set in s from the start, max elevation, three azimuths, range)."""
-    if len(rows) == 0:
-        return []
-    events = _instants(start, rows[:, :3].ravel())
-    return [
-        Pass(
-            events[3 * k : 3 * k + 1],
-            events[3 * k + 1 : 3 * k + 2],
-            events[3 * k + 2 : 3 * k + 3],
-            float(row[3]),
-            rise_azimuth_deg=float(row[4]),
-            culmination_azimuth_deg=float(row[5]),
-            set_azimuth_deg=float(row[6]),
-            culmination_range_m=float(row[7]),
+    set in s from the start, max elevation, three azimuths, range), their
+    instants from `first` on in `events`. Built field by field, as the
+    frozen dataclass's __init__ would set them, without its cost per call
+    (catalogues give tens of thousands)."""
+    result = []
+    for k, row in enumerate(rows.tolist()):
+        at = first + 3 * k
+        found = object.__new__(Pass)
+        found.__dict__.update(
+            rise_time=events[at : at + 1],
+            culmination_time=events[at + 1 : at + 2],
+            set_time=events[at + 2 : at + 3],
+            **dict(zip(_PASS_FIELDS, row[3:])),
         )
-        for k, row in enumerate(rows)
-    ]
+        result.append(found)
+    return result
 
 
 def search_window(
