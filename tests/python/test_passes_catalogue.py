@@ -41,35 +41,36 @@ pytestmark = [
 ]
 
 
-def at(offsets_s):
+def at(offsets_s, start=START):
     microseconds = np.round(np.asarray(offsets_s, dtype=float) * 1e6).astype(np.int64)
-    return START + microseconds.astype("m8[us]")
+    return start + microseconds.astype("m8[us]")
 
 
-def elevation(number, station, offsets_s):
+def elevation(number, station, offsets_s, start=START):
     """The oracle's elevation: the set propagated to the instants (minutes
     from the two-part dates), seen through look_angles."""
-    times = at(offsets_s)
+    times = at(offsets_s, start)
     r, v, _ = propagate(times, SETS[number])
     return look_angles(times, r, station, v, eop="astropy")[1]
 
 
-def offsets_of(instant):
-    a, b = START.tai, instant.tai
+def offsets_of(instant, start=START):
+    a, b = start.tai, instant.tai
     return float(((b.jd1[0] - a.jd1[0]) + (b.jd2[0] - a.jd2[0])) * 86400.0)
 
 
-def oracle(number, station, mask):
+def oracle(number, station, mask, start=START):
     """(rise, set, highest elevation) of each run above the mask over the
-    day: every second sampled, each change bisected to 2 microseconds."""
+    day from `start`: every second sampled, each change bisected to 2
+    microseconds."""
     seconds = np.arange(DAY_S + 1, dtype=float)
-    up = elevation(number, station, seconds) > mask
+    up = elevation(number, station, seconds, start) > mask
     changes = np.flatnonzero(up[:-1] != up[1:])
     low, high = seconds[changes], seconds[changes + 1]
     rising = ~up[changes]
     while low.size and np.max(high - low) > 2e-6:
         middle = 0.5 * (low + high)
-        above = elevation(number, station, middle) > mask
+        above = elevation(number, station, middle, start) > mask
         moves_low = above != rising
         low, high = np.where(moves_low, middle, low), np.where(moves_low, high, middle)
     crossings = 0.5 * (low + high)
@@ -82,7 +83,9 @@ def oracle(number, station, mask):
     runs = []
     for rise, set_ in zip(rises, sets):
         inside = seconds[(seconds >= rise) & (seconds <= set_)]
-        highest = float(elevation(number, station, inside).max()) if inside.size else -math.inf
+        highest = (
+            float(elevation(number, station, inside, start).max()) if inside.size else -math.inf
+        )
         runs.append((rise, set_, highest))
     return runs
 
@@ -98,24 +101,38 @@ CASES = {
 }
 
 
-@pytest.mark.parametrize("number, station, mask", CASES.values(), ids=CASES.keys())
-def test_the_passes_of_a_brute_force_scan(number, station, mask):
-    found = passes(SETS[number], station, START, STOP, min_elevation_deg=mask, eop="astropy")
-    expected = oracle(number, station, mask)
+# The day of the leap second at the end of 2016, from its noon: the instants
+# go on in SI seconds across 23:59:60.
+LEAP_DAY = Time("2016-12-31T12:00:00", format="isot", scale="utc")
+ACROSS_A_LEAP_SECOND = {
+    "GPS across a leap second": (GPS, (64.8, -180.0, 0.0), 5.0, LEAP_DAY),
+    "Molniya across a leap second": (MOLNIYA, (55.75, 37.62, 150.0), 0.0, LEAP_DAY),
+}
+
+
+@pytest.mark.parametrize(
+    "number, station, mask, start",
+    [(*case, START) for case in CASES.values()] + list(ACROSS_A_LEAP_SECOND.values()),
+    ids=[*CASES.keys(), *ACROSS_A_LEAP_SECOND.keys()],
+)
+def test_the_passes_of_a_brute_force_scan(number, station, mask, start):
+    stop = start + np.timedelta64(DAY_S, "s")
+    found = passes(SETS[number], station, start, stop, min_elevation_deg=mask, eop="astropy")
+    expected = oracle(number, station, mask, start)
     # A pass shorter than a second between two samples is seen by the
     # search alone; none of these cases has one.
     assert len(found) == len(expected)
     for one, (rise, set_, highest) in zip(found, expected):
         assert isinstance(one, Pass)
-        assert offsets_of(one.rise_time) == pytest.approx(rise, abs=EVENT_S)
-        assert offsets_of(one.set_time) == pytest.approx(set_, abs=EVENT_S)
-        culmination = offsets_of(one.culmination_time)
+        assert offsets_of(one.rise_time, start) == pytest.approx(rise, abs=EVENT_S)
+        assert offsets_of(one.set_time, start) == pytest.approx(set_, abs=EVENT_S)
+        culmination = offsets_of(one.culmination_time, start)
         assert rise - EVENT_S <= culmination <= set_ + EVENT_S
         # The culmination is the pass's highest point: no whole second of
         # the scan stands above it, and its elevation is the oracle's there.
         assert one.max_elevation_deg >= highest - 1e-8
         assert one.max_elevation_deg == pytest.approx(
-            elevation(number, station, [culmination])[0], abs=1e-9
+            elevation(number, station, [culmination], start)[0], abs=1e-9
         )
 
 
