@@ -186,10 +186,14 @@ def test_many_sets_give_what_each_gives_alone_on_any_number_of_threads():
     assert passes(catalogue, station, START, START, eop="astropy") == [[] for _ in catalogue]
 
 
-def test_a_set_without_state_has_no_pass_and_a_foreign_item_is_refused():
+def test_a_set_without_state_has_no_pass_and_bad_arguments_are_refused():
     assert passes(REFUSED, (48.85, 2.35, 35.0), START, STOP, eop="astropy") == []
     with pytest.raises(TypeError, match=r"element_sets\[1\] is not an element set"):
         passes([SETS[ISS], "ISS"], (48.85, 2.35, 35.0), START, STOP, eop="astropy")
+    with pytest.raises(TypeError, match="a TLE or OMM or a sequence of them, not int"):
+        passes(25544, (48.85, 2.35, 35.0), START, STOP, eop="astropy")
+    with pytest.raises(ValueError, match="threads must be at least 1"):
+        passes([SETS[ISS]], (48.85, 2.35, 35.0), START, STOP, eop="astropy", threads=0)
 
 
 def test_memory_stays_bounded_over_ten_years(run_python):

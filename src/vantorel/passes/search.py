@@ -419,7 +419,13 @@ def passes(
     if stop is _MISSING:
         raise TypeError("passes() missing required argument: 'stop'")
     one = isinstance(element_set, (TLE, OMM))
-    element_sets = [element_set] if one else list(element_set)
+    try:
+        element_sets = [element_set] if one else list(element_set)
+    except TypeError:
+        raise TypeError(
+            "element_set must be a TLE or OMM or a sequence of them, "
+            f"not {type(element_set).__name__}"
+        ) from None
     station = Station.of(station)
     start = _one_instant(start, "start")
     stop = _one_instant(stop, "stop")
