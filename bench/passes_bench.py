@@ -1,7 +1,7 @@
 """Benchmark of the passes of whole catalogues: 1,000 set-weeks (the example
-sets with their node and mean anomaly turned, each over the week from its
-epoch... here all over one shared week, as a catalogue is searched) from one
-station, 10 degree mask, astropy's bundled IERS tables.
+sets with their node and mean anomaly turned, all over one week, as a
+catalogue is searched) from one station, 10 degree mask, astropy's bundled
+IERS tables.
 
 Side by side in one run, by turns: the NumPy search of the whole window,
 one set after another (what `passes` did before its search went to C++),

@@ -24,9 +24,7 @@ double grid_step_s(double mean_motion_rev_per_day, double eccentricity) {
 
 namespace {
 
-// Grid samples kept while a block is searched are dropped once the knots
-// before them are handed on; an exception could leave a set half searched,
-// but every worker is gone before it leaves find_passes.
+// One sample of the grid: its offset (s), the elevation (deg) and its rate.
 struct Sample {
     double t;
     double elevation;

@@ -182,6 +182,12 @@ def test_many_sets_give_what_each_gives_alone_on_any_number_of_threads():
     for threads in (1, 3, 8):
         together = passes(catalogue, station, START, stop, eop="astropy", threads=threads)
         assert [rows(found) for found in together] == alone
+    # The visible parts of each set's passes, in the sets' order too.
+    visible = passes(catalogue[:2], station, START, stop, eop="astropy", visible=True)
+    assert [rows(found) for found in visible] == [
+        rows(passes(s, station, START, stop, eop="astropy", visible=True)) for s in catalogue[:2]
+    ]
+    assert visible[0] and rows(visible[0]) != alone[0]
     assert passes((), station, START, stop, eop="astropy") == []
     assert passes(catalogue, station, START, START, eop="astropy") == [[] for _ in catalogue]
 
