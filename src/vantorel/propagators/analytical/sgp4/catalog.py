@@ -139,9 +139,9 @@ def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray,
     if (
         type(time) is np.ndarray
         and time.ndim == 1
-        and time.dtype == np.float64
-        and time.flags.c_contiguous
-        and time.flags.aligned
+        and time.dtype == _FLOAT64
+        and (flags := time.flags).c_contiguous
+        and flags.aligned
     ):
         return time, False  # the common case, first: minutes as the engine takes them
     time = _minutes_of(time)
@@ -172,7 +172,7 @@ def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray,
 
 
 def _element_sets(sets: Iterable[Any]) -> list[Any] | tuple[Any, ...]:
-    if isinstance(sets, list | tuple):
+    if type(sets) is list or isinstance(sets, list | tuple):
         return sets
     if isinstance(sets, str | bytes) or not isinstance(sets, Iterable):
         raise TypeError(f"sets must be a sequence of element sets, got {type(sets).__name__}")
@@ -201,11 +201,17 @@ def _given_thread_count(threads: Any) -> int:
 
 
 def _check_precision(precision: Any) -> str:
+    if type(precision) is str and precision in _PRECISIONS:
+        return precision
     if not isinstance(precision, str) or precision not in catalog_engine.precisions:
         choices = " or ".join(repr(p) for p in catalog_engine.precisions)
         raise ValueError(f"precision must be {choices}, got {precision!r}")
     return precision
 
+
+_FLOAT64 = np.dtype(np.float64)
+_UINT8 = np.dtype(np.uint8)
+_PRECISIONS = frozenset(catalog_engine.precisions)
 
 _OUT_FIELDS = (
     ("r", np.dtype(np.float64), (3,)),
@@ -267,7 +273,9 @@ def _run(
         raise TypeError(f"refused must be a list or None, got {type(refused).__name__}")
     sets = _element_sets(sets)
     set_count = len(sets)
-    instants, julian_dates = _read_instants(accepted_time(time), set_count, single)
+    if type(time) is not np.ndarray or time.dtype.kind != "f":
+        time = accepted_time(time)  # (float arrays it returns as they are)
+    instants, julian_dates = _read_instants(time, set_count, single)
     # 0: every core this process may run on, counted by the engine.
     thread_count = 0 if threads is None else _given_thread_count(threads)
     precision = _check_precision(precision)
@@ -278,10 +286,12 @@ def _run(
     n = instants.shape[-1]
     arrays: tuple[Any, ...]
     if out is None:
-        arrays = tuple(
-            np.empty((set_count, n, *trailing), dtype=dtype)
-            for _, dtype, trailing in _OUT_FIELDS[: 4 if derivatives else 3]
-        )
+        # Written out rather than looped over _OUT_FIELDS: for a small call
+        # the allocations are a good part of its time.
+        rows = (set_count, n, 3)
+        arrays = (np.empty(rows, _FLOAT64), np.empty(rows, _FLOAT64), np.empty(rows[:2], _UINT8))
+        if derivatives:
+            arrays += (np.empty((set_count, n, 6, len(ELEMENTS)), _FLOAT64),)
     else:
         arrays = _check_out(out, set_count, n, instants, derivatives)
     r, v, status = arrays[:3]

@@ -299,7 +299,10 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     }
     std::size_t reported = 0;
     bool ever_reported = false;
-    auto last_report = std::chrono::steady_clock::now();
+    // (The clock is read only for a progress callback: a small call's
+    // cost is counted in such reads.)
+    auto last_report = progress != Py_None ? std::chrono::steady_clock::now()
+                                           : std::chrono::steady_clock::time_point{};
     {
         py::ReleasedGil released;
         // Runs in the calling thread: Ctrl-C and the progress callback, with
