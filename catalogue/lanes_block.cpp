@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "lane_packs.hpp"
@@ -54,12 +55,44 @@ struct Scratch {
     std::vector<std::vector<std::size_t>> groups;  // set indices by kind
 };
 
-// What one thread's calls reuse from call to call: no allocation once the
-// first calls have grown them.
-Scratch &thread_scratch() {
-    thread_local Scratch scratch;
-    return scratch;
-}
+// The buffers of one call: the thread's own, reused from call to call (no
+// allocation once the first calls have grown them), or buffers of the call
+// alone where the thread's are in use. They are when this call started
+// inside another one on the same thread: from its poll (a progress callback
+// that propagates again, even in the middle of a long integration), whose
+// buffers must stay as they are.
+class HeldScratch {
+  public:
+    HeldScratch() {
+        thread_local Shared shared;
+        if (!shared.in_use) {
+            shared.in_use = true;
+            shared_ = &shared;
+            held_ = &shared.scratch;
+        } else {
+            own_ = std::make_unique<Scratch>();
+            held_ = own_.get();
+        }
+    }
+    ~HeldScratch() {
+        if (shared_ != nullptr) {
+            shared_->in_use = false;
+        }
+    }
+    HeldScratch(const HeldScratch &) = delete;
+    HeldScratch &operator=(const HeldScratch &) = delete;
+
+    Scratch &get() { return *held_; }
+
+  private:
+    struct Shared {
+        Scratch scratch;
+        bool in_use = false;
+    };
+    Shared *shared_ = nullptr;
+    std::unique_ptr<Scratch> own_;
+    Scratch *held_ = nullptr;
+};
 
 // Propagates the lanes (all of one kind) over `rows` rows.
 void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
@@ -332,7 +365,8 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
     const std::size_t last_instant = first_instant + instant_count;
     const std::size_t width = static_cast<std::size_t>(orbit_model::pack_width(precision));
 
-    Scratch &scratch = thread_scratch();
+    HeldScratch held;
+    Scratch &scratch = held.get();
     PackBuffers &buffers = scratch.buffers;
     std::vector<Lane> &lanes = scratch.lanes;
     std::vector<orbit_model::SatelliteRecord *> &records = scratch.records;
@@ -398,8 +432,9 @@ void propagate_set_lanes(orbit_model::Precision precision, const InitialisedSet 
                          orbit_model::SatelliteRecord &record, std::size_t first_instant,
                          std::size_t instant_count, const Instants &instants,
                          const Results &results) {
+    HeldScratch held;
     spread_set(precision, &set, record, 0, first_instant, first_instant + instant_count, instants,
-               results, thread_scratch());
+               results, held.get());
 }
 
 void propagate_block_exact_lanes(const InitialisedSet *sets, orbit_model::SatelliteRecord *working,

@@ -134,16 +134,22 @@ def _minutes_of(time: Any) -> Any:
     return time
 
 
-def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray, bool]:
-    """The instants as the engine takes them: (values, are Julian dates)."""
+def _read_instants(
+    time: Any, set_count: int, single: bool, accept: bool = False
+) -> tuple[FloatArray, bool]:
+    """The instants as the engine takes them: (values, are Julian dates);
+    with `accept`, what accepted_time takes besides (float minutes it returns
+    as they are, so the common case below needs no call of it)."""
     if (
         type(time) is np.ndarray
         and time.ndim == 1
-        and time.dtype == _FLOAT64
+        and ((dtype := time.dtype) is _FLOAT64 or dtype == _FLOAT64)
         and (flags := time.flags).c_contiguous
         and flags.aligned
     ):
         return time, False  # the common case, first: minutes as the engine takes them
+    if accept:
+        time = accepted_time(time)
     time = _minutes_of(time)
     astropy_time = _astropy_time_type()
     if astropy_time is not None and isinstance(time, astropy_time):
@@ -273,9 +279,7 @@ def _run(
         raise TypeError(f"refused must be a list or None, got {type(refused).__name__}")
     sets = _element_sets(sets)
     set_count = len(sets)
-    if type(time) is not np.ndarray or time.dtype.kind != "f":
-        time = accepted_time(time)  # (float arrays it returns as they are)
-    instants, julian_dates = _read_instants(time, set_count, single)
+    instants, julian_dates = _read_instants(time, set_count, single, accept=True)
     # 0: every core this process may run on, counted by the engine.
     thread_count = 0 if threads is None else _given_thread_count(threads)
     precision = _check_precision(precision)
