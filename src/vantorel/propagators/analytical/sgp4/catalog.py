@@ -207,8 +207,6 @@ def _given_thread_count(threads: Any) -> int:
 
 
 def _check_precision(precision: Any) -> str:
-    if type(precision) is str and precision in _PRECISIONS:
-        return precision
     if not isinstance(precision, str) or precision not in catalog_engine.precisions:
         choices = " or ".join(repr(p) for p in catalog_engine.precisions)
         raise ValueError(f"precision must be {choices}, got {precision!r}")
@@ -282,7 +280,8 @@ def _run(
     instants, julian_dates = _read_instants(time, set_count, single, accept=True)
     # 0: every core this process may run on, counted by the engine.
     thread_count = 0 if threads is None else _given_thread_count(threads)
-    precision = _check_precision(precision)
+    if type(precision) is not str or precision not in _PRECISIONS:
+        precision = _check_precision(precision)
     if progress is not None and not callable(progress):
         raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")
     if not isinstance(derivatives, bool):
@@ -445,17 +444,8 @@ def propagate_catalog(
     jacobian). The interpreter lock is released while the workers run, so
     other Python threads go on.
     """
-    return _run(
-        time,
-        sets,
-        threads,
-        out,
-        progress,
-        precision,
-        single=False,
-        derivatives=derivatives,
-        refused=refused,
-    )
+    # (Positional: keywords cost a small call a tenth of a microsecond.)
+    return _run(time, sets, threads, out, progress, precision, False, derivatives, refused)
 
 
 @overload
