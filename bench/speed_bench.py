@@ -80,15 +80,42 @@ def span_figures(sets, instants: int, rounds: int, precision: str) -> dict:
     }
 
 
+def small_call_figures(near: list[TLE], rounds: int) -> dict:
+    """1 x 1 and 100 x 1, the default threads against threads=1."""
+    small = {}
+    for count in (1, 100):
+        sets = near[:count]
+        minutes = np.array([10.0])
+        default, single = best_of(
+            rounds * 40,
+            lambda sets=sets, minutes=minutes: propagate_catalog(minutes, sets),
+            lambda sets=sets, minutes=minutes: propagate_catalog(minutes, sets, threads=1),
+        )
+        small[f"{count}x1"] = {
+            "default_us": default * 1e6,
+            "one_thread_us": single * 1e6,
+            "default_over_one_thread": default / single,
+        }
+    return small
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--out", default=os.path.join(HERE, "results", "speed.json"))
     parser.add_argument("--threads", type=int, default=7)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument(
+        "--small-calls",
+        action="store_true",
+        help="only the small calls, printed (to compare two builds by turns)",
+    )
     args = parser.parse_args()
     load_start = os.getloadavg()
     mix = TLE.from_file(EXAMPLES)
     near = [s for s in mix if s.mean_motion_rev_per_day > 11.0]
+    if args.small_calls:
+        print(json.dumps(small_call_figures(near, args.rounds)))
+        return
     figures: dict = {"threads": args.threads}
 
     spans = {}
@@ -123,21 +150,7 @@ def main() -> None:
             }
     figures["one_long_set"] = long
 
-    small = {}
-    for count in (1, 100):
-        sets = near[:count]
-        minutes = np.array([10.0])
-        default, single = best_of(
-            args.rounds * 40,
-            lambda sets=sets, minutes=minutes: propagate_catalog(minutes, sets),
-            lambda sets=sets, minutes=minutes: propagate_catalog(minutes, sets, threads=1),
-        )
-        small[f"{count}x1"] = {
-            "default_us": default * 1e6,
-            "one_thread_us": single * 1e6,
-            "default_over_one_thread": default / single,
-        }
-    figures["small_calls"] = small
+    figures["small_calls"] = small_call_figures(near, args.rounds)
 
     day = np.linspace(0.0, DAY, 1440)
     near_sets = near[:2048]

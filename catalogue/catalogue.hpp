@@ -79,7 +79,7 @@ struct Instants {
             return value;
         }
         if (day_parts == nullptr) {
-            return ((value - set.epoch_jd) * 24.0) * 60.0;
+            return minutes_since_epoch(value, set.epoch_jd);
         }
         return minutes_between(value, day_parts[i], set.record.jd_epoch, set.record.jd_epoch_frac);
     }

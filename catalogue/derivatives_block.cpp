@@ -88,7 +88,7 @@ void propagate_block_derivatives(const InitialisedSet *sets,
                 continue;
             }
             const double t = instants.minutes(set, s, i);
-            if (!std::isfinite(t) || std::fabs(t) > orbit_model::max_propagation_minutes) {
+            if (!orbit_model::has_place_in_time(t)) {
                 status[i] = status_time_out_of_range;
                 write_nan(row_r, 3);
                 write_nan(row_v, 3);

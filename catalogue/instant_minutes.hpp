@@ -1,7 +1,12 @@
-// Minutes between two two-part Julian dates, computed without losing the
-// precision of either part: the difference of the parts is carried exactly
-// (error-free sums and a product split by hand, no fused operations), and
-// only the result is rounded, once.
+// Minutes from an element set's epoch to an instant, both Julian dates: the
+// two forms every layer counts its instants with, written once.
+//
+// - Dates of one double: ((jd - epoch_jd) * 24) * 60, rounded at each step
+//   as written (the arithmetic propagate_tle has always used; its bits are
+//   kept).
+// - Dates of two parts: the difference of the parts carried exactly
+//   (error-free sums and a product split by hand, no fused operations), and
+//   only the result rounded, once.
 #pragma once
 
 #include "unit_conversions.hpp"
@@ -32,6 +37,16 @@ inline double times_minutes_per_day(double a, double &error) {
 }
 
 }  // namespace instant_minutes_detail
+
+// Minutes from an epoch to an instant, both Julian dates of one double.
+//
+// Given:     jd        the instant
+//            epoch_jd  the epoch (jd_epoch_frac + jd_epoch of a record)
+// Returned:  (result)  ((jd - epoch_jd) * 24) * 60, each step rounded; not
+//                      finite when an input is not finite
+inline double minutes_since_epoch(double jd, double epoch_jd) {
+    return ((jd - epoch_jd) * 24.0) * 60.0;
+}
 
 // Minutes from an epoch to an instant, both two-part Julian dates.
 //

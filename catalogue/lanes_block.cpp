@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "lane_packs.hpp"
@@ -29,9 +30,7 @@ void write_row(double *row, const double *km, bool state) {
     }
 }
 
-bool has_place_in_time(double t) {
-    return std::isfinite(t) && std::fabs(t) <= orbit_model::max_propagation_minutes;
-}
+using orbit_model::has_place_in_time;
 
 // One lane of a pack call: a set and the instant it takes in each row.
 struct Lane {
@@ -54,6 +53,45 @@ struct Scratch {
     std::vector<orbit_model::SatelliteRecord *> records;
     std::vector<orbit_model::SatelliteRecord> lane_records;
     std::vector<std::vector<std::size_t>> groups;  // set indices by kind
+};
+
+// The buffers of one call: the thread's own, reused from call to call (no
+// allocation once the first calls have grown them), or buffers of the call
+// alone where the thread's are in use. They are when this call started
+// inside another one on the same thread: from its poll (a progress callback
+// that propagates again, even in the middle of a long integration), whose
+// buffers must stay as they are.
+class HeldScratch {
+  public:
+    HeldScratch() {
+        thread_local Shared shared;
+        if (!shared.in_use) {
+            shared.in_use = true;
+            shared_ = &shared;
+            held_ = &shared.scratch;
+        } else {
+            own_ = std::make_unique<Scratch>();
+            held_ = own_.get();
+        }
+    }
+    ~HeldScratch() {
+        if (shared_ != nullptr) {
+            shared_->in_use = false;
+        }
+    }
+    HeldScratch(const HeldScratch &) = delete;
+    HeldScratch &operator=(const HeldScratch &) = delete;
+
+    Scratch &get() { return *held_; }
+
+  private:
+    struct Shared {
+        Scratch scratch;
+        bool in_use = false;
+    };
+    Shared *shared_ = nullptr;
+    std::unique_ptr<Scratch> own_;
+    Scratch *held_ = nullptr;
 };
 
 // Propagates the lanes (all of one kind) over `rows` rows.
@@ -231,6 +269,94 @@ bool sparse_resonant(const orbit_model::SatelliteRecord &record, const Initialis
     return span / minutes_per_step > share * static_cast<double>(to - from);
 }
 
+// One set over instants [first_instant, last_instant), in calls of up to
+// instants_per_call rows: its instants cut into one run of successive
+// instants per lane, so that each lane meets them in the caller's order (and
+// its integrator carries on from one to the next as the record's would).
+void spread_set(orbit_model::Precision precision, const InitialisedSet *sets,
+                orbit_model::SatelliteRecord &record, std::size_t s, std::size_t first_instant,
+                std::size_t last_instant, const Instants &instants, const Results &results,
+                Scratch &scratch) {
+    const std::size_t width = static_cast<std::size_t>(orbit_model::pack_width(precision));
+    PackBuffers &buffers = scratch.buffers;
+    std::vector<Lane> &lanes = scratch.lanes;
+    std::vector<orbit_model::SatelliteRecord *> &records = scratch.records;
+    std::vector<orbit_model::SatelliteRecord> &lane_records = scratch.lane_records;
+    const std::size_t per_call = instants_per_call * width;
+    for (std::size_t from = first_instant; from < last_instant; from += per_call) {
+        const std::size_t to = std::min(last_instant, from + per_call);
+        // (The exact lanes carry the record's own integrator from
+        // lane to lane, a second pass over the steps; the fast lanes
+        // make every step in each lane.)
+        const bool one_by_one = precision == orbit_model::Precision::exact
+                                    ? to - from < width || sparse_resonant(record, sets[s], s, from,
+                                                                           to, instants, 0.125)
+                                    : sparse_resonant(record, sets[s], s, from, to, instants, 1.0);
+        if (one_by_one) {
+            // One propagation an instant: with fewer instants than
+            // lanes, a quarter of a pack's row (the same bits); for
+            // a resonant set alone whose instants lie far apart, the
+            // one integrator steps once where a pack's lanes would
+            // each step (exact bits, within the fast bounds).
+            // The fast lanes go on from their own integrator
+            // state, never from the exact one: the same bits
+            // however the run is cut.
+            const double kept[] = {record.res_time, record.res_lambda, record.res_n};
+            propagate_block(sets, &record, s, 1, from, to - from, instants, results);
+            if (precision == orbit_model::Precision::fast) {
+                record.res_time = kept[0];
+                record.res_lambda = kept[1];
+                record.res_n = kept[2];
+            }
+            continue;
+        }
+        // Without an integrator, the whole rows of the pack go
+        // straight into the results; the instants left over a whole
+        // row in runs as below.
+        std::size_t run_from = from;
+        if (record.resonance == 0) {
+            run_from = from + (to - from) / width * width;
+            run_rows_in_place(precision, sets[s], &record, s, from, run_from, width, instants,
+                              results, buffers);
+            if (run_from == to) {
+                continue;
+            }
+        }
+        const std::size_t rows = (to - run_from + width - 1) / width;
+        lanes.clear();
+        for (std::size_t k = 0; k < width; ++k) {
+            const std::size_t lane_first = std::min(to, run_from + k * rows);
+            lanes.push_back({s, lane_first, 1, std::min(to, lane_first + rows)});
+        }
+        if (record.resonance == 0 || precision == orbit_model::Precision::fast) {
+            records.assign(width, &record);
+            run_pack(precision, sets, records.data(), lanes, rows, instants, results, buffers);
+            continue;
+        }
+        // A resonant set, exact: each lane starts where the record's
+        // own integrator, carried from lane to lane one step at a
+        // time, reaches the lane's first instant, instead of each
+        // lane integrating (a pack's width of work per step) from
+        // where the record stood. (The fast lanes must integrate
+        // from the epoch in their own arithmetic: the same bits
+        // however a run is split.)
+        lane_records.resize(width);
+        records.clear();
+        for (std::size_t k = 0; k < width; ++k) {
+            const Lane &lane = lanes[k];
+            const std::size_t first = std::min(lane.first, lane.last - 1);
+            advance_integrator(record, instants.minutes(sets[s], s, first));
+            lane_records[k] = record;
+            records.push_back(&lane_records[k]);
+        }
+        run_pack(precision, sets, records.data(), lanes, rows, instants, results, buffers);
+        // The last lane ends at the call's last instant.
+        record.res_time = lane_records[width - 1].res_time;
+        record.res_lambda = lane_records[width - 1].res_lambda;
+        record.res_n = lane_records[width - 1].res_n;
+    }
+}
+
 void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSet *sets,
                            orbit_model::SatelliteRecord *working, std::size_t first_set,
                            std::size_t count, std::size_t first_instant, std::size_t instant_count,
@@ -239,13 +365,11 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
     const std::size_t last_instant = first_instant + instant_count;
     const std::size_t width = static_cast<std::size_t>(orbit_model::pack_width(precision));
 
-    // What one thread's calls reuse from call to call: no allocation once
-    // the first calls have grown them.
-    thread_local Scratch scratch;
+    HeldScratch held;
+    Scratch &scratch = held.get();
     PackBuffers &buffers = scratch.buffers;
     std::vector<Lane> &lanes = scratch.lanes;
     std::vector<orbit_model::SatelliteRecord *> &records = scratch.records;
-    std::vector<orbit_model::SatelliteRecord> &lane_records = scratch.lane_records;
 
     // Sets that did not initialise get their rows here; the others are
     // grouped by kind, in the order they come.
@@ -293,93 +417,25 @@ void propagate_block_lanes(orbit_model::Precision precision, const InitialisedSe
                          buffers);
             }
         }
-        // Each set left over: its instants cut into one run of successive
-        // instants per lane, so that each lane meets them in the caller's
-        // order (and its integrator carries on from one to the next as the
-        // record's would).
+        // Each set left over spreads its own instants over a pack's lanes.
         for (; g < group.size(); ++g) {
             const std::size_t s = group[g];
-            const std::size_t per_call = instants_per_call * width;
-            for (std::size_t from = first_instant; from < last_instant; from += per_call) {
-                const std::size_t to = std::min(last_instant, from + per_call);
-                orbit_model::SatelliteRecord &record = working[s - first_set];
-                // (The exact lanes carry the record's own integrator from
-                // lane to lane, a second pass over the steps; the fast lanes
-                // make every step in each lane.)
-                const bool one_by_one =
-                    precision == orbit_model::Precision::exact
-                        ? to - from < width ||
-                              sparse_resonant(record, sets[s], s, from, to, instants, 0.125)
-                        : sparse_resonant(record, sets[s], s, from, to, instants, 1.0);
-                if (one_by_one) {
-                    // One propagation an instant: with fewer instants than
-                    // lanes, a quarter of a pack's row (the same bits); for
-                    // a resonant set alone whose instants lie far apart, the
-                    // one integrator steps once where a pack's lanes would
-                    // each step (exact bits, within the fast bounds).
-                    // The fast lanes go on from their own integrator
-                    // state, never from the exact one: the same bits
-                    // however the run is cut.
-                    const double kept[] = {record.res_time, record.res_lambda, record.res_n};
-                    propagate_block(sets, &record, s, 1, from, to - from, instants, results);
-                    if (precision == orbit_model::Precision::fast) {
-                        record.res_time = kept[0];
-                        record.res_lambda = kept[1];
-                        record.res_n = kept[2];
-                    }
-                    continue;
-                }
-                // Without an integrator, the whole rows of the pack go
-                // straight into the results; the instants left over a whole
-                // row in runs as below.
-                std::size_t run_from = from;
-                if (record.resonance == 0) {
-                    run_from = from + (to - from) / width * width;
-                    run_rows_in_place(precision, sets[s], &record, s, from, run_from, width,
-                                      instants, results, buffers);
-                    if (run_from == to) {
-                        continue;
-                    }
-                }
-                const std::size_t rows = (to - run_from + width - 1) / width;
-                lanes.clear();
-                for (std::size_t k = 0; k < width; ++k) {
-                    const std::size_t lane_first = std::min(to, run_from + k * rows);
-                    lanes.push_back({s, lane_first, 1, std::min(to, lane_first + rows)});
-                }
-                if (record.resonance == 0 || precision == orbit_model::Precision::fast) {
-                    records.assign(width, &record);
-                    run_pack(precision, sets, records.data(), lanes, rows, instants, results,
-                             buffers);
-                    continue;
-                }
-                // A resonant set, exact: each lane starts where the record's
-                // own integrator, carried from lane to lane one step at a
-                // time, reaches the lane's first instant, instead of each
-                // lane integrating (a pack's width of work per step) from
-                // where the record stood. (The fast lanes must integrate
-                // from the epoch in their own arithmetic: the same bits
-                // however a run is split.)
-                lane_records.resize(width);
-                records.clear();
-                for (std::size_t k = 0; k < width; ++k) {
-                    const Lane &lane = lanes[k];
-                    const std::size_t first = std::min(lane.first, lane.last - 1);
-                    advance_integrator(record, instants.minutes(sets[s], s, first));
-                    lane_records[k] = record;
-                    records.push_back(&lane_records[k]);
-                }
-                run_pack(precision, sets, records.data(), lanes, rows, instants, results, buffers);
-                // The last lane ends at the call's last instant.
-                record.res_time = lane_records[width - 1].res_time;
-                record.res_lambda = lane_records[width - 1].res_lambda;
-                record.res_n = lane_records[width - 1].res_n;
-            }
+            spread_set(precision, sets, working[s - first_set], s, first_instant, last_instant,
+                       instants, results, scratch);
         }
     }
 }
 
 }  // namespace
+
+void propagate_set_lanes(orbit_model::Precision precision, const InitialisedSet &set,
+                         orbit_model::SatelliteRecord &record, std::size_t first_instant,
+                         std::size_t instant_count, const Instants &instants,
+                         const Results &results) {
+    HeldScratch held;
+    spread_set(precision, &set, record, 0, first_instant, first_instant + instant_count, instants,
+               results, held.get());
+}
 
 void propagate_block_exact_lanes(const InitialisedSet *sets, orbit_model::SatelliteRecord *working,
                                  std::size_t first_set, std::size_t count,

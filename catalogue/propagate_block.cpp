@@ -33,7 +33,7 @@ void propagate_instants(const InitialisedSet &set, std::size_t s,
     for (std::size_t i = first; i < last; ++i) {
         const double t = instants.minutes(set, s, i);
         // An instant the model cannot place never reaches it.
-        if (!std::isfinite(t) || std::fabs(t) > orbit_model::max_propagation_minutes) {
+        if (!orbit_model::has_place_in_time(t)) {
             status[i] = status_time_out_of_range;
             write_nan(positions + 3 * i);
             write_nan(velocities + 3 * i);

@@ -85,28 +85,37 @@ bool propagate_catalogue(const std::vector<ElementSetInput> &inputs, const Insta
 
     std::vector<InitialisedSet> sets(set_count);
     const std::size_t initialisation_blocks = ceil_div(set_count, sets_per_initialisation_block);
-    const bool initialised = run_blocks(
-        initialisation_blocks, threads_for(set_count * initialisation_work, threads),
-        [&](std::size_t block, const KeepGoing &) {
-            const std::size_t first = block * sets_per_initialisation_block;
-            const std::size_t last = std::min(set_count, first + sets_per_initialisation_block);
-            for (std::size_t s = first; s < last; ++s) {
-                initialise_set_kept(inputs[s], sets[s]);
-            }
-        },
-        options.poll, control);
-    if (!initialised) {
-        return false;
-    }
-    if (results.refused != nullptr) {
+    const unsigned initialisation_threads = threads_for(set_count * initialisation_work, threads);
+    const auto initialise_block = [&](std::size_t block) {
+        const std::size_t first = block * sets_per_initialisation_block;
+        const std::size_t last = std::min(set_count, first + sets_per_initialisation_block);
+        for (std::size_t s = first; s < last; ++s) {
+            initialise_set_kept(inputs[s], sets[s]);
+        }
+    };
+    // Once every set is initialised, before propagation.
+    const auto list_refused = [&] {
+        if (results.refused == nullptr) {
+            return;
+        }
         for (std::size_t s = 0; s < set_count; ++s) {
             if (!sets[s].initialised) {
                 results.refused->push_back(
                     {s, sets[s].parse_status, sets[s].record.ephemeris_type});
             }
         }
-    }
+    };
+    const auto initialise_all = [&] {
+        return run_blocks(
+            initialisation_blocks, initialisation_threads,
+            [&](std::size_t block, const KeepGoing &) { initialise_block(block); }, options.poll,
+            control);
+    };
     if (n == 0) {
+        if (!initialise_all()) {
+            return false;
+        }
+        list_refused();
         control.sets_done.store(set_count);
         return !control.cancel.load();
     }
@@ -131,40 +140,58 @@ bool propagate_catalogue(const std::vector<ElementSetInput> &inputs, const Insta
     for (std::size_t b = 0; b < set_blocks; ++b) {
         spans_left[b].store(spans);
     }
-
-    return run_blocks(
-        set_blocks * spans, workers,
-        [&](std::size_t piece, const KeepGoing &keep_going) {
-            const std::size_t block = piece / spans;
-            const std::size_t span = piece % spans;
-            const std::size_t first = block * sets_per_block;
-            const std::size_t count = std::min(sets_per_block, set_count - first);
-            const std::size_t first_instant = span * span_instants;
-            const std::size_t last_instant = std::min(n, first_instant + span_instants);
-            // Each span starts from the sets' records as initialised: the
-            // same bits as carrying them over from the span before.
-            std::vector<orbit_model::SatelliteRecord> working(count);
-            for (std::size_t k = 0; k < count; ++k) {
-                working[k] = sets[first + k].record;
-            }
-            // A group of sets at a time over the span, in pieces: a record
-            // stays in the cache while its instants go by.
-            for (std::size_t g = 0; g < count; g += group) {
-                const std::size_t group_count = std::min(group, count - g);
-                for (std::size_t i = first_instant; i < last_instant; i += instants_per_piece) {
-                    if (!keep_going()) {
-                        return;
-                    }
-                    options.block(sets.data(), working.data() + g, first + g, group_count, i,
-                                  std::min(instants_per_piece, last_instant - i), instants,
-                                  results);
+    const auto propagate_piece = [&](std::size_t piece, const KeepGoing &keep_going) {
+        const std::size_t block = piece / spans;
+        const std::size_t span = piece % spans;
+        const std::size_t first = block * sets_per_block;
+        const std::size_t count = std::min(sets_per_block, set_count - first);
+        const std::size_t first_instant = span * span_instants;
+        const std::size_t last_instant = std::min(n, first_instant + span_instants);
+        // Each span starts from the sets' records as initialised: the
+        // same bits as carrying them over from the span before.
+        std::vector<orbit_model::SatelliteRecord> working(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            working[k] = sets[first + k].record;
+        }
+        // A group of sets at a time over the span, in pieces: a record
+        // stays in the cache while its instants go by.
+        for (std::size_t g = 0; g < count; g += group) {
+            const std::size_t group_count = std::min(group, count - g);
+            for (std::size_t i = first_instant; i < last_instant; i += instants_per_piece) {
+                if (!keep_going()) {
+                    return;
                 }
+                options.block(sets.data(), working.data() + g, first + g, group_count, i,
+                              std::min(instants_per_piece, last_instant - i), instants, results);
             }
-            if (spans_left[block].fetch_sub(1) == 1) {
-                control.sets_done.fetch_add(count);
-            }
-        },
-        options.poll, control);
+        }
+        if (spans_left[block].fetch_sub(1) == 1) {
+            control.sets_done.fetch_add(count);
+        }
+    };
+
+    if (initialisation_threads == 1 && workers == 1) {
+        // One thread does all: both phases in one run, the initialisations
+        // first, which spares a small call the cost of a second run.
+        return run_blocks(
+            initialisation_blocks + set_blocks * spans, 1,
+            [&](std::size_t block, const KeepGoing &keep_going) {
+                if (block < initialisation_blocks) {
+                    initialise_block(block);
+                    return;
+                }
+                if (block == initialisation_blocks) {
+                    list_refused();
+                }
+                propagate_piece(block - initialisation_blocks, keep_going);
+            },
+            options.poll, control);
+    }
+    if (!initialise_all()) {
+        return false;
+    }
+    list_refused();
+    return run_blocks(set_blocks * spans, workers, propagate_piece, options.poll, control);
 }
 
 }  // namespace catalogue

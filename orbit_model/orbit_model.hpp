@@ -7,6 +7,8 @@
 // minutes since the element set's epoch and mean motion radians per minute.
 #pragma once
 
+#include <cmath>
+
 #include "deep_space_terms.hpp"
 #include "satellite_record.hpp"
 
@@ -295,6 +297,15 @@ constexpr int error_time_out_of_range = 7;
 // Largest |t| accepted by propagate_orbit, in minutes (about 1900 years).
 // Beyond it the resonance integration alone would take over a million steps.
 constexpr double max_propagation_minutes = 1.0e9;
+
+// Whether the model places a time at all: finite and within
+// max_propagation_minutes of the epoch. Every layer asks this one question
+// before it calls the model (propagate_orbit asks it too).
+//
+// Given:     t  minutes since the epoch, any value
+inline bool has_place_in_time(double t) {
+    return std::isfinite(t) && std::fabs(t) <= max_propagation_minutes;
+}
 
 // Position and velocity of a satellite at a time since its epoch.
 //

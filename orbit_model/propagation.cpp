@@ -12,7 +12,7 @@ namespace orbit_model {
 bool propagate_orbit(SatelliteRecord &record, double t, double position[3], double velocity[3]) {
     // A time that is not finite, or so far out that the resonance
     // integration would take over a million steps, gives no state.
-    if (!std::isfinite(t) || std::fabs(t) > max_propagation_minutes) {
+    if (!has_place_in_time(t)) {
         record.error_code = error_time_out_of_range;
         return false;
     }

@@ -5,6 +5,7 @@ minutes since the epoch, out= arrays and the refusals of bad input."""
 
 import ctypes
 import os
+import re
 from fractions import Fraction
 
 import model_oracle as oracle
@@ -605,3 +606,61 @@ def test_a_list_emptied_while_its_sets_are_read_gives_the_sets_given(time):
             assert_same_bits(
                 part[rows], np.broadcast_to(expected, (rows.stop - rows.start,) + expected.shape)
             )
+
+
+def engine_arguments(**changed):
+    """The engine's arguments for one set at one instant, some changed."""
+    arguments = {
+        "instants": np.array([10.0]),
+        "julian_dates": False,
+        "sets": [TLE(*FIXTURE[0])],
+        "r": np.empty((1, 1, 3)),
+        "v": np.empty((1, 1, 3)),
+        "status": np.empty((1, 1), np.uint8),
+        "threads": 1,
+        "progress": None,
+        "single": False,
+        "precision": "exact",
+    }
+    arguments.update(changed)
+    return list(arguments.values())
+
+
+ENGINE_ARGUMENT_ERRORS = {
+    "too few": (engine_arguments()[:9], TypeError, "from 10 to 12 positional arguments"),
+    "too many": (engine_arguments() + [None, 0, 0], TypeError, "(13 given)"),
+    "threads not an int": (engine_arguments(threads=1.0), TypeError, "threads must be an int"),
+    "precision not a str": (engine_arguments(precision=b"exact"), TypeError, "must be a str"),
+    "precision with a null": (engine_arguments(precision="ex\0act"), ValueError, "null"),
+    "precision unknown": (engine_arguments(precision="quick"), ValueError, "quick"),
+    "truth value failing": (engine_arguments(single=np.array([1, 2])), ValueError, "ambiguous"),
+    "first index not an int": (engine_arguments() + [None, "0"], TypeError, "str"),
+}
+
+
+@pytest.mark.parametrize(
+    "arguments, error, text", ENGINE_ARGUMENT_ERRORS.values(), ids=ENGINE_ARGUMENT_ERRORS.keys()
+)
+def test_the_engine_refuses_arguments_it_cannot_read(arguments, error, text):
+    from vantorel.propagators.analytical.sgp4 import catalog_engine
+
+    r = arguments[3]
+    r.fill(-1.0)
+    with pytest.raises(error, match=re.escape(text)):
+        catalog_engine.propagate_into(*arguments)
+    assert (r == -1.0).all()  # nothing written
+
+
+def test_the_engine_reads_its_optional_arguments():
+    from vantorel.propagators.analytical.sgp4 import catalog_engine
+
+    arguments = engine_arguments(sets=[TLE(*FIXTURE[0]), 42])
+    arguments[3:6] = [np.empty((2, 1, 3)), np.empty((2, 1, 3)), np.empty((2, 1), np.uint8)]
+    # The first index names the item in the message; a jacobian of None is none.
+    message = "sets[1001] is not an element set (TLE or OMM): got int"
+    with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
+        catalog_engine.propagate_into(*arguments, None, 1000)
+    arguments = engine_arguments()
+    assert catalog_engine.propagate_into(*arguments, None, 0) == []
+    r, status = arguments[3], arguments[5]
+    assert status[0, 0] == 0 and np.isfinite(r).all()

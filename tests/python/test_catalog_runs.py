@@ -10,7 +10,8 @@ import time
 import numpy as np
 import pytest
 
-from vantorel.propagators.analytical.sgp4 import TLE, propagate, propagate_catalog
+from vantorel.propagators.analytical.sgp4 import TLE, propagate, propagate_catalog, propagate_tle
+from vantorel.time.time import Time
 
 # A geostationary set, resonant: at instants alternating between +1e7 and
 # -1e7 minutes the resonance is integrated anew from the epoch every time,
@@ -132,6 +133,39 @@ def test_progress_is_reported_from_the_calling_thread_at_a_bounded_rate(threads)
     assert (gaps >= 0.09).all()
     if elapsed > 0.5:
         assert len(calls) >= 3
+
+
+MOLNIYA = (
+    "1 90005U 26005C   26354.12345678  .00000050  00000-0  00000-0 0  4027",
+    "2 90005  63.4000 300.0000 7200000 270.0000  10.0000  2.00637000  8883",
+)
+ISS = (
+    "1 25544U 98067A   26355.51782528  .00016717  00000-0  29861-3 0  9967",
+    "2 25544  51.6393 172.8420 0004923 106.1542 313.4189 15.49916724587760",
+)
+
+
+def test_a_progress_callback_that_propagates_leaves_the_run_its_bits():
+    # Three resonant sets, each alone in its pack, over successive instants
+    # near the model's bound: each integrates over a million steps once,
+    # with its lanes set up, so that progress is reported from inside that
+    # integration. The callback propagates on the same thread meanwhile.
+    sets = [TLE(*MOLNIYA)] * 3
+    minutes = 9.9e8 + np.arange(2048.0)
+    expected = propagate_catalog(minutes, sets, threads=1)
+    iss = TLE(*ISS)
+    iss_time = Time(iss.epoch.jd[0] + np.linspace(0.0, 1.0, 300), format="jd")
+    done = []
+
+    def progress(sets_done, total):
+        done.append(sets_done)
+        propagate_catalog(np.linspace(0.0, 600.0, 999), [iss], threads=1)
+        propagate_tle(iss_time, iss)
+
+    got = propagate_catalog(minutes, sets, threads=1, progress=progress)
+    assert any(d < len(sets) for d in done)  # called while the run went on
+    for result, wanted in zip(got, expected):
+        assert result.tobytes() == wanted.tobytes()
 
 
 @pytest.mark.parametrize(

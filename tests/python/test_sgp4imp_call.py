@@ -292,6 +292,57 @@ RESHAPED_RESULTS = {
 }
 
 
+class LaidOutNumpy(RecordingNumpy):
+    """numpy whose `empty` hands out arrays of the asked shape in another
+    memory layout: `view(block)` of a marker-filled block of twice the rows,
+    so that a write outside the view shows in the block."""
+
+    def __init__(self, view):
+        super().__init__()
+        self.view = view
+
+    def empty(self, *args, **kwargs):
+        rows, columns = kwargs["shape"]
+        block = np.full((2 * rows, columns), self.MARKER)
+        self.allocations.append(block)
+        return self.view(block, rows)
+
+
+RESULT_LAYOUTS = {
+    "column order": lambda b, n: b.reshape(-1)[: 3 * n].reshape((n, 3), order="F"),
+    "every other row": lambda b, n: b[::2],
+    "rows reversed": lambda b, n: b[n - 1 :: -1],
+    "columns reversed": lambda b, n: b[:n, ::-1],
+}
+
+# A near-Earth set and a resonant one (its integrator carried from instant to
+# instant); 515 instants end in a run shorter than a pack.
+LAYOUT_SETS = {
+    "near Earth": (ISS_LINE1, ISS_LINE2),
+    "resonant": (
+        "1 90005U 26005C   26354.12345678  .00000050  00000-0  00000-0 0  4027",
+        "2 90005  63.4000 300.0000 7200000 270.0000  10.0000  2.00637000  8883",
+    ),
+}
+
+
+@pytest.mark.parametrize("layout", RESULT_LAYOUTS.values(), ids=RESULT_LAYOUTS.keys())
+@pytest.mark.parametrize("lines", LAYOUT_SETS.values(), ids=LAYOUT_SETS.keys())
+@pytest.mark.parametrize("count", [1, 515])
+def test_results_in_any_memory_layout_hold_the_same_bits(monkeypatch, layout, lines, count):
+    tle = TLE(*lines)
+    time = Time(tle.epoch.jd[0] + np.linspace(-0.3, 9.0, count), format="jd")
+    expected = propagate_tle(time, tle)
+    fake = LaidOutNumpy(layout)
+    monkeypatch.setattr(sgp4imp, "numpy", fake)
+    results = propagate_tle(time, tle)
+    for result, wanted, block in zip(results, expected, fake.allocations):
+        assert np.shares_memory(result, block)
+        assert result.tobytes() == wanted.tobytes()
+        # Nothing written outside the view.
+        assert np.count_nonzero(block != fake.MARKER) == 3 * count
+
+
 @pytest.mark.parametrize(
     "extra, view, shape", RESHAPED_RESULTS.values(), ids=RESHAPED_RESULTS.keys()
 )

@@ -5,10 +5,11 @@
 #include "batch_driver.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <cstdint>
+#include <vector>
 
-#include "lane_packs.hpp"
+#include "catalogue.hpp"
+#include "lanes_block.hpp"
 #include "module_state.hpp"
 #include "orbit_model.hpp"
 #include "profile_events.hpp"
@@ -16,7 +17,6 @@
 #include "refusal_text.hpp"
 #include "tle_record_layout.hpp"
 #include "tle_text.hpp"
-#include "unit_conversions.hpp"
 
 namespace vantorel::sgp4imp {
 
@@ -24,9 +24,6 @@ namespace {
 
 constexpr const char *length_mismatch_message =
     "time.utc.jd holds %zd instants but time.size is %zd";
-
-// Kilometres (per second) to metres (per second).
-using units::metres_per_km;
 
 // Copies the two line buffers of `tle`, each terminated.
 void copy_lines(PyObject *tle, LineBuffers &lines) {
@@ -44,150 +41,68 @@ void raise_not_initialised(const LineBuffers &lines, orbit_model::ParseStatus st
     PyErr_Format(PyExc_ValueError, orbit_model::refusal_message_format, catalog_number, reason);
 }
 
-// Writes one row of metres (per second) from the model's km (per second).
-void write_row(const DoubleView2D &view, Py_ssize_t row, const double km[3]) {
-    view.at(row, 0) = km[0] * metres_per_km;
-    view.at(row, 1) = km[1] * metres_per_km;
-    view.at(row, 2) = km[2] * metres_per_km;
+// Instants handed to the catalogue's set driver at once: their dates are
+// gathered from the (strided) input, and their statuses, which
+// propagate_tle does not return, land in a buffer of this size.
+constexpr Py_ssize_t instants_per_chunk = 256;
+
+// Whether a result view is a C-ordered array of rows of three doubles, which
+// the rows can be written into in place.
+bool rows_in_place(const DoubleView2D &view) {
+    return view.column_stride == static_cast<Py_ssize_t>(sizeof(double)) &&
+           view.row_stride == static_cast<Py_ssize_t>(3 * sizeof(double));
 }
 
-void write_nan_row(const DoubleView2D &view, Py_ssize_t row) {
-    const double not_a_number = std::numeric_limits<double>::quiet_NaN();
-    view.at(row, 0) = not_a_number;
-    view.at(row, 1) = not_a_number;
-    view.at(row, 2) = not_a_number;
-}
-
-// Minutes since the epoch of instant i, and whether the model can place it
-// (finite, within the model's time bound).
-bool minutes_at(const DoubleView1D &jd, double epoch_jd, Py_ssize_t i, double &minutes) {
-    minutes = ((jd[i] - epoch_jd) * 24.0) * 60.0;
-    return std::isfinite(minutes) && std::fabs(minutes) <= orbit_model::max_propagation_minutes;
-}
-
-// Writes row i: the state where the model gave one (ok or decayed), NaN
-// where it did not or the instant has no place in time.
-void write_state(const DoubleView2D &positions, const DoubleView2D &velocities, Py_ssize_t i,
-                 bool has_state, const double position_km[3], const double velocity_km_s[3]) {
-    if (has_state) {
-        write_row(positions, i, position_km);
-        write_row(velocities, i, velocity_km_s);
-    } else {
-        write_nan_row(positions, i);
-        write_nan_row(velocities, i);
-    }
-}
-
-// Propagates instant i alone. Instants the model cannot place get no state
-// rather than a stale one: not finite, beyond the model's time bound, or
-// refused by the model (codes 1 to 4). A decayed satellite keeps its
-// computed state.
-void propagate_one(orbit_model::SatelliteRecord &record, const DoubleView1D &jd, double epoch_jd,
-                   Py_ssize_t i, const DoubleView2D &positions, const DoubleView2D &velocities) {
-    double minutes;
-    double p[3], v[3];
-    bool has_state = false;
-    if (minutes_at(jd, epoch_jd, i, minutes)) {
-        orbit_model::propagate_orbit(record, minutes, p, v);
-        has_state = record.error_code == orbit_model::error_none ||
-                    record.error_code == orbit_model::error_decayed;
-    }
-    write_state(positions, velocities, i, has_state, p, v);
-}
-
-// Whether instants [first, end) lie so far apart that a resonant record's
-// integrator steps (one per 720 minutes) exceed one for every eight
-// instants: each lane of a pack would step as often as one record does
-// alone, so one record alone does the work once.
-bool sparse_for_packs(const DoubleView1D &jd, double epoch_jd, Py_ssize_t first, Py_ssize_t end) {
-    constexpr double minutes_per_step = 720.0;
-    double from, to;
-    if (!minutes_at(jd, epoch_jd, first, from) || !minutes_at(jd, epoch_jd, end - 1, to)) {
-        return true;
-    }
-    return std::fabs(to - from) / minutes_per_step > static_cast<double>(end - first) / 8.0;
-}
-
-// Instants of one pack call: the exact packs' lanes each take a run of up
-// to rows_per_call successive instants.
-constexpr int pack_lanes = 4;
-constexpr Py_ssize_t rows_per_call = 64;
-
-// Propagates an initialised record to every instant, in array order. Plain
-// C++ on memory the caller holds. Runs of
-// instants go through the exact packs (the bits of propagate_orbit, with
-// independent work side by side); a resonant record carries its integrator
-// from lane to lane, as propagating it in order would. The last instants,
-// fewer than a pack's lanes, are propagated one at a time.
-void propagate_instants(orbit_model::SatelliteRecord &record, const DoubleView1D &jd,
+// Propagates an initialised set to every instant, in array order, through
+// the catalogue's driver of one set (exact packs, the bits of
+// propagate_orbit; a resonant record's integrator carried in order): rows
+// of metres (per second), NaN where the model gives no state (an instant
+// not finite, beyond the model's time bound, or refused by the model); a
+// decayed satellite keeps its computed state. Plain C++ on memory the
+// caller holds.
+void propagate_instants(catalogue::InitialisedSet &set, const DoubleView1D &jd,
                         const DoubleView2D &positions, const DoubleView2D &velocities) {
-    static_assert(pack_lanes <= orbit_model::max_pack_width, "a pack holds the lanes");
-    const double epoch_jd = record.jd_epoch_frac + record.jd_epoch;
-    double position_km[rows_per_call * pack_lanes * 3];
-    double velocity_km_s[rows_per_call * pack_lanes * 3];
-    double t[rows_per_call * pack_lanes];
-    int error[rows_per_call * pack_lanes];
-    orbit_model::SatelliteRecord lane_records[pack_lanes];
-    orbit_model::SatelliteRecord *records[pack_lanes];
-    Py_ssize_t i = 0;
-    while (jd.length - i >= pack_lanes) {
-        const Py_ssize_t count = std::min(rows_per_call * pack_lanes, jd.length - i);
-        const Py_ssize_t rows = (count + pack_lanes - 1) / pack_lanes;
-        const Py_ssize_t end = i + count;
-        if (record.resonance != 0 && sparse_for_packs(jd, epoch_jd, i, end)) {
-            for (; i < end; ++i) {
-                propagate_one(record, jd, epoch_jd, i, positions, velocities);
-            }
-            continue;
-        }
-        Py_ssize_t lane_first[pack_lanes];
-        Py_ssize_t lane_end[pack_lanes];
-        for (int k = 0; k < pack_lanes; ++k) {
-            lane_first[k] = std::min(end, i + k * rows);
-            lane_end[k] = std::min(end, lane_first[k] + rows);
-            // A lane out of instants repeats its last one (or the call's).
-            const Py_ssize_t last = lane_end[k] > lane_first[k] ? lane_end[k] - 1 : end - 1;
-            for (Py_ssize_t row = 0; row < rows; ++row) {
-                const Py_ssize_t at = std::min(lane_first[k] + row, last);
-                double minutes;
-                t[row * pack_lanes + k] = minutes_at(jd, epoch_jd, at, minutes) ? minutes : 0.0;
-            }
-            if (record.resonance != 0) {
-                // The integrator carried to the lane's first instant.
-                double minutes;
-                if (minutes_at(jd, epoch_jd, std::min(lane_first[k], last), minutes)) {
-                    double p[3], v[3];
-                    orbit_model::propagate_orbit(record, minutes, p, v);
-                }
-                lane_records[k] = record;
-                records[k] = &lane_records[k];
-            } else {
-                records[k] = &record;
-            }
-        }
-        orbit_model::propagate_pack_keeping(orbit_model::Precision::exact, records, pack_lanes, t,
-                                            static_cast<int>(rows), position_km, velocity_km_s,
-                                            error);
-        if (record.resonance != 0) {
-            record.res_time = lane_records[pack_lanes - 1].res_time;
-            record.res_lambda = lane_records[pack_lanes - 1].res_lambda;
-            record.res_n = lane_records[pack_lanes - 1].res_n;
-        }
-        for (int k = 0; k < pack_lanes; ++k) {
-            for (Py_ssize_t at = lane_first[k]; at < lane_end[k]; ++at) {
-                const Py_ssize_t slot = (at - lane_first[k]) * pack_lanes + k;
-                double minutes;
-                const bool has_state = minutes_at(jd, epoch_jd, at, minutes) &&
-                                       (error[slot] == orbit_model::error_none ||
-                                        error[slot] == orbit_model::error_decayed);
-                write_state(positions, velocities, at, has_state, &position_km[slot * 3],
-                            &velocity_km_s[slot * 3]);
-            }
-        }
-        i = end;
+    const bool in_place = rows_in_place(positions) && rows_in_place(velocities);
+    double jd_chunk[instants_per_chunk];
+    std::uint8_t status[instants_per_chunk];
+    // Rows in other layouts go through these and are copied out.
+    std::vector<double> position_rows;
+    std::vector<double> velocity_rows;
+    if (!in_place) {
+        position_rows.resize(3 * std::min(jd.length, instants_per_chunk));
+        velocity_rows.resize(position_rows.size());
     }
-    for (; i < jd.length; ++i) {
-        propagate_one(record, jd, epoch_jd, i, positions, velocities);
+    catalogue::Instants instants;
+    instants.values = jd_chunk;
+    instants.julian_dates = true;  // of one double each
+    for (Py_ssize_t first = 0; first < jd.length; first += instants_per_chunk) {
+        const Py_ssize_t count = std::min(instants_per_chunk, jd.length - first);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            jd_chunk[i] = jd[first + i];
+        }
+        instants.count = static_cast<std::size_t>(count);
+        catalogue::Results results;
+        results.status = status;
+        results.instants = static_cast<std::size_t>(count);
+        if (in_place) {
+            results.positions = &positions.at(first, 0);
+            results.velocities = &velocities.at(first, 0);
+        } else {
+            results.positions = position_rows.data();
+            results.velocities = velocity_rows.data();
+        }
+        // Nothing but the set's epoch is read through `set`: its record is
+        // the working record, carried from chunk to chunk.
+        catalogue::propagate_set_lanes(orbit_model::Precision::exact, set, set.record, 0,
+                                       static_cast<std::size_t>(count), instants, results);
+        if (!in_place) {
+            for (Py_ssize_t i = 0; i < count; ++i) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    positions.at(first + i, axis) = position_rows[3 * i + axis];
+                    velocities.at(first + i, axis) = velocity_rows[3 * i + axis];
+                }
+            }
+        }
     }
 }
 
@@ -225,16 +140,20 @@ bool propagate_rows(PyObject *time, PyObject *tle, const DoubleView2D &positions
     // interpreter lock from entry to return: it is atomic to other Python
     // threads (propagate and propagate_catalog are the calls that let them
     // run meanwhile).
-    orbit_model::SatelliteRecord record;
-    const orbit_model::ParseStatus status = initialised_record(lines, record);
-    if (status == orbit_model::ParseStatus::initialised) {
-        propagate_instants(record, jd, positions, velocities);
-    }
+    catalogue::InitialisedSet set;
+    const orbit_model::ParseStatus status = initialised_record(lines, set.record);
     if (status != orbit_model::ParseStatus::initialised) {
-        raise_not_initialised(lines, status, record);
+        raise_not_initialised(lines, status, set.record);
         return false;
     }
-    return true;
+    set.epoch_jd = set.record.jd_epoch_frac + set.record.jd_epoch;
+    set.initialised = true;
+    set.parse_status = status;
+    // The pack buffers may grow (std::bad_alloc becomes MemoryError).
+    return py::call_guarded(false, [&] {
+        propagate_instants(set, jd, positions, velocities);
+        return true;
+    });
 }
 
 }  // namespace

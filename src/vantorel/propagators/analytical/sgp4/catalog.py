@@ -134,16 +134,22 @@ def _minutes_of(time: Any) -> Any:
     return time
 
 
-def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray, bool]:
-    """The instants as the engine takes them: (values, are Julian dates)."""
+def _read_instants(
+    time: Any, set_count: int, single: bool, accept: bool = False
+) -> tuple[FloatArray, bool]:
+    """The instants as the engine takes them: (values, are Julian dates);
+    with `accept`, what accepted_time takes besides (float minutes it returns
+    as they are, so the common case below needs no call of it)."""
     if (
         type(time) is np.ndarray
         and time.ndim == 1
-        and time.dtype == np.float64
-        and time.flags.c_contiguous
-        and time.flags.aligned
+        and ((dtype := time.dtype) is _FLOAT64 or dtype == _FLOAT64)
+        and (flags := time.flags).c_contiguous
+        and flags.aligned
     ):
         return time, False  # the common case, first: minutes as the engine takes them
+    if accept:
+        time = accepted_time(time)
     time = _minutes_of(time)
     astropy_time = _astropy_time_type()
     if astropy_time is not None and isinstance(time, astropy_time):
@@ -172,7 +178,7 @@ def _read_instants(time: Any, set_count: int, single: bool) -> tuple[FloatArray,
 
 
 def _element_sets(sets: Iterable[Any]) -> list[Any] | tuple[Any, ...]:
-    if isinstance(sets, list | tuple):
+    if type(sets) is list or isinstance(sets, list | tuple):
         return sets
     if isinstance(sets, str | bytes) or not isinstance(sets, Iterable):
         raise TypeError(f"sets must be a sequence of element sets, got {type(sets).__name__}")
@@ -206,6 +212,10 @@ def _check_precision(precision: Any) -> str:
         raise ValueError(f"precision must be {choices}, got {precision!r}")
     return precision
 
+
+_FLOAT64 = np.dtype(np.float64)
+_UINT8 = np.dtype(np.uint8)
+_PRECISIONS = frozenset(catalog_engine.precisions)
 
 _OUT_FIELDS = (
     ("r", np.dtype(np.float64), (3,)),
@@ -267,10 +277,11 @@ def _run(
         raise TypeError(f"refused must be a list or None, got {type(refused).__name__}")
     sets = _element_sets(sets)
     set_count = len(sets)
-    instants, julian_dates = _read_instants(accepted_time(time), set_count, single)
+    instants, julian_dates = _read_instants(time, set_count, single, accept=True)
     # 0: every core this process may run on, counted by the engine.
     thread_count = 0 if threads is None else _given_thread_count(threads)
-    precision = _check_precision(precision)
+    if type(precision) is not str or precision not in _PRECISIONS:
+        precision = _check_precision(precision)
     if progress is not None and not callable(progress):
         raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")
     if not isinstance(derivatives, bool):
@@ -278,10 +289,12 @@ def _run(
     n = instants.shape[-1]
     arrays: tuple[Any, ...]
     if out is None:
-        arrays = tuple(
-            np.empty((set_count, n, *trailing), dtype=dtype)
-            for _, dtype, trailing in _OUT_FIELDS[: 4 if derivatives else 3]
-        )
+        # Written out rather than looped over _OUT_FIELDS: for a small call
+        # the allocations are a good part of its time.
+        rows = (set_count, n, 3)
+        arrays = (np.empty(rows, _FLOAT64), np.empty(rows, _FLOAT64), np.empty(rows[:2], _UINT8))
+        if derivatives:
+            arrays += (np.empty((set_count, n, 6, len(ELEMENTS)), _FLOAT64),)
     else:
         arrays = _check_out(out, set_count, n, instants, derivatives)
     r, v, status = arrays[:3]
@@ -431,17 +444,8 @@ def propagate_catalog(
     jacobian). The interpreter lock is released while the workers run, so
     other Python threads go on.
     """
-    return _run(
-        time,
-        sets,
-        threads,
-        out,
-        progress,
-        precision,
-        single=False,
-        derivatives=derivatives,
-        refused=refused,
-    )
+    # (Positional: keywords cost a small call a tenth of a microsecond.)
+    return _run(time, sets, threads, out, progress, precision, False, derivatives, refused)
 
 
 @overload

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -170,25 +171,93 @@ bool report_progress(PyObject *progress, std::size_t done, std::size_t total) {
     return static_cast<bool>(result);
 }
 
-PyObject *propagate_into(PyObject *module, PyObject *args) {
-    PyObject *instants_object;
-    int julian_dates;
-    PyObject *sets_object;
-    PyObject *positions_object;
-    PyObject *velocities_object;
-    PyObject *status_object;
-    unsigned int threads;
-    PyObject *progress;
-    int single;
-    const char *precision;
-    PyObject *jacobian_object = Py_None;
+// The arguments of propagate_into, read from a vector call (no tuple made
+// for them, which counts in a small call).
+struct IntoArguments {
+    PyObject *instants = nullptr;
+    int julian_dates = 0;
+    PyObject *sets = nullptr;
+    PyObject *positions = nullptr;
+    PyObject *velocities = nullptr;
+    PyObject *status = nullptr;
+    unsigned int threads = 0;
+    PyObject *progress = nullptr;
+    int single = 0;
+    const char *precision = nullptr;
+    PyObject *jacobian = Py_None;
     Py_ssize_t first_index = 0;
-    if (!PyArg_ParseTuple(args, "OpOOOOIOps|On:propagate_into", &instants_object, &julian_dates,
-                          &sets_object, &positions_object, &velocities_object, &status_object,
-                          &threads, &progress, &single, &precision, &jacobian_object,
-                          &first_index)) {
+};
+
+bool read_arguments(PyObject *const *args, Py_ssize_t count, IntoArguments &read) {
+    if (count < 10 || count > 12) {
+        PyErr_Format(PyExc_TypeError,
+                     "propagate_into() takes from 10 to 12 positional arguments (%zd given)",
+                     count);
+        return false;
+    }
+    read.instants = args[0];
+    read.sets = args[2];
+    read.positions = args[3];
+    read.velocities = args[4];
+    read.status = args[5];
+    read.progress = args[7];
+    // Truth values as PyArg_ParseTuple's "p" reads them.
+    read.julian_dates = PyObject_IsTrue(args[1]);
+    read.single = PyObject_IsTrue(args[8]);
+    if (read.julian_dates < 0 || read.single < 0) {
+        return false;
+    }
+    if (!PyLong_Check(args[6])) {
+        py::fail(PyExc_TypeError, "propagate_into() threads must be an int");
+        return false;
+    }
+    const unsigned long threads = PyLong_AsUnsignedLongMask(args[6]);
+    if (threads == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
+        return false;
+    }
+    read.threads = static_cast<unsigned int>(threads);
+    if (!PyUnicode_Check(args[9])) {
+        py::fail(PyExc_TypeError, "propagate_into() precision must be a str");
+        return false;
+    }
+    Py_ssize_t precision_size = 0;
+    read.precision = PyUnicode_AsUTF8AndSize(args[9], &precision_size);
+    if (read.precision == nullptr) {
+        return false;
+    }
+    if (std::strlen(read.precision) != static_cast<std::size_t>(precision_size)) {
+        py::fail(PyExc_ValueError, "propagate_into() precision holds a null character");
+        return false;
+    }
+    if (count > 10) {
+        read.jacobian = args[10];
+    }
+    if (count > 11) {
+        read.first_index = PyNumber_AsSsize_t(args[11], PyExc_OverflowError);
+        if (read.first_index == -1 && PyErr_Occurred()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+PyObject *propagate_into(PyObject *module, PyObject *const *args, Py_ssize_t arg_count) {
+    IntoArguments read;
+    if (!read_arguments(args, arg_count, read)) {
         return nullptr;
     }
+    PyObject *const instants_object = read.instants;
+    const int julian_dates = read.julian_dates;
+    PyObject *const sets_object = read.sets;
+    PyObject *const positions_object = read.positions;
+    PyObject *const velocities_object = read.velocities;
+    PyObject *const status_object = read.status;
+    const unsigned int threads = read.threads;
+    PyObject *const progress = read.progress;
+    const int single = read.single;
+    const char *const precision = read.precision;
+    PyObject *const jacobian_object = read.jacobian;
+    const Py_ssize_t first_index = read.first_index;
     const Precision *const evaluation = precision_named(precision);
     if (evaluation == nullptr) {
         PyErr_Format(PyExc_ValueError, unknown_precision_message, precision);
@@ -299,7 +368,10 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
     }
     std::size_t reported = 0;
     bool ever_reported = false;
-    auto last_report = std::chrono::steady_clock::now();
+    // (The clock is read only for a progress callback: a small call's
+    // cost is counted in such reads.)
+    auto last_report = progress != Py_None ? std::chrono::steady_clock::now()
+                                           : std::chrono::steady_clock::time_point{};
     {
         py::ReleasedGil released;
         // Runs in the calling thread: Ctrl-C and the progress callback, with
@@ -333,7 +405,9 @@ PyObject *propagate_into(PyObject *module, PyObject *args) {
 }
 
 PyMethodDef module_methods[] = {
-    {"propagate_into", py::guarded<propagate_into>, METH_VARARGS, propagate_into_doc},
+    {"propagate_into",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py::guarded<propagate_into>)),
+     METH_FASTCALL, propagate_into_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
