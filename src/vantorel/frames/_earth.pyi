@@ -1,5 +1,6 @@
 """Type information for vantorel.frames._earth: the loops of the frames
-package over C-contiguous float64 arrays (not a public API)."""
+package over C-contiguous float64 arrays (not a public API). A thread
+count of 0 asks for every core the process may run on."""
 
 import numpy as np
 import numpy.typing as npt
@@ -34,9 +35,7 @@ def teme_to_itrs_with_table(
     threads: int,
     /,
 ) -> int: ...
-def itrs_to_geodetic(
-    r: _F64, latitude: _F64, longitude: _F64, height: _F64, threads: int, /
-) -> None: ...
+def itrs_to_geodetic(r: _F64, threads: int, /) -> tuple[_F64, _F64, _F64]: ...
 def interpolate_earth_orientation(
     mjd: _F64,
     x: _F64,

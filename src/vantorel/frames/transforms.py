@@ -18,8 +18,9 @@ import numpy as np
 import numpy.typing as npt
 
 from vantorel.frames import _earth
-from vantorel.frames._parallel import map_instants, worker_threads
+from vantorel.frames._parallel import map_instants
 from vantorel.frames.earth_orientation import (
+    EVERY_CORE,
     RADIANS_PER_ARCSECOND,
     Orientation,
     orientation_at,
@@ -54,7 +55,7 @@ def _tt_instants(time: Any) -> tuple[Float64Array, Float64Array]:
 def instant_span(jd1: Float64Array, jd2: Float64Array) -> tuple[float, float] | None:
     """The first and last of the finite instants (whole Julian dates), or
     None when there is none."""
-    return _earth.finite_span(jd1, jd2, worker_threads())
+    return _earth.finite_span(jd1, jd2, EVERY_CORE)
 
 
 def sidereal_angles(ut1_jd1: Float64Array, ut1_jd2: Float64Array) -> Float64Array:
@@ -63,7 +64,7 @@ def sidereal_angles(ut1_jd1: Float64Array, ut1_jd2: Float64Array) -> Float64Arra
     jd1 = np.ascontiguousarray(ut1_jd1, dtype=np.float64)
     jd2 = np.ascontiguousarray(ut1_jd2, dtype=np.float64)
     angle = np.empty(jd1.shape)
-    _earth.gmst82(jd1, jd2, angle, worker_threads())
+    _earth.gmst82(jd1, jd2, angle, EVERY_CORE)
     return angle
 
 
@@ -162,7 +163,7 @@ def _rotate_to_itrs(
         r_out,
         v,
         v_out,
-        worker_threads(),
+        EVERY_CORE,
     )
     return r_out, v_out
 
@@ -217,7 +218,7 @@ def teme_to_itrs(
             r_out,
             v_array,
             v_out,
-            worker_threads(),
+            EVERY_CORE,
         )
         if outside:
             warn_outside(table, outside)
@@ -287,8 +288,5 @@ def itrs_to_geodetic(r: npt.ArrayLike) -> tuple[Float64Array, Float64Array, Floa
     if r_array.ndim == 0 or r_array.shape[-1] != 3:
         raise ValueError(f"r must have shape (..., 3), not {r_array.shape}")
     shape = r_array.shape[:-1]
-    latitude = np.empty(shape)
-    longitude = np.empty(shape)
-    height = np.empty(shape)
-    _earth.itrs_to_geodetic(r_array, latitude, longitude, height, worker_threads())
-    return latitude, longitude, height
+    latitude, longitude, height = _earth.itrs_to_geodetic(r_array, EVERY_CORE)
+    return latitude.reshape(shape), longitude.reshape(shape), height.reshape(shape)
