@@ -90,9 +90,7 @@ std::size_t interpolate_earth_orientation(const EarthOrientationTable &table,
 void sidereal_angles(const double *ut1_jd1, const double *ut1_jd2, double *angle,
                      std::size_t instants, unsigned threads) {
     run_in_blocks(instants, 1, threads, [&](std::size_t first, std::size_t last) {
-        for (std::size_t n = first; n < last; ++n) {
-            angle[n] = greenwich_mean_sidereal_angle_1982(ut1_jd1[n], ut1_jd2[n]);
-        }
+        sidereal_angles_block(ut1_jd1, ut1_jd2, angle, first, last);
     });
 }
 

@@ -108,6 +108,61 @@ TEST(EarthFramesOnThreads, TableGeodeticAndAnglesAreTheBlockFunctions) {
     EXPECT_TRUE(std::isnan(lat1[5]) && std::isnan(x1[17]));
 }
 
+// Dates either side of where the sidereal angle wraps from 2 pi to 0, one
+// double apart, where the estimate of whole turns is off by one and is put
+// right: the loop without branches gives the scalar form's bits; and dates
+// the loop leaves to the scalar form (not finite, far beyond any calendar).
+TEST(EarthFrames, SiderealAnglesOfABlockAreTheScalarOnesAtTheWrap) {
+    for (const double jd1 : {2461040.5, 2451545.0, -2451545.25, 2.4e6}) {
+        // A second-by-second scan of a day for the wrap, then bisection.
+        double before = 0.0, after = 0.0;
+        double previous = greenwich_mean_sidereal_angle_1982(jd1, 0.0);
+        for (int second = 1; second <= 86400; ++second) {
+            const double jd2 = second / 86400.0;
+            const double angle = greenwich_mean_sidereal_angle_1982(jd1, jd2);
+            if (angle < previous) {
+                before = (second - 1) / 86400.0;
+                after = jd2;
+                break;
+            }
+            previous = angle;
+        }
+        ASSERT_LT(before, after) << jd1;
+        for (int step = 0; step < 200; ++step) {
+            const double middle = before + (after - before) / 2.0;
+            if (middle == before || middle == after) {
+                break;
+            }
+            const double angle = greenwich_mean_sidereal_angle_1982(jd1, middle);
+            (angle > 3.0 ? before : after) = middle;
+        }
+        std::vector<double> jd1s, jd2s;
+        double jd2 = before;
+        for (int k = 0; k < 300; ++k) {
+            jd2 = std::nextafter(jd2, -INFINITY);
+        }
+        for (int k = 0; k < 600; ++k, jd2 = std::nextafter(jd2, INFINITY)) {
+            jd1s.push_back(jd1);
+            jd2s.push_back(jd2);
+            jd1s.push_back(jd2);  // the parts the other way round
+            jd2s.push_back(jd1);
+        }
+        for (const double odd : {nan, static_cast<double>(INFINITY), 1e300, -0.0}) {
+            jd1s.push_back(odd);
+            jd2s.push_back(0.25);
+        }
+        std::vector<double> block(jd1s.size()), scalar(jd1s.size());
+        sidereal_angles_block(jd1s.data(), jd2s.data(), block.data(), 0, jd1s.size());
+        bool wrapped = false;
+        for (std::size_t k = 0; k < jd1s.size(); ++k) {
+            scalar[k] = greenwich_mean_sidereal_angle_1982(jd1s[k], jd2s[k]);
+            wrapped = wrapped || scalar[k] < 1e-9;
+        }
+        EXPECT_TRUE(wrapped) << jd1;
+        EXPECT_TRUE(same_bits(block, scalar)) << jd1;
+    }
+}
+
 TEST(EarthFramesOnThreads, FiniteSpanOverBlocks) {
     const Fixture f;
     for (unsigned threads : {1u, 5u}) {
