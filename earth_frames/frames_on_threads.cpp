@@ -9,46 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "worker_pool.hpp"
-
 namespace vantorel::frames {
-
-namespace {
-
-// Work smaller than this per thread (in states, or points, or instants) is
-// not worth waking a worker; blocks a thread takes in turn, at most, so
-// that a thread slowed by other work on the machine holds up no more than
-// its block.
-constexpr std::size_t least_items_per_thread = 16384;
-constexpr std::size_t blocks_per_thread = 4;
-
-// Runs body(first, last) over [0, count) in blocks on up to `threads`
-// threads; `items_per_unit` weighs the work of one unit of [0, count).
-template <class Body>
-void run_in_blocks(std::size_t count, std::size_t items_per_unit, unsigned threads, Body body) {
-    if (count == 0) {
-        return;
-    }
-    const std::size_t wanted = threads == 0 ? process_cores() : threads;
-    const std::size_t paid =
-        std::max<std::size_t>(1, count * items_per_unit / least_items_per_thread);
-    const std::size_t used = std::min(wanted, paid);
-    const std::size_t blocks = used == 1 ? 1 : std::min(paid, used * blocks_per_thread);
-    const std::size_t per_block = (count + blocks - 1) / blocks;
-    catalogue::RunControl control;
-    catalogue::run_blocks(
-        blocks, static_cast<unsigned>(used),
-        [&](std::size_t k, const catalogue::KeepGoing &) {
-            const std::size_t first = std::min(count, k * per_block);
-            const std::size_t last = std::min(count, first + per_block);
-            if (first < last) {
-                body(first, last);
-            }
-        },
-        catalogue::Poll(), control);
-}
-
-}  // namespace
 
 unsigned process_cores() {
     cpu_set_t mask;
@@ -61,7 +22,7 @@ unsigned process_cores() {
 std::size_t teme_to_itrs(const EarthRotation &rotation, const StateArrays &states,
                          unsigned threads) {
     std::atomic<std::size_t> outside{0};
-    run_in_blocks(states.instants, std::max<std::size_t>(states.sets, 1), threads,
+    run_blocks_of(states.instants, std::max<std::size_t>(states.sets, 1), threads,
                   [&](std::size_t first, std::size_t last) {
                       outside += teme_to_itrs_block(rotation, states, first, last);
                   });
@@ -70,7 +31,7 @@ std::size_t teme_to_itrs(const EarthRotation &rotation, const StateArrays &state
 
 void itrs_to_geodetic(const double *r, double *latitude_deg, double *longitude_deg,
                       double *height_m, std::size_t points, unsigned threads) {
-    run_in_blocks(points, 1, threads, [&](std::size_t first, std::size_t last) {
+    run_blocks_of(points, 1, threads, [&](std::size_t first, std::size_t last) {
         itrs_to_geodetic_block(r, latitude_deg, longitude_deg, height_m, first, last);
     });
 }
@@ -80,7 +41,7 @@ std::size_t interpolate_earth_orientation(const EarthOrientationTable &table,
                                           const double *jd2, const EarthOrientationAt &at,
                                           std::size_t instants, unsigned threads) {
     std::atomic<std::size_t> outside{0};
-    run_in_blocks(instants, 1, threads, [&](std::size_t first, std::size_t last) {
+    run_blocks_of(instants, 1, threads, [&](std::size_t first, std::size_t last) {
         outside += interpolate_earth_orientation_block(table, radians_per_pole_unit, jd1, jd2, at,
                                                        first, last);
     });
@@ -89,7 +50,7 @@ std::size_t interpolate_earth_orientation(const EarthOrientationTable &table,
 
 void sidereal_angles(const double *ut1_jd1, const double *ut1_jd2, double *angle,
                      std::size_t instants, unsigned threads) {
-    run_in_blocks(instants, 1, threads, [&](std::size_t first, std::size_t last) {
+    run_blocks_of(instants, 1, threads, [&](std::size_t first, std::size_t last) {
         sidereal_angles_block(ut1_jd1, ut1_jd2, angle, first, last);
     });
 }
@@ -99,7 +60,7 @@ bool finite_span(const double *jd1, const double *jd2, std::size_t instants, uns
     double low = std::numeric_limits<double>::infinity();
     double high = -std::numeric_limits<double>::infinity();
     std::mutex merge;
-    run_in_blocks(instants, 1, threads, [&](std::size_t first, std::size_t last) {
+    run_blocks_of(instants, 1, threads, [&](std::size_t first, std::size_t last) {
         double block_low, block_high;
         finite_span_block(jd1, jd2, first, last, block_low, block_high);
         const std::lock_guard<std::mutex> hold(merge);

@@ -435,6 +435,23 @@ def test_sidereal_angles_of_many_dates_are_erfas_to_the_bit():
     assert expected.max() > 2.0 * np.pi - 1e-4
 
 
+def test_precession_nutation_matrices_are_pyerfas_to_the_bit():
+    # ERFA's c2i06a called from C++ on the worker pool, against pyerfa's, on
+    # TT dates over two centuries split both ways, on one thread and on all.
+    from vantorel.frames import _earth
+
+    rng = np.random.default_rng(2006)
+    day = np.floor(rng.uniform(2415020.0, 2488070.0, 3000)) + 0.5
+    fraction = rng.uniform(0.0, 1.0, day.size)
+    jd1 = np.concatenate([day, fraction, [2451545.0]])
+    jd2 = np.concatenate([fraction, day, [0.0]])
+    expected = erfa.c2i06a(jd1, jd2)
+    for threads in (1, 0):
+        matrices = np.empty((jd1.size, 3, 3))
+        _earth.c2i06a(jd1, jd2, matrices, threads)
+        np.testing.assert_array_equal(matrices, expected)
+
+
 def test_geodetic_of_rows_without_a_state_is_nan():
     # The last: the centre of the Earth, where no latitude is unique.
     r = np.array([[7e6, 0.0, 0.0], [np.nan, np.nan, np.nan], [0.0, np.inf, 1.0], [0.0, 0.0, 0.0]])

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "erfa_over_instants.hpp"
 #include "frames_on_threads.hpp"
 #include "numpy_calls.hpp"
 #include "py_helpers.hpp"
@@ -332,6 +333,27 @@ PyObject *finite_span(PyObject *, PyObject *args) {
     return Py_BuildValue("(dd)", smallest, largest);
 }
 
+PyObject *c2i06a(PyObject *, PyObject *args) {
+    PyObject *jd1_object, *jd2_object, *matrices_object;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "OOOn:c2i06a", &jd1_object, &jd2_object, &matrices_object,
+                          &threads)) {
+        return nullptr;
+    }
+    DoubleArray jd1, jd2, matrices;
+    if (!acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
+        !acquire(matrices_object, true, "matrices", matrices) ||
+        !check_size(jd2, "jd2", jd1.size) || !check_size(matrices, "matrices", 9 * jd1.size)) {
+        return nullptr;
+    }
+    {
+        const py::ReleasedGil released;
+        frames::celestial_to_intermediate_2006a(jd1.data, jd2.data, matrices.data, jd1.size,
+                                                thread_count(threads));
+    }
+    Py_RETURN_NONE;
+}
+
 PyMethodDef module_methods[] = {
     {"teme_to_itrs", reinterpret_cast<PyCFunction>(py::guarded<teme_to_itrs>), METH_VARARGS,
      "teme_to_itrs(ut1_jd1, ut1_jd2, pole_x, pole_y, r, r_out, v, v_out, threads)"},
@@ -349,6 +371,9 @@ PyMethodDef module_methods[] = {
      "gmst82(ut1_jd1, ut1_jd2, angle_out, threads): the 1982 Greenwich mean sidereal angles"},
     {"finite_span", reinterpret_cast<PyCFunction>(py::guarded<finite_span>), METH_VARARGS,
      "finite_span(jd1, jd2, threads) -> (smallest, largest) of the finite jd1 + jd2, or None"},
+    {"c2i06a", reinterpret_cast<PyCFunction>(py::guarded<c2i06a>), METH_VARARGS,
+     "c2i06a(tt_jd1, tt_jd2, matrices_out, threads): ERFA's celestial-to-intermediate "
+     "matrices"},
     {nullptr, nullptr, 0, nullptr},
 };
 

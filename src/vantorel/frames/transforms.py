@@ -18,7 +18,6 @@ import numpy as np
 import numpy.typing as npt
 
 from vantorel.frames import _earth
-from vantorel.frames._parallel import map_instants
 from vantorel.frames.earth_orientation import (
     EVERY_CORE,
     RADIANS_PER_ARCSECOND,
@@ -80,9 +79,11 @@ def ut1_instants(
     UT1 = UTC + (UT1 - UTC)."""
     if across_leap_second:
         assert orientation.ut1_utc_s is not None
+        # One call of pyerfa's: its leap-second table is the one astropy
+        # keeps up to date, and its statuses raise or warn as its own.
         with np.errstate(invalid="ignore"):
-            ut1_jd1, ut1_jd2 = map_instants(erfa.utcut1, utc_jd1, utc_jd2, orientation.ut1_utc_s)
-            return ut1_jd1, ut1_jd2
+            ut1_jd1, ut1_jd2 = erfa.utcut1(utc_jd1, utc_jd2, orientation.ut1_utc_s)
+        return ut1_jd1, ut1_jd2
     if orientation.ut1_jd2 is None:
         return utc_jd1, utc_jd2
     return utc_jd1, orientation.ut1_jd2
@@ -256,7 +257,8 @@ def teme_to_gcrs(
     pole_y: Float64Array = np.zeros(count)
     if orientation.pole_x_rad is not None and orientation.pole_y_rad is not None:
         pole_x, pole_y = orientation.pole_x_rad, orientation.pole_y_rad
-    celestial_to_intermediate = map_instants(erfa.c2i06a, *tt)
+    celestial_to_intermediate = np.empty((count, 3, 3))
+    _earth.c2i06a(*tt, celestial_to_intermediate, EVERY_CORE)
     polar_motion = erfa.pom00(pole_x, pole_y, erfa.sp00(*tt))
     gcrs_to_itrs = erfa.c2tcio(celestial_to_intermediate, erfa.era00(*ut1), polar_motion)
     teme_to_itrs_matrix = erfa.c2tcio(
