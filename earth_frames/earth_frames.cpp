@@ -165,6 +165,70 @@ class TableReader {
         return {x * radians_per_pole_unit_, y * radians_per_pole_unit_, dut, outside};
     }
 
+    // read() at the instants [0, count) of the arrays, count at most
+    // block_instants, into pole_x, pole_y and dut (radians, radians, s);
+    // returns the number outside the table. When every instant's day lies
+    // between the same two rows inside the table (the usual block: a few
+    // minutes of instants), one loop without branches (for the compiler's
+    // vector instructions) does the same arithmetic as read().
+    std::size_t read_block(const double *jd1, const double *jd2, std::size_t count, double *pole_x,
+                           double *pole_y, double *dut) {
+        const EarthOrientationTable &table = table_;
+        double day[block_instants], elsewhere[block_instants];
+        for (std::size_t k = 0; k < count; ++k) {
+            const double unfloored = jd1[k] - mjd_zero + jd2[k];
+            // std::floor, for the days the one loop takes (|day| < 2^51).
+            const double nearest = (unfloored + two_to_51_and_a_half) - two_to_51_and_a_half;
+            day[k] = nearest - (nearest > unfloored ? 1.0 : 0.0);
+        }
+        const Reading first = count == 0 ? Reading{0, 0, 0, true} : read(jd1[0], jd2[0]);
+        bool one_row = !first.outside && std::isfinite(day[0]) && row_ < table.rows;
+        if (one_row) {
+            const double low = table.mjd[row_ - 1], high = table.mjd[row_];
+            for (std::size_t k = 0; k < count; ++k) {
+                elsewhere[k] = (day[k] >= low) & (day[k] < high) ? 0.0 : 1.0;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                one_row &= elsewhere[k] == 0.0;
+            }
+        }
+        if (!one_row) {
+            std::size_t outside = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                const Reading reading = read(jd1[k], jd2[k]);
+                outside += reading.outside ? 1 : 0;
+                pole_x[k] = reading.pole_x_rad;
+                pole_y[k] = reading.pole_y_rad;
+                dut[k] = reading.ut1_minus_utc_s;
+            }
+            return outside;
+        }
+        const std::size_t i0 = row_ - 1, i1 = row_;
+        const double mjd0 = table.mjd[i0];
+        const double row_step = table.mjd[i1] - mjd0;
+        const double x0 = table.pole_x[i0], dx = table.pole_x[i1] - x0;
+        const double y0 = table.pole_y[i0], dy = table.pole_y[i1] - y0;
+        const double dut0 = table.ut1_minus_utc_s[i0];
+        double dut_step = table.ut1_minus_utc_s[i1] - dut0;
+        dut_step -= nearest_whole(dut_step);
+        const double unit = radians_per_pole_unit_;
+        const auto interpolate = [&](auto weight_of) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const double fraction = jd1[k] - (mjd_zero + day[k]) + jd2[k];
+                const double weight = weight_of(day[k] - mjd0 + fraction);
+                pole_x[k] = (x0 + weight * dx) * unit;
+                pole_y[k] = (y0 + weight * dy) * unit;
+                dut[k] = dut0 + weight * dut_step;
+            }
+        };
+        if (row_step == 1.0) {
+            interpolate([](double offset) { return offset; });
+        } else {
+            interpolate([row_step](double offset) { return offset / row_step; });
+        }
+        return 0;
+    }
+
   private:
     const EarthOrientationTable &table_;
     double radians_per_pole_unit_;
@@ -316,14 +380,11 @@ std::size_t teme_to_itrs_block(const EarthRotation &rotation, const StateArrays 
         if (rotation.table != nullptr) {
             // UTC instants: the table read here, UT1 = UTC + (UT1 - UTC).
             TableReader reader(*rotation.table, rotation.radians_per_pole_unit);
+            double ut1_minus_utc_s[block_instants];
+            outside += reader.read_block(rotation.ut1_jd1 + start, rotation.ut1_jd2 + start, count,
+                                         pole_x, pole_y, ut1_minus_utc_s);
             for (std::size_t k = 0; k < count; ++k) {
-                const std::size_t n = start + k;
-                const TableReader::Reading reading =
-                    reader.read(rotation.ut1_jd1[n], rotation.ut1_jd2[n]);
-                outside += reading.outside ? 1 : 0;
-                ut1_jd2[k] = rotation.ut1_jd2[n] + reading.ut1_minus_utc_s / seconds_per_day;
-                pole_x[k] = reading.pole_x_rad;
-                pole_y[k] = reading.pole_y_rad;
+                ut1_jd2[k] = rotation.ut1_jd2[start + k] + ut1_minus_utc_s[k] / seconds_per_day;
             }
             sidereal_angles_of(rotation.ut1_jd1 + start, ut1_jd2, angle, count);
         } else {
@@ -488,16 +549,18 @@ std::size_t interpolate_earth_orientation_block(const EarthOrientationTable &tab
                                                 std::size_t first, std::size_t last) {
     TableReader reader(table, radians_per_pole_unit);
     std::size_t outside = 0;
-    for (std::size_t n = first; n < last; ++n) {
-        const TableReader::Reading reading = reader.read(jd1[n], jd2[n]);
-        outside += reading.outside ? 1 : 0;
-        at.pole_x_rad[n] = reading.pole_x_rad;
-        at.pole_y_rad[n] = reading.pole_y_rad;
-        if (at.ut1_minus_utc_s != nullptr) {
-            at.ut1_minus_utc_s[n] = reading.ut1_minus_utc_s;
-        }
-        if (at.ut1_jd2 != nullptr) {
-            at.ut1_jd2[n] = jd2[n] + reading.ut1_minus_utc_s / seconds_per_day;
+    double ut1_minus_utc_s[block_instants];
+    for (std::size_t start = first; start < last; start += block_instants) {
+        const std::size_t count = std::min(block_instants, last - start);
+        outside += reader.read_block(jd1 + start, jd2 + start, count, at.pole_x_rad + start,
+                                     at.pole_y_rad + start, ut1_minus_utc_s);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (at.ut1_minus_utc_s != nullptr) {
+                at.ut1_minus_utc_s[start + k] = ut1_minus_utc_s[k];
+            }
+            if (at.ut1_jd2 != nullptr) {
+                at.ut1_jd2[start + k] = jd2[start + k] + ut1_minus_utc_s[k] / seconds_per_day;
+            }
         }
     }
     return outside;

@@ -163,6 +163,46 @@ TEST(EarthFrames, SiderealAnglesOfABlockAreTheScalarOnesAtTheWrap) {
     }
 }
 
+// A block of instants between two rows is read by one loop without
+// branches; one instant of the next day among them sends the block to the
+// reading instant by instant: the same bits either way, rows a day apart
+// or not, across a leap second's step in UT1 - UTC.
+TEST(EarthFrames, ATableReadInOneLoopIsTheTableReadInstantByInstant) {
+    const std::vector<double> mjd{61040.0, 61041.0, 61043.5, 61044.0};
+    const std::vector<double> x{0.10, 0.11, 0.12, 0.13}, y{0.30, 0.29, 0.28, 0.27};
+    const std::vector<double> dut{-0.05, -0.06, 0.93, 0.92};
+    EarthOrientationTable table;
+    table.rows = mjd.size();
+    table.mjd = mjd.data();
+    table.pole_x = x.data();
+    table.pole_y = y.data();
+    table.ut1_minus_utc_s = dut.data();
+    const double unit = 4.84813681109536e-06;
+    for (const double day : {61040.0, 61041.0, 61043.4}) {
+        std::vector<double> jd1, jd2;
+        for (int k = 0; k < 200; ++k) {
+            jd1.push_back(2400000.5 + day);
+            jd2.push_back(k * 17.3 / 86400.0);
+        }
+        jd1.push_back(2400000.5 + day + 1.0);  // the next day: another row, or past the table
+        jd2.push_back(0.25);
+        const std::size_t n = jd1.size();
+        std::vector<double> px_one(n), py_one(n), dut_one(n), ut1_one(n);
+        interpolate_earth_orientation_block(
+            table, unit, jd1.data(), jd2.data(),
+            {px_one.data(), py_one.data(), dut_one.data(), ut1_one.data()}, 0, n - 1);
+        std::vector<double> px(n), py(n), d(n), ut1(n);
+        interpolate_earth_orientation_block(table, unit, jd1.data(), jd2.data(),
+                                            {px.data(), py.data(), d.data(), ut1.data()}, 0, n);
+        for (auto *column : {&px_one, &py_one, &dut_one, &ut1_one, &px, &py, &d, &ut1}) {
+            column->pop_back();
+        }
+        EXPECT_TRUE(same_bits(px, px_one) && same_bits(py, py_one) && same_bits(d, dut_one) &&
+                    same_bits(ut1, ut1_one))
+            << day;
+    }
+}
+
 TEST(EarthFramesOnThreads, FiniteSpanOverBlocks) {
     const Fixture f;
     for (unsigned threads : {1u, 5u}) {
