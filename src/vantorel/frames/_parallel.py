@@ -9,6 +9,8 @@ from typing import Any
 
 import numpy as np
 
+from vantorel._threads import core_count
+
 # Fewer instants than this per thread are not worth a thread.
 _LEAST_PER_THREAD = 16384
 
@@ -27,10 +29,7 @@ os.register_at_fork(after_in_child=_forget_pool)
 
 def worker_threads() -> int:
     """The number of threads a loop may use: the cores this process may run on."""
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except (AttributeError, OSError):
-        return max(1, os.cpu_count() or 1)
+    return core_count()
 
 
 def map_instants(function: Callable[..., Any], *arrays: np.ndarray) -> Any:
