@@ -2,6 +2,7 @@
 module share (and that a forked child makes anew), and one core count, the
 process's CPU affinity, behind every default thread count."""
 
+import importlib.util
 import json
 import os
 import shutil
@@ -89,16 +90,21 @@ print(json.dumps(seen))
     assert child["after"] == child["made"]
 
 
+# The frames package needs pyerfa; without it its loops are not counted.
+FRAMES = importlib.util.find_spec("erfa") is not None
 TASKSET_CORES = """
 import json, os
 import numpy as np
 from vantorel._threads import core_count
-from vantorel.frames._parallel import worker_threads
 from vantorel.propagators.analytical.sgp4 import TLE, propagate_catalog
 
 propagate_catalog(np.linspace(0.0, 1440.0, 400), TLE.from_file({examples!r}))
-print(json.dumps(dict(affinity=len(os.sched_getaffinity(0)), cores=core_count(),
-                      frames=worker_threads(), workers=len(pool_workers()))))
+seen = dict(affinity=len(os.sched_getaffinity(0)), cores=core_count(),
+            workers=len(pool_workers()))
+if {frames}:
+    from vantorel.frames._parallel import worker_threads
+    seen["frames"] = worker_threads()
+print(json.dumps(seen))
 """
 
 
@@ -118,7 +124,7 @@ def test_the_core_count_is_the_affinity_under_taskset(cpus):
             sys.executable,
             "-P",
             "-c",
-            POOL_WORKERS + TASKSET_CORES.format(examples=EXAMPLES),
+            POOL_WORKERS + TASKSET_CORES.format(examples=EXAMPLES, frames=FRAMES),
         ],
         capture_output=True,
         text=True,
@@ -127,4 +133,7 @@ def test_the_core_count_is_the_affinity_under_taskset(cpus):
     assert completed.returncode == 0, completed.stderr
     seen = json.loads(completed.stdout)
     cores = {"0": 1, "0,1": 2, "0-2": 3}[cpus]
-    assert seen == dict(affinity=cores, cores=cores, frames=cores, workers=cores - 1)
+    expected = dict(affinity=cores, cores=cores, workers=cores - 1)
+    if FRAMES:
+        expected["frames"] = cores
+    assert seen == expected
