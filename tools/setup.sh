@@ -2,9 +2,9 @@
 # Sets up a machine to use vantorel: installs from Debian's packages what
 # building the package needs and the machine lacks (Python's venv and
 # headers, a C++ compiler, SLEEF, which the vectorised fast mode is built
-# with), makes the virtual environment .venv and installs the package there
-# with `pip install .`, which brings its run-time dependencies (NumPy,
-# pyerfa).
+# with, ERFA, whose precession-nutation the frames' C++ calls), makes the
+# virtual environment .venv and installs the package there with
+# `pip install .`, which brings its run-time dependencies (NumPy, pyerfa).
 #
 #   tools/setup.sh [DEBIAN_PACKAGE...]   also installs these packages (the
 #                                        test set-up, tools/setup-tests.sh,
@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_packages=(g++ libsleef-dev libexpat1-dev)
+build_packages=(g++ libsleef-dev libexpat1-dev liberfa-dev)
 # A stock Debian Python has neither venv's ensurepip nor the C headers
 # until python3-venv and python3-dev are installed.
 if ! python3 - <<'EOF_PYTHON' 2>/dev/null; then

@@ -1,7 +1,8 @@
 """Runs an installed vantorel wheel as a user would, from a folder holding
 the README and the examples (see tools/test-wheel.sh): the README's Python
-examples, the command-line tool, and the fast precision, which must take its
-vector path where the processor runs one, with the SLEEF the wheel carries.
+examples, the command-line tool, the fast precision, which must take its
+vector path where the processor runs one, with the SLEEF the wheel carries,
+and the frames, whose precision-nutation comes from the ERFA it carries.
 
 Usage: python -P wheel_check.py PATH_OF_vantorel-sgp4
 """
@@ -41,6 +42,22 @@ def main(tool):
     worst = float(np.max(np.abs(fast[0][state] - exact[0][state])))
     assert worst <= 1.0e-6, worst
     print(f"wheel_check: fast within {worst:.1e} m of exact over {int(state.sum())} states")
+
+    import warnings
+
+    from vantorel.frames import EarthOrientationWarning, teme_to_gcrs
+
+    r_teme = exact[0][0][state[0]][:5]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", EarthOrientationWarning)
+        r_gcrs, _ = teme_to_gcrs(
+            sets[0].epoch + np.arange(len(r_teme)) * np.timedelta64(1, "s"), r_teme
+        )
+    assert np.allclose(np.linalg.norm(r_gcrs, axis=1), np.linalg.norm(r_teme, axis=1), rtol=1e-14)
+    maps = Path("/proc/self/maps").read_text()
+    erfa_mapped = [line.split()[-1] for line in maps.splitlines() if "liberfa" in line]
+    assert erfa_mapped and all("vantorel.libs" in path for path in erfa_mapped), erfa_mapped
+    print("wheel_check: the frames ran, with the ERFA the wheel carries")
 
     for arguments in (
         ["examples/satellites.tle", "--duration", "90", "--step", "600"],

@@ -142,8 +142,8 @@ def test_a_forked_child_converts_as_its_parent():
 
 
 def test_threads_of_the_interpreter_convert_at_once():
-    # Several threads at once: one has the worker pool, the others threads
-    # of their own; every result is the one a lone call gives.
+    # Several threads at once share the process's worker pool; every result
+    # is the one a lone call gives.
     jobs = [states(number, 40_000, 2.0) for number in (ISS, NOAA20, GPS, MOLNIYA)]
     alone = [teme_to_itrs(times, r, v, eop="astropy") for times, r, v in jobs]
     with ThreadPoolExecutor(len(jobs)) as pool:
@@ -152,6 +152,49 @@ def test_threads_of_the_interpreter_convert_at_once():
             for (r_alone, v_alone), (r_together, v_together) in zip(alone, together):
                 np.testing.assert_array_equal(r_together, r_alone)
                 np.testing.assert_array_equal(v_together, v_alone)
+
+
+EARTH_MODULE_AGAIN = r"""
+import gc, importlib, json, sys, weakref
+import numpy as np
+from vantorel.frames import _earth as first, itrs_to_geodetic
+
+r = np.array([[6.9e6, 1.2e6, -0.8e6], [-1.0e6, -4.0e7, 2.0e6]])
+before = [a.tobytes().hex() for a in itrs_to_geodetic(r)]
+holds_numpy = any(o is np for o in gc.get_referents(first))
+del sys.modules["vantorel.frames._earth"]
+again = importlib.import_module("vantorel.frames._earth")
+outcome = {
+    "holds_numpy": holds_numpy,
+    "new_module": again is not first,
+    "again": [a.tobytes().hex() for a in again.itrs_to_geodetic(r, 0)],
+    "first": [a.tobytes().hex() for a in first.itrs_to_geodetic(r, 1)],
+    "before": before,
+}
+# The first execution, dropped by the package's modules and collected,
+# goes with its state.
+import vantorel.frames as package
+from vantorel.frames import earth_orientation, transforms
+for module in (package, earth_orientation, transforms):
+    module._earth = again
+gone = weakref.ref(first)
+del first
+gc.collect()
+outcome["first_collected"] = gone() is None
+outcome["after"] = [a.tobytes().hex() for a in itrs_to_geodetic(r)]
+print(json.dumps(outcome))
+"""
+
+
+def test_the_earth_module_keeps_its_state_per_execution(run_python):
+    # Imported again after its removal from sys.modules, the module makes a
+    # state of its own; both executions convert, with the same bits, and
+    # the first one's state goes with it.
+    result = run_python(EARTH_MODULE_AGAIN)
+    assert result.returncode == 0, result.stderr[-2000:]
+    outcome = result.json()
+    assert outcome["holds_numpy"] and outcome["new_module"] and outcome["first_collected"]
+    assert outcome["again"] == outcome["first"] == outcome["after"] == outcome["before"]
 
 
 def test_positions_alone_are_the_positions_of_full_states():
@@ -390,6 +433,23 @@ def test_sidereal_angles_of_many_dates_are_erfas_to_the_bit():
     expected = erfa.gmst82(jd1, jd2)
     np.testing.assert_array_equal(sidereal_angles(jd1, jd2), expected)
     assert expected.max() > 2.0 * np.pi - 1e-4
+
+
+def test_precession_nutation_matrices_are_pyerfas_to_the_bit():
+    # ERFA's c2i06a called from C++ on the worker pool, against pyerfa's, on
+    # TT dates over two centuries split both ways, on one thread and on all.
+    from vantorel.frames import _earth
+
+    rng = np.random.default_rng(2006)
+    day = np.floor(rng.uniform(2415020.0, 2488070.0, 3000)) + 0.5
+    fraction = rng.uniform(0.0, 1.0, day.size)
+    jd1 = np.concatenate([day, fraction, [2451545.0]])
+    jd2 = np.concatenate([fraction, day, [0.0]])
+    expected = erfa.c2i06a(jd1, jd2)
+    for threads in (1, 0):
+        matrices = np.empty((jd1.size, 3, 3))
+        _earth.c2i06a(jd1, jd2, matrices, threads)
+        np.testing.assert_array_equal(matrices, expected)
 
 
 def test_geodetic_of_rows_without_a_state_is_nan():

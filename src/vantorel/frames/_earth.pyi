@@ -1,5 +1,6 @@
 """Type information for vantorel.frames._earth: the loops of the frames
-package over C-contiguous float64 arrays (not a public API)."""
+package over C-contiguous float64 arrays (not a public API). A thread
+count of 0 asks for every core the process may run on."""
 
 import numpy as np
 import numpy.typing as npt
@@ -34,9 +35,7 @@ def teme_to_itrs_with_table(
     threads: int,
     /,
 ) -> int: ...
-def itrs_to_geodetic(
-    r: _F64, latitude: _F64, longitude: _F64, height: _F64, threads: int, /
-) -> None: ...
+def itrs_to_geodetic(r: _F64, threads: int, /) -> tuple[_F64, _F64, _F64]: ...
 def interpolate_earth_orientation(
     mjd: _F64,
     x: _F64,
@@ -55,3 +54,4 @@ def interpolate_earth_orientation(
 ) -> int: ...
 def gmst82(ut1_jd1: _F64, ut1_jd2: _F64, angle: _F64, threads: int, /) -> None: ...
 def finite_span(jd1: _F64, jd2: _F64, threads: int, /) -> tuple[float, float] | None: ...
+def c2i06a(tt_jd1: _F64, tt_jd2: _F64, matrices_out: _F64, threads: int, /) -> None: ...

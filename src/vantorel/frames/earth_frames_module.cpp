@@ -2,18 +2,28 @@
 // over NumPy arrays, run on several threads without the GIL.
 //
 // Every argument array is a C-contiguous float64 buffer that the Python layer
-// has checked and shaped; results are written into arrays it allocated.
-#include <cstddef>
+// has checked and shaped; results are written into arrays it allocated, or
+// into new ones. The loops themselves are earth_frames/'s.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
-#include <limits>
-#include <mutex>
+#include <new>
 
-#include "earth_frames.hpp"
-#include "worker_pool.hpp"
+#include "erfa_over_instants.hpp"
+#include "frames_on_threads.hpp"
+#include "numpy_calls.hpp"
 #include "py_helpers.hpp"
 
-namespace vantorel::frames {
+namespace vantorel::earth_module {
+
+namespace frames = vantorel::frames;
+using frames::EarthOrientationAt;
+using frames::EarthOrientationTable;
+using frames::EarthRotation;
+using frames::StateArrays;
+using py::NewArray;
+using py::NumpyCalls;
+using py::OwnedRef;
 
 namespace {
 
@@ -22,11 +32,6 @@ constexpr const char *module_doc =
 constexpr const char *not_float64_message = "%s must be a C-contiguous float64 array";
 constexpr const char *wrong_length_message = "%s has %zd values where %zd are needed";
 constexpr const char *short_table_message = "an Earth orientation table needs at least two rows";
-
-// Work smaller than this per thread is not worth a thread; blocks a thread
-// takes in turn, at most.
-constexpr std::size_t least_items_per_thread = 16384;
-constexpr std::size_t blocks_per_thread = 4;
 
 // A C-contiguous float64 buffer held for the length of a call.
 struct DoubleArray {
@@ -70,25 +75,10 @@ bool check_size(const DoubleArray &array, const char *name, std::size_t expected
     return true;
 }
 
-// Runs body(first, last) over [0, count) in blocks shared out among the
-// pool's threads and the calling one; `items_per_unit` weighs the work of
-// one unit of [0, count). More blocks than threads, so that a thread slowed
-// by other work on the machine holds up no more than its block.
-template <class Body>
-void run_in_blocks(std::size_t count, std::size_t items_per_unit, Py_ssize_t threads_wanted,
-                   Body body) {
-    const std::size_t threads = threads_wanted < 1 ? 1 : static_cast<std::size_t>(threads_wanted);
-    const std::size_t most_blocks =
-        std::max<std::size_t>(1, count * items_per_unit / least_items_per_thread);
-    const std::size_t blocks = std::min(most_blocks, threads * blocks_per_thread);
-    const std::size_t per_block = blocks == 0 ? 0 : (count + blocks - 1) / blocks;
-    run_blocks(blocks, threads, [&](std::size_t k) {
-        const std::size_t first = std::min(count, k * per_block);
-        const std::size_t last = std::min(count, first + per_block);
-        if (first < last) {
-            body(first, last);
-        }
-    });
+// The thread count a caller gives: at most that many threads, 0 (or less)
+// for every core the process may run on.
+unsigned thread_count(Py_ssize_t threads) {
+    return threads < 1 ? 0u : static_cast<unsigned>(std::min<Py_ssize_t>(threads, 1 << 16));
 }
 
 // Acquires the columns of an Earth-orientation table and its outside pole
@@ -124,7 +114,7 @@ bool acquire_table(PyObject *mjd_object, PyObject *x_object, PyObject *y_object,
 }
 
 // Checks the states' sizes against the instants and rotates them on the
-// pool's threads, adding up the instants outside the table; false with a
+// pool's threads, counting the instants outside the table; false with a
 // Python exception when a size is wrong.
 bool rotate_states(const EarthRotation &rotation, std::size_t instants, const DoubleArray &r,
                    const DoubleArray &r_out, const DoubleArray &v, const DoubleArray &v_out,
@@ -138,14 +128,7 @@ bool rotate_states(const EarthRotation &rotation, std::size_t instants, const Do
     }
     const StateArrays states{sets, instants, r.data, v.data, r_out.data, v_out.data};
     const py::ReleasedGil released;
-    std::mutex merge;
-    run_in_blocks(instants, std::max<std::size_t>(sets, 1), threads,
-                  [&](std::size_t first, std::size_t last) {
-                      const std::size_t block_outside =
-                          teme_to_itrs_block(rotation, states, first, last);
-                      const std::lock_guard<std::mutex> hold(merge);
-                      outside += block_outside;
-                  });
+    outside = frames::teme_to_itrs(rotation, states, thread_count(threads));
     return true;
 }
 
@@ -223,32 +206,48 @@ PyObject *teme_to_itrs_with_table(PyObject *, PyObject *args) {
     return PyLong_FromSize_t(outside);
 }
 
-PyObject *itrs_to_geodetic(PyObject *, PyObject *args) {
-    PyObject *r_object, *latitude_object, *longitude_object, *height_object;
+// What one execution of the module owns: the NumPy calls that make its
+// result arrays. A second execution (the module imported again after its
+// removal from sys.modules) makes a state of its own.
+struct ModuleState {
+    NumpyCalls numpy;
+};
+
+ModuleState *state_of(PyObject *module) {
+    return static_cast<ModuleState *>(PyModule_GetState(module));
+}
+
+PyObject *itrs_to_geodetic(PyObject *module, PyObject *args) {
+    PyObject *r_object;
     Py_ssize_t threads;
-    if (!PyArg_ParseTuple(args, "OOOOn:itrs_to_geodetic", &r_object, &latitude_object,
-                          &longitude_object, &height_object, &threads)) {
+    if (!PyArg_ParseTuple(args, "On:itrs_to_geodetic", &r_object, &threads)) {
         return nullptr;
     }
-    DoubleArray r, latitude, longitude, height;
-    if (!acquire(r_object, false, "r", r) ||
-        !acquire(latitude_object, true, "latitude", latitude) ||
-        !acquire(longitude_object, true, "longitude", longitude) ||
-        !acquire(height_object, true, "height", height)) {
+    DoubleArray r;
+    if (!acquire(r_object, false, "r", r)) {
         return nullptr;
     }
-    const std::size_t points = latitude.size;
-    if (!check_size(r, "r", 3 * points) || !check_size(longitude, "longitude", points) ||
-        !check_size(height, "height", points)) {
+    const std::size_t points = r.size / 3;
+    if (!check_size(r, "r", 3 * points)) {
+        return nullptr;
+    }
+    ModuleState *state = state_of(module);
+    NewArray latitude, longitude, height;
+    const auto count = static_cast<Py_ssize_t>(points);
+    if (!state->numpy.new_array(count, "float64", latitude) ||
+        !state->numpy.new_array(count, "float64", longitude) ||
+        !state->numpy.new_array(count, "float64", height)) {
         return nullptr;
     }
     {
         const py::ReleasedGil released;
-        run_in_blocks(points, 1, threads, [&](std::size_t first, std::size_t last) {
-            itrs_to_geodetic_block(r.data, latitude.data, longitude.data, height.data, first, last);
-        });
+        frames::itrs_to_geodetic(r.data, static_cast<double *>(latitude.data),
+                                 static_cast<double *>(longitude.data),
+                                 static_cast<double *>(height.data), points, thread_count(threads));
     }
-    Py_RETURN_NONE;
+    const OwnedRef latitude_array(latitude.release()), longitude_array(longitude.release()),
+        height_array(height.release());
+    return PyTuple_Pack(3, latitude_array.get(), longitude_array.get(), height_array.get());
 }
 
 PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
@@ -285,13 +284,8 @@ PyObject *interpolate_earth_orientation(PyObject *, PyObject *args) {
     std::size_t outside = 0;
     {
         const py::ReleasedGil released;
-        std::mutex merge;
-        run_in_blocks(instants, 1, threads, [&](std::size_t first, std::size_t last) {
-            const std::size_t block_outside = interpolate_earth_orientation_block(
-                table, radians_per_pole_unit, jd1.data, jd2.data, at, first, last);
-            const std::lock_guard<std::mutex> hold(merge);
-            outside += block_outside;
-        });
+        outside = frames::interpolate_earth_orientation(
+            table, radians_per_pole_unit, jd1.data, jd2.data, at, instants, thread_count(threads));
     }
     return PyLong_FromSize_t(outside);
 }
@@ -310,11 +304,7 @@ PyObject *gmst82(PyObject *, PyObject *args) {
     }
     {
         const py::ReleasedGil released;
-        run_in_blocks(jd1.size, 1, threads, [&](std::size_t first, std::size_t last) {
-            for (std::size_t n = first; n < last; ++n) {
-                angle.data[n] = greenwich_mean_sidereal_angle_1982(jd1.data[n], jd2.data[n]);
-            }
-        });
+        frames::sidereal_angles(jd1.data, jd2.data, angle.data, jd1.size, thread_count(threads));
     }
     Py_RETURN_NONE;
 }
@@ -330,23 +320,38 @@ PyObject *finite_span(PyObject *, PyObject *args) {
         !check_size(jd2, "jd2", jd1.size)) {
         return nullptr;
     }
-    double smallest = std::numeric_limits<double>::infinity();
-    double largest = -std::numeric_limits<double>::infinity();
+    double smallest = 0.0, largest = 0.0;
+    bool any_finite;
     {
         const py::ReleasedGil released;
-        std::mutex merge;
-        run_in_blocks(jd1.size, 1, threads, [&](std::size_t first, std::size_t last) {
-            double block_smallest, block_largest;
-            finite_span_block(jd1.data, jd2.data, first, last, block_smallest, block_largest);
-            const std::lock_guard<std::mutex> hold(merge);
-            smallest = std::min(smallest, block_smallest);
-            largest = std::max(largest, block_largest);
-        });
+        any_finite = frames::finite_span(jd1.data, jd2.data, jd1.size, thread_count(threads),
+                                         smallest, largest);
     }
-    if (!(smallest <= largest)) {
+    if (!any_finite) {
         Py_RETURN_NONE;
     }
     return Py_BuildValue("(dd)", smallest, largest);
+}
+
+PyObject *c2i06a(PyObject *, PyObject *args) {
+    PyObject *jd1_object, *jd2_object, *matrices_object;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "OOOn:c2i06a", &jd1_object, &jd2_object, &matrices_object,
+                          &threads)) {
+        return nullptr;
+    }
+    DoubleArray jd1, jd2, matrices;
+    if (!acquire(jd1_object, false, "jd1", jd1) || !acquire(jd2_object, false, "jd2", jd2) ||
+        !acquire(matrices_object, true, "matrices", matrices) ||
+        !check_size(jd2, "jd2", jd1.size) || !check_size(matrices, "matrices", 9 * jd1.size)) {
+        return nullptr;
+    }
+    {
+        const py::ReleasedGil released;
+        frames::celestial_to_intermediate_2006a(jd1.data, jd2.data, matrices.data, jd1.size,
+                                                thread_count(threads));
+    }
+    Py_RETURN_NONE;
 }
 
 PyMethodDef module_methods[] = {
@@ -357,7 +362,7 @@ PyMethodDef module_methods[] = {
      "teme_to_itrs_with_table(mjd, x, y, ut1_utc, radians_per_pole_unit, outside_pole, utc_jd1, "
      "utc_jd2, r, r_out, v, v_out, threads) -> instants outside the table"},
     {"itrs_to_geodetic", reinterpret_cast<PyCFunction>(py::guarded<itrs_to_geodetic>), METH_VARARGS,
-     "itrs_to_geodetic(r, latitude, longitude, height, threads)"},
+     "itrs_to_geodetic(r, threads) -> (latitude, longitude, height)"},
     {"interpolate_earth_orientation",
      reinterpret_cast<PyCFunction>(py::guarded<interpolate_earth_orientation>), METH_VARARGS,
      "interpolate_earth_orientation(mjd, x, y, ut1_utc, radians_per_pole_unit, jd1, jd2, "
@@ -366,13 +371,35 @@ PyMethodDef module_methods[] = {
      "gmst82(ut1_jd1, ut1_jd2, angle_out, threads): the 1982 Greenwich mean sidereal angles"},
     {"finite_span", reinterpret_cast<PyCFunction>(py::guarded<finite_span>), METH_VARARGS,
      "finite_span(jd1, jd2, threads) -> (smallest, largest) of the finite jd1 + jd2, or None"},
+    {"c2i06a", reinterpret_cast<PyCFunction>(py::guarded<c2i06a>), METH_VARARGS,
+     "c2i06a(tt_jd1, tt_jd2, matrices_out, threads): ERFA's celestial-to-intermediate "
+     "matrices"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 // The conversions give up the interpreter lock: daemon threads inside one
 // when the program ends must not take it back.
-int module_exec(PyObject *) {
+int module_exec(PyObject *module) {
+    // The state block comes zeroed; give it its C++ form.
+    new (state_of(module)) ModuleState();
     return py::register_exit_guard() ? 0 : -1;
+}
+
+int module_traverse(PyObject *module, visitproc visit, void *arg) {
+    ModuleState *state = state_of(module);
+    return state == nullptr ? 0 : state->numpy.traverse(visit, arg);
+}
+
+int module_clear(PyObject *module) {
+    ModuleState *state = state_of(module);
+    if (state != nullptr) {
+        state->numpy.clear();
+    }
+    return 0;
+}
+
+void module_free(void *module) {
+    module_clear(static_cast<PyObject *>(module));
 }
 
 PyModuleDef_Slot module_slots[] = {
@@ -381,15 +408,22 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "_earth", module_doc, 0,       module_methods,
-    module_slots,          nullptr,  nullptr,    nullptr,
+    PyModuleDef_HEAD_INIT,
+    "vantorel.frames._earth",
+    module_doc,
+    static_cast<Py_ssize_t>(sizeof(ModuleState)),
+    module_methods,
+    module_slots,
+    py::guarded<module_traverse>,
+    py::guarded<module_clear>,
+    py::guarded<module_free>,
 };
 
 }  // namespace
 
-}  // namespace vantorel::frames
+}  // namespace vantorel::earth_module
 
 PyMODINIT_FUNC PyInit__earth() {
     vantorel::py::prepare_exception_state();
-    return PyModuleDef_Init(&vantorel::frames::module_definition);
+    return PyModuleDef_Init(&vantorel::earth_module::module_definition);
 }

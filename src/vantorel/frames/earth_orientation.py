@@ -34,7 +34,10 @@ import numpy as np
 import numpy.typing as npt
 
 from vantorel.frames import _earth
-from vantorel.frames._parallel import worker_threads
+
+# The thread count that asks the C++ loops for every core the process may
+# run on (they use fewer where the work is small).
+EVERY_CORE = 0
 
 RADIANS_PER_ARCSECOND = math.pi / (180.0 * 3600.0)
 MJD_ZERO = 2400000.5
@@ -214,7 +217,7 @@ def orientation_at(
         dut,
         ut1_jd2,
         table.pole_outside_arcsec,
-        worker_threads(),
+        EVERY_CORE,
     )
     if span is not None and outside:
         warn_outside(table, outside)

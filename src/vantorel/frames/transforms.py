@@ -18,8 +18,8 @@ import numpy as np
 import numpy.typing as npt
 
 from vantorel.frames import _earth
-from vantorel.frames._parallel import map_instants, worker_threads
 from vantorel.frames.earth_orientation import (
+    EVERY_CORE,
     RADIANS_PER_ARCSECOND,
     Orientation,
     orientation_at,
@@ -54,7 +54,7 @@ def _tt_instants(time: Any) -> tuple[Float64Array, Float64Array]:
 def instant_span(jd1: Float64Array, jd2: Float64Array) -> tuple[float, float] | None:
     """The first and last of the finite instants (whole Julian dates), or
     None when there is none."""
-    return _earth.finite_span(jd1, jd2, worker_threads())
+    return _earth.finite_span(jd1, jd2, EVERY_CORE)
 
 
 def sidereal_angles(ut1_jd1: Float64Array, ut1_jd2: Float64Array) -> Float64Array:
@@ -63,7 +63,7 @@ def sidereal_angles(ut1_jd1: Float64Array, ut1_jd2: Float64Array) -> Float64Arra
     jd1 = np.ascontiguousarray(ut1_jd1, dtype=np.float64)
     jd2 = np.ascontiguousarray(ut1_jd2, dtype=np.float64)
     angle = np.empty(jd1.shape)
-    _earth.gmst82(jd1, jd2, angle, worker_threads())
+    _earth.gmst82(jd1, jd2, angle, EVERY_CORE)
     return angle
 
 
@@ -79,9 +79,11 @@ def ut1_instants(
     UT1 = UTC + (UT1 - UTC)."""
     if across_leap_second:
         assert orientation.ut1_utc_s is not None
+        # One call of pyerfa's: its leap-second table is the one astropy
+        # keeps up to date, and its statuses raise or warn as its own.
         with np.errstate(invalid="ignore"):
-            ut1_jd1, ut1_jd2 = map_instants(erfa.utcut1, utc_jd1, utc_jd2, orientation.ut1_utc_s)
-            return ut1_jd1, ut1_jd2
+            ut1_jd1, ut1_jd2 = erfa.utcut1(utc_jd1, utc_jd2, orientation.ut1_utc_s)
+        return ut1_jd1, ut1_jd2
     if orientation.ut1_jd2 is None:
         return utc_jd1, utc_jd2
     return utc_jd1, orientation.ut1_jd2
@@ -162,7 +164,7 @@ def _rotate_to_itrs(
         r_out,
         v,
         v_out,
-        worker_threads(),
+        EVERY_CORE,
     )
     return r_out, v_out
 
@@ -217,7 +219,7 @@ def teme_to_itrs(
             r_out,
             v_array,
             v_out,
-            worker_threads(),
+            EVERY_CORE,
         )
         if outside:
             warn_outside(table, outside)
@@ -255,7 +257,8 @@ def teme_to_gcrs(
     pole_y: Float64Array = np.zeros(count)
     if orientation.pole_x_rad is not None and orientation.pole_y_rad is not None:
         pole_x, pole_y = orientation.pole_x_rad, orientation.pole_y_rad
-    celestial_to_intermediate = map_instants(erfa.c2i06a, *tt)
+    celestial_to_intermediate = np.empty((count, 3, 3))
+    _earth.c2i06a(*tt, celestial_to_intermediate, EVERY_CORE)
     polar_motion = erfa.pom00(pole_x, pole_y, erfa.sp00(*tt))
     gcrs_to_itrs = erfa.c2tcio(celestial_to_intermediate, erfa.era00(*ut1), polar_motion)
     teme_to_itrs_matrix = erfa.c2tcio(
@@ -287,8 +290,5 @@ def itrs_to_geodetic(r: npt.ArrayLike) -> tuple[Float64Array, Float64Array, Floa
     if r_array.ndim == 0 or r_array.shape[-1] != 3:
         raise ValueError(f"r must have shape (..., 3), not {r_array.shape}")
     shape = r_array.shape[:-1]
-    latitude = np.empty(shape)
-    longitude = np.empty(shape)
-    height = np.empty(shape)
-    _earth.itrs_to_geodetic(r_array, latitude, longitude, height, worker_threads())
-    return latitude, longitude, height
+    latitude, longitude, height = _earth.itrs_to_geodetic(r_array, EVERY_CORE)
+    return latitude.reshape(shape), longitude.reshape(shape), height.reshape(shape)

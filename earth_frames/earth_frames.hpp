@@ -29,6 +29,13 @@ constexpr double wgs84_flattening = 1.0 / 298.257223563;
 //            same operations in the same order as ERFA, so the same bits.
 double greenwich_mean_sidereal_angle_1982(double ut1_jd1, double ut1_jd2);
 
+// The same angles, the same bits, of the instants [first, last) of arrays
+// of two-part UT1 Julian dates, into angle[first, last): the reduction to a
+// turn written without branches, so that the loop takes the compiler's
+// vector instructions.
+void sidereal_angles_block(const double *ut1_jd1, const double *ut1_jd2, double *angle,
+                           std::size_t first, std::size_t last);
+
 struct EarthOrientationTable;
 
 // The rotation of each instant: UT1 (for the 1982 Greenwich mean sidereal

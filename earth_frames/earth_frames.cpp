@@ -150,8 +150,11 @@ class TableReader {
                 row_ = std::clamp<std::size_t>(row_, 1, table.rows - 1);
             } else {
                 const std::size_t i0 = row_ - 1, i1 = row_;
-                const double weight =
-                    (day - table.mjd[i0] + fraction) / (table.mjd[i1] - table.mjd[i0]);
+                // Rows a day apart (the usual tables): the quotient by 1 is
+                // the dividend itself, without the division.
+                const double offset = day - table.mjd[i0] + fraction;
+                const double row_step = table.mjd[i1] - table.mjd[i0];
+                const double weight = row_step == 1.0 ? offset : offset / row_step;
                 x = table.pole_x[i0] + weight * (table.pole_x[i1] - table.pole_x[i0]);
                 y = table.pole_y[i0] + weight * (table.pole_y[i1] - table.pole_y[i0]);
                 double step = table.ut1_minus_utc_s[i1] - table.ut1_minus_utc_s[i0];
@@ -213,10 +216,96 @@ double greenwich_mean_sidereal_angle_1982(double ut1_jd1, double ut1_jd2) {
     return reduced < 0.0 ? reduced + two_pi : reduced;
 }
 
+namespace {
+
+constexpr double turns_per_radian = 1.0 / two_pi;
+// Dates and angles the branch-free forms below take: whole parts found by
+// adding and taking away 1.5 2^52 (exact under 2^51), and angles under
+// largest_reduced_angle. The rest (not finite, or far beyond any date) go
+// to the scalar forms.
+constexpr double largest_branch_free_date = 0x1p50;
+
+// x less its whole part toward zero, as fmod_one, for |x| < 2^51, without
+// branches (the sign of the result is put right by the caller's copysign).
+inline double truncated(double x) {
+    const double nearest = (x + two_to_51_and_a_half) - two_to_51_and_a_half;
+    const double above = nearest > x ? 1.0 : 0.0;
+    const double below = nearest < x ? -1.0 : 0.0;
+    return nearest - (x >= 0.0 ? above : below);
+}
+
+inline double fmod_one_branch_free(double x) {
+    return std::copysign(x - truncated(x), x);
+}
+
+// fmod_two_pi for |angle| < largest_reduced_angle, without branches: the
+// turns estimated from the product by the reciprocal (off by one at most)
+// and put right once in either direction, so the same whole number of
+// turns as the scalar form's loop settles on, and the same remainder.
+// (Selects between constants, and no short circuit: the compiler turns
+// them into masks.)
+inline double fmod_two_pi_branch_free(double angle) {
+    const double sign = angle < 0.0 ? -1.0 : 1.0;
+    double turns = truncated(angle * turns_per_radian);
+    double remainder = (angle - turns * two_pi_high) - turns * two_pi_low;
+    const bool too_many = (remainder != 0.0) & ((remainder < 0.0) != (angle < 0.0));
+    turns -= too_many ? sign : 0.0;
+    remainder = (angle - turns * two_pi_high) - turns * two_pi_low;
+    turns += std::fabs(remainder) >= two_pi ? sign : 0.0;
+    remainder = (angle - turns * two_pi_high) - turns * two_pi_low;
+    return std::copysign(remainder, angle);
+}
+
+// The sidereal angles of instants [0, count) of the arrays, count at most
+// block_instants: one pass without branches or calls (for the compiler's
+// vector instructions), then the instants outside its range (a date not
+// finite, or far beyond any calendar; an angle of zero, whose sign the
+// scalar form keeps) again by the scalar form.
+void sidereal_angles_of(const double *ut1_jd1, const double *ut1_jd2, double *angle,
+                        std::size_t count) {
+    double outside[block_instants];
+    for (std::size_t k = 0; k < count; ++k) {
+        const double jd1 = ut1_jd1[k], jd2 = ut1_jd2[k];
+        const double d1 = jd1 < jd2 ? jd1 : jd2;
+        const double d2 = jd1 < jd2 ? jd2 : jd1;
+        const double t = (d1 + (d2 - j2000_jd)) / days_per_julian_century;
+        const double fraction_s =
+            seconds_per_day * (fmod_one_branch_free(d1) + fmod_one_branch_free(d2));
+        const double unreduced =
+            radians_per_second_of_time *
+            ((gmst82_constant_s +
+              (gmst82_per_century_s + (gmst82_per_century2_s + gmst82_per_century3_s * t) * t) *
+                  t) +
+             fraction_s);
+        const double reduced = fmod_two_pi_branch_free(unreduced);
+        angle[k] = reduced + (reduced < 0.0 ? two_pi : 0.0);
+        const bool inside = (std::fabs(d1) < largest_branch_free_date) &
+                            (std::fabs(d2) < largest_branch_free_date) &
+                            (std::fabs(unreduced) < largest_reduced_angle) & (reduced != 0.0);
+        outside[k] = inside ? 0.0 : 1.0;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        if (outside[k] != 0.0) {
+            angle[k] = greenwich_mean_sidereal_angle_1982(ut1_jd1[k], ut1_jd2[k]);
+        }
+    }
+}
+
+}  // namespace
+
+void sidereal_angles_block(const double *ut1_jd1, const double *ut1_jd2, double *angle,
+                           std::size_t first, std::size_t last) {
+    for (std::size_t start = first; start < last; start += block_instants) {
+        const std::size_t count = std::min(block_instants, last - start);
+        sidereal_angles_of(ut1_jd1 + start, ut1_jd2 + start, angle + start, count);
+    }
+}
+
 std::size_t teme_to_itrs_block(const EarthRotation &rotation, const StateArrays &states,
                                std::size_t first, std::size_t last) {
     InstantMatrix block[block_instants];
     double angle[block_instants], pole_x[block_instants], pole_y[block_instants];
+    double ut1_jd2[block_instants];
     std::size_t outside = 0;
     for (std::size_t start = first; start < last; start += block_instants) {
         const std::size_t count = std::min(block_instants, last - start);
@@ -232,17 +321,15 @@ std::size_t teme_to_itrs_block(const EarthRotation &rotation, const StateArrays 
                 const TableReader::Reading reading =
                     reader.read(rotation.ut1_jd1[n], rotation.ut1_jd2[n]);
                 outside += reading.outside ? 1 : 0;
-                const double ut1_jd2 =
-                    rotation.ut1_jd2[n] + reading.ut1_minus_utc_s / seconds_per_day;
-                angle[k] = greenwich_mean_sidereal_angle_1982(rotation.ut1_jd1[n], ut1_jd2);
+                ut1_jd2[k] = rotation.ut1_jd2[n] + reading.ut1_minus_utc_s / seconds_per_day;
                 pole_x[k] = reading.pole_x_rad;
                 pole_y[k] = reading.pole_y_rad;
             }
+            sidereal_angles_of(rotation.ut1_jd1 + start, ut1_jd2, angle, count);
         } else {
+            sidereal_angles_of(rotation.ut1_jd1 + start, rotation.ut1_jd2 + start, angle, count);
             for (std::size_t k = 0; k < count; ++k) {
                 const std::size_t n = start + k;
-                angle[k] =
-                    greenwich_mean_sidereal_angle_1982(rotation.ut1_jd1[n], rotation.ut1_jd2[n]);
                 pole_x[k] = with_pole ? rotation.pole_x_rad[n] : 0.0;
                 pole_y[k] = with_pole ? rotation.pole_y_rad[n] : 0.0;
             }
