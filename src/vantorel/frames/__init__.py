@@ -13,7 +13,6 @@ from the ``eop`` argument (see `earth_orientation`).
 """
 
 from vantorel.frames.earth_orientation import EarthOrientation, EarthOrientationWarning
-from vantorel.frames.passes import Pass, passes
 from vantorel.frames.stations import Station, look_angles
 from vantorel.frames.sun import (
     illumination,
@@ -49,3 +48,20 @@ __all__ = [
     "teme_to_gcrs",
     "teme_to_itrs",
 ]
+
+# Names that moved to another package: still read here, with a warning.
+_MOVED = {"Pass": "vantorel.passes", "passes": "vantorel.passes"}
+
+
+def __getattr__(name: str) -> object:
+    if name in _MOVED:
+        import importlib
+        import warnings
+
+        warnings.warn(
+            f"vantorel.frames.{name} has moved to {_MOVED[name]}.{name}",
+            DeprecationWarning,
+            stacklevel=2,
+        )
+        return getattr(importlib.import_module(_MOVED[name]), name)
+    raise AttributeError(f"module 'vantorel.frames' has no attribute {name!r}")

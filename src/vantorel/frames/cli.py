@@ -22,8 +22,8 @@ from typing import IO, Any, NoReturn
 
 import numpy as np
 
-from vantorel.frames.passes import Pass, passes
 from vantorel.frames.stations import Station
+from vantorel.passes import Pass, passes
 from vantorel.propagators.analytical.sgp4.cli import inputs, time_grid
 from vantorel.propagators.analytical.sgp4.cli.errors import (
     PROG,
@@ -46,6 +46,9 @@ from vantorel.units import METRES_PER_KM
 
 DEFAULT_DURATION_MIN = 1440.0
 DEFAULT_PLOT_STEP_S = 30.0
+# Sets searched in one call when they share a window (the progress bar
+# advances between calls).
+SETS_PER_CALL = 256
 # Sets from which on a run of `passes` shows a progress bar on a terminal.
 PROGRESS_MIN_SETS = 20
 CSV_COLUMNS = (
@@ -274,8 +277,8 @@ def _write_table(out: IO[str], rows: list[tuple[Any, Pass]]) -> None:
     for label, (_, found) in zip(labels, rows):
         minutes, seconds = divmod(round(found.duration_s), 60)
         out.write(
-            f"{label:<{width}}  {_text(found.rise):<23}  {_text(found.culmination):<23}  "
-            f"{_text(found.set):<23}  {found.rise_azimuth_deg:7.1f}  "
+            f"{label:<{width}}  {_text(found.rise_time):<23}  {_text(found.culmination_time):<23}  "
+            f"{_text(found.set_time):<23}  {found.rise_azimuth_deg:7.1f}  "
             f"{found.culmination_azimuth_deg:6.1f}  {found.set_azimuth_deg:6.1f}  "
             f"{found.culmination_range_m / METRES_PER_KM:10.1f}  {minutes:5d}:{seconds:02d}  "
             f"{found.max_elevation_deg:12.3f}\n"
@@ -291,9 +294,9 @@ def _write_csv(out: IO[str], rows: list[tuple[Any, Pass]]) -> None:
                 element_set.catalog_number,
                 element_set.name or "",
                 # UTC with its zone letter, as the ephemeris CSV writes it.
-                f"{_text(found.rise)}Z",
-                f"{_text(found.culmination)}Z",
-                f"{_text(found.set)}Z",
+                f"{_text(found.rise_time)}Z",
+                f"{_text(found.culmination_time)}Z",
+                f"{_text(found.set_time)}Z",
                 f"{found.max_elevation_deg:.6f}",
                 f"{found.rise_azimuth_deg:.6f}",
                 f"{found.culmination_azimuth_deg:.6f}",
@@ -320,9 +323,14 @@ def run_passes(args: argparse.Namespace) -> int:
     rows: list[tuple[Any, Pass]] = []
     try:
         eop = _earth_orientation(args.eop)
-        for element_set, (start, stop) in zip(sets, windows):
+        # Sets of one window (--start given) are searched many to a call,
+        # side by side on the worker threads.
+        per_call = SETS_PER_CALL if args.start is not None else 1
+        for first in range(0, len(sets), per_call):
+            group = sets[first : first + per_call]
+            start, stop = windows[first]
             found = passes(
-                element_set,
+                group,
                 args.station,
                 start,
                 stop,
@@ -331,11 +339,12 @@ def run_passes(args: argparse.Namespace) -> int:
                 visible=args.visible,
                 max_sun_elevation_deg=args.max_sun_elevation,
             )
-            rows.extend((element_set, one) for one in found)
-            progress.advance(1)
+            for element_set, passes_of_set in zip(group, found):
+                rows.extend((element_set, one) for one in passes_of_set)
+            progress.advance(len(group))
     finally:
         progress.close()
-    rows.sort(key=lambda row: row[1].rise.tai.jd1[0] + row[1].rise.tai.jd2[0])
+    rows.sort(key=lambda row: row[1].rise_time.tai.jd1[0] + row[1].rise_time.tai.jd2[0])
     try:
         with OutputFiles() as files:
             out = files.open_text(args.output, seekable=False)

@@ -285,16 +285,16 @@ def sample_sky(
     paths = []
     epoch = element_set.epoch.utc
     for found in passes:
-        rise, set_ = found.rise.tai, found.set.tai
+        rise, set_ = found.rise_time.tai, found.set_time.tai
         span_s = ((set_.jd1[0] - rise.jd1[0]) + (set_.jd2[0] - rise.jd2[0])) * SECONDS_PER_DAY
         count = max(2, int(np.ceil(span_s / step_s)) + 1)
         seconds = np.linspace(0.0, span_s, count)
-        times = found.rise + np.round(seconds * 1e6).astype(np.int64).astype("m8[us]")
+        times = found.rise_time + np.round(seconds * 1e6).astype(np.int64).astype("m8[us]")
         utc = times.utc
         minutes = ((utc.jd1 - epoch.jd1[0]) + (utc.jd2 - epoch.jd2[0])) * MINUTES_PER_DAY
         r, _, _ = propagate(minutes, element_set)
         azimuth, elevation, _, _ = look_angles(times, r, station, eop=eop)
-        paths.append(SkyPath(found.rise.utc.isot[0][:19], azimuth, elevation))
+        paths.append(SkyPath(found.rise_time.utc.isot[0][:19], azimuth, elevation))
     return paths
 
 
