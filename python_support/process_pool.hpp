@@ -11,7 +11,9 @@
 
 namespace vantorel::py {
 
-// The capsule's name: the module that holds it, then its attribute.
+// The module that holds the pool, and the capsule's name: that module, then
+// its attribute.
+inline constexpr const char *process_pool_module = "vantorel._threads";
 inline constexpr const char *process_pool_capsule = "vantorel._threads.process_pool";
 
 inline constexpr const char *process_pool_version_message =
@@ -22,6 +24,12 @@ inline constexpr const char *process_pool_version_message =
 // process's pool (importing vantorel._threads). Returns false with an
 // exception set when the capsule cannot be had or is of another version.
 inline bool adopt_process_pool() {
+    // PyCapsule_Import imports the package alone and takes the rest as
+    // attributes: the module must be imported already.
+    const OwnedRef module(PyImport_ImportModule(process_pool_module));
+    if (!module) {
+        return false;
+    }
     void *pointer = PyCapsule_Import(process_pool_capsule, 0);
     if (pointer == nullptr) {
         return false;

@@ -85,6 +85,11 @@ if {entry!r} == "teme_to_itrs":
     call = lambda: teme_to_itrs(time, r, v)
 elif {entry!r} == "propagate_catalog":
     call = lambda: propagate_catalog(time, [tle] * 8, threads=2)
+elif {entry!r} == "passes":
+    from vantorel.passes import passes
+    sets = TLE.from_file({examples!r})[:300]
+    call = lambda: passes(sets, (48.85, 2.35, 35.0), Time("2026-12-25T00:00:00"),
+                          Time("2026-12-26T00:00:00"), threads=2)
 elif {entry!r} == "screen":
     from vantorel.conjunctions import screen
     sets = TLE.from_file({examples!r})[:300]
@@ -107,9 +112,11 @@ print("exiting", flush=True)
 """
 
 
-@pytest.mark.parametrize("entry", ["propagate_tle", "propagate_catalog", "screen", "teme_to_itrs"])
+@pytest.mark.parametrize(
+    "entry", ["propagate_tle", "propagate_catalog", "screen", "passes", "teme_to_itrs"]
+)
 def test_daemon_threads_in_a_call_at_exit_let_the_program_exit(run_python, entry):
-    if entry == "teme_to_itrs":
+    if entry in ("teme_to_itrs", "passes"):
         pytest.importorskip("erfa", reason="the frames need pyerfa")
     result = run_python(AT_EXIT.format(iss=ISS, entry=entry, examples=EXAMPLES))
     assert result.returncode == 0, result.stderr
