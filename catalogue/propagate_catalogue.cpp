@@ -1,12 +1,9 @@
 // A whole run: initialise every set, then propagate pieces of work (a block
 // of sets over a span of instants) on the worker pool, with as many threads
 // as the amount of work pays for.
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "catalogue.hpp"
 #include "set_cache.hpp"
@@ -50,23 +47,14 @@ std::size_t ceil_div(std::size_t a, std::size_t b) {
     return (a + b - 1) / b;
 }
 
-// The cores this process may run on (its affinity mask), at least 1.
-unsigned process_cores() {
-    cpu_set_t mask;
-    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&mask)));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Threads for `work` propagations, at most `threads` (0: process_cores()).
+// Threads for `work` propagations, at most `threads` (0: core_count()).
 unsigned threads_for(std::size_t work, unsigned threads) {
     const std::size_t paid = std::max<std::size_t>(1, work / least_work_per_thread);
     if (paid == 1) {
         return 1;
     }
     return static_cast<unsigned>(
-        std::min<std::size_t>(threads == 0 ? process_cores() : threads, paid));
+        std::min<std::size_t>(threads == 0 ? core_count() : threads, paid));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The process's pool of worker threads: started on first use, grown as runs
 // ask for more, kept between runs, joined when the process exits, and made
 // anew in a child made by fork (the parent's workers do not exist there).
+// A copy of this layer that has adopted another copy's pool hands its runs
+// to that one.
 #include "worker_pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,7 +31,11 @@ constexpr std::chrono::milliseconds poll_interval{10};
 // Workers the pool keeps at most, whatever the runs ask.
 constexpr std::size_t most_workers = 256;
 
-using Task = std::function<void(std::size_t, const KeepGoing &)>;
+// The name a worker thread has in the system's lists of threads (at most 15
+// characters): what a profiler or /proc/<pid>/task/<tid>/comm shows.
+constexpr const char *worker_thread_name = "vantorel-pool";
+
+using Task = BlockTask;
 
 // One run on the pool. Lives on the stack of the thread that started it;
 // the pool's mutex guards every member but next_block.
@@ -162,6 +170,9 @@ class WorkerPool {
     }
 
     void work() {
+#if defined(__GLIBC__)
+        pthread_setname_np(pthread_self(), worker_thread_name);
+#endif
         // Make this thread's C++ exception state before any work: made at a
         // first throw of std::bad_alloc, it could not be had either, and the
         // C library would abort the process. (The count goes to a volatile:
@@ -253,11 +264,10 @@ WorkerPool &the_pool() {
     return *pool;
 }
 
-}  // namespace
-
-bool run_blocks(std::size_t blocks, unsigned threads,
-                const std::function<void(std::size_t, const KeepGoing &)> &task, const Poll &poll,
-                RunControl &control) {
+// The pool of this copy of the layer: runs `task` with `threads` threads,
+// the calling thread among them.
+bool run_on_own_pool(std::size_t blocks, unsigned threads, const BlockTask &task, const Poll &poll,
+                     RunControl &control) {
     // The calling thread takes blocks too and polls between its pieces of
     // work, every poll_interval.
     auto last_poll = std::chrono::steady_clock::now();
@@ -298,6 +308,48 @@ bool run_blocks(std::size_t blocks, unsigned threads,
     job.wanted = workers - 1;
     the_pool().run(job, caller_keep_going, poll);
     return !control.cancel.load();
+}
+
+const ProcessPool own_pool{process_pool_version, run_on_own_pool};
+
+// The pool run_blocks hands its runs to, when not this copy's own.
+std::atomic<const ProcessPool *> adopted_pool{nullptr};
+
+}  // namespace
+
+const ProcessPool &own_process_pool() {
+    return own_pool;
+}
+
+void adopt_process_pool(const ProcessPool *pool) {
+    adopted_pool.store(pool == &own_pool ? nullptr : pool);
+}
+
+unsigned core_count() {
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&mask)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool run_blocks(std::size_t blocks, unsigned threads, const BlockTask &task, const Poll &poll,
+                RunControl &control) {
+    const ProcessPool *shared = adopted_pool.load();
+    if (shared == nullptr || std::min<std::size_t>(threads, blocks) <= 1) {
+        return run_on_own_pool(blocks, threads, task, poll, control);
+    }
+    // The model's stop check is kept per thread by each copy of the model,
+    // and the other copy's workers set their own: each block sets this
+    // copy's, so that a long integration in it stops when the run does.
+    const BlockTask checked_task = [&task](std::size_t block, const KeepGoing &keep_going) {
+        const orbit_model::StopCheck check{
+            [](const void *context) { return !(*static_cast<const KeepGoing *>(context))(); },
+            &keep_going};
+        const orbit_model::ScopedStopCheck checked(check);
+        task(block, keep_going);
+    };
+    return shared->run_blocks(blocks, threads, checked_task, poll, control);
 }
 
 }  // namespace catalogue

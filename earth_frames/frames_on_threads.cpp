@@ -1,22 +1,15 @@
 // The frames' loops on the process's worker pool.
 #include "frames_on_threads.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 namespace vantorel::frames {
 
 unsigned process_cores() {
-    cpu_set_t mask;
-    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&mask)));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
+    return catalogue::core_count();
 }
 
 std::size_t teme_to_itrs(const EarthRotation &rotation, const StateArrays &states,

@@ -21,7 +21,8 @@ namespace vantorel::frames {
 inline constexpr std::size_t least_items_per_thread = 16384;
 inline constexpr std::size_t blocks_per_thread = 4;
 
-// The cores this process may run on (its affinity mask), at least 1.
+// The cores this process may run on (its affinity mask), at least 1: the
+// catalogue's count, which every default thread count is.
 unsigned process_cores();
 
 // Runs body(first, last) over [0, count) in blocks on up to `threads`

@@ -36,10 +36,14 @@ def slow_sets():
 
 # Instants at which the geostationary set costs a lot: many of half a
 # millisecond each, or a few near the model's bound (1e9 minutes), each a
-# single integration of over a million steps (a tenth of a second or more).
+# single integration of over a million steps (a tenth of a second or more);
+# few enough of those run on the calling thread alone, more on workers too
+# (which must stop inside an integration as well: a piece of them takes
+# seconds).
 COSTLY_INSTANTS = {
     "many_instants": "np.tile([1.0e7, -1.0e7], 1000)",
     "one_long_integration_each": "np.tile([9.9e8, -9.9e8], 16)",
+    "long_integrations_on_workers": "np.tile([9.9e8, -9.9e8], 512)",
 }
 
 

@@ -15,6 +15,7 @@ from vantorel.propagators.analytical.sgp4.sgp4imp import propagate_tle
 from vantorel.propagators.analytical.sgp4.tle import TLE
 from vantorel.time import Time
 
+EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "catalogue.tle")
 ISS = (
     "1 31001U 31001A   25172.25000000  .00012345  00000-0  22211-3 0  1015",
     "2 31001  51.6000  12.3456 0005432  45.6789 314.5678 15.50123456123454",
@@ -84,6 +85,16 @@ if {entry!r} == "teme_to_itrs":
     call = lambda: teme_to_itrs(time, r, v)
 elif {entry!r} == "propagate_catalog":
     call = lambda: propagate_catalog(time, [tle] * 8, threads=2)
+elif {entry!r} == "passes":
+    from vantorel.passes import passes
+    sets = TLE.from_file({examples!r})[:300]
+    call = lambda: passes(sets, (48.85, 2.35, 35.0), Time("2026-12-25T00:00:00"),
+                          Time("2026-12-26T00:00:00"), threads=2)
+elif {entry!r} == "screen":
+    from vantorel.conjunctions import screen
+    sets = TLE.from_file({examples!r})[:300]
+    call = lambda: screen(sets, "2026-12-25T00:00:00", "2026-12-26T00:00:00",
+                          on_refused="skip", threads=2)
 else:
     call = lambda: propagate_tle(time, tle)
 started = threading.Event()
@@ -101,10 +112,12 @@ print("exiting", flush=True)
 """
 
 
-@pytest.mark.parametrize("entry", ["propagate_tle", "propagate_catalog", "teme_to_itrs"])
+@pytest.mark.parametrize(
+    "entry", ["propagate_tle", "propagate_catalog", "screen", "passes", "teme_to_itrs"]
+)
 def test_daemon_threads_in_a_call_at_exit_let_the_program_exit(run_python, entry):
-    if entry == "teme_to_itrs":
+    if entry in ("teme_to_itrs", "passes"):
         pytest.importorskip("erfa", reason="the frames need pyerfa")
-    result = run_python(AT_EXIT.format(iss=ISS, entry=entry))
+    result = run_python(AT_EXIT.format(iss=ISS, entry=entry, examples=EXAMPLES))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "exiting"

@@ -12,6 +12,7 @@
 #include "erfa_over_instants.hpp"
 #include "frames_on_threads.hpp"
 #include "numpy_calls.hpp"
+#include "process_pool.hpp"
 #include "py_helpers.hpp"
 
 namespace vantorel::earth_module {
@@ -382,7 +383,8 @@ PyMethodDef module_methods[] = {
 int module_exec(PyObject *module) {
     // The state block comes zeroed; give it its C++ form.
     new (state_of(module)) ModuleState();
-    return py::register_exit_guard() ? 0 : -1;
+    // The loops share the process's one pool of workers.
+    return py::register_exit_guard() && py::adopt_process_pool() ? 0 : -1;
 }
 
 int module_traverse(PyObject *module, visitproc visit, void *arg) {

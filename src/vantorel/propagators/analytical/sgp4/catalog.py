@@ -21,7 +21,6 @@ from __future__ import annotations
 
 import enum
 import operator
-import os
 import sys
 from collections.abc import Callable, Iterable
 from typing import Any, Literal, NamedTuple, overload
@@ -29,6 +28,7 @@ from typing import Any, Literal, NamedTuple, overload
 import numpy as np
 import numpy.typing as npt
 
+from vantorel._threads import core_count
 from vantorel.time.time import Time
 
 from . import catalog_engine
@@ -187,10 +187,7 @@ def _element_sets(sets: Iterable[Any]) -> list[Any] | tuple[Any, ...]:
 
 def _thread_count(threads: Any) -> int:
     if threads is None:
-        try:
-            return max(1, len(os.sched_getaffinity(0)))
-        except AttributeError:  # no affinity on this platform
-            return os.cpu_count() or 1
+        return core_count()
     return _given_thread_count(threads)
 
 

@@ -18,6 +18,7 @@
 #include "element_derivatives.hpp"
 #include "lane_packs.hpp"
 #include "lanes_block.hpp"
+#include "process_pool.hpp"
 #include "py_helpers.hpp"
 #include "refusal_text.hpp"
 #include "tle_text.hpp"
@@ -416,6 +417,10 @@ int module_exec(PyObject *module) {
     // Runs give up the interpreter lock: daemon threads inside one when the
     // program ends must not take it back.
     if (!py::register_exit_guard()) {
+        return -1;
+    }
+    // The runs share the process's one pool of workers.
+    if (!py::adopt_process_pool()) {
         return -1;
     }
     py::OwnedRef names(PyTuple_New(static_cast<Py_ssize_t>(std::size(precisions))));

@@ -40,6 +40,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from vantorel._threads import core_count
 from vantorel.time.time import Time
 
 from . import catalog
@@ -691,7 +692,7 @@ def _run_writes(
         if client is None:
             # A pool of this run's own, joined before anything leaves, so that
             # no task is still writing when a failed run removes its folder.
-            pool = concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1)
+            pool = concurrent.futures.ThreadPoolExecutor(core_count())
             try:
                 counts = dask.threaded.get(graph, keys, pool=pool)
             finally:

@@ -26,6 +26,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from vantorel._threads import core_count
 from vantorel.units import METRES_PER_KM
 
 from . import fitting_start as start
@@ -235,10 +236,7 @@ _POOLS: dict[tuple[int, int], concurrent.futures.ThreadPoolExecutor] = {}
 def _worker_count(threads: int | None) -> int:
     if threads is not None:
         return threads
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except AttributeError:  # no affinity on this platform
-        return os.cpu_count() or 1
+    return core_count()
 
 
 def _normal_equations(
