@@ -149,6 +149,11 @@ class WorkerPool {
             } catch (const std::system_error &) {
                 return;
             }
+#if defined(__GLIBC__)
+            // Named here too, so that the thread carries its name from the
+            // moment it is started, not only once it first runs.
+            pthread_setname_np(workers_.back().native_handle(), worker_thread_name);
+#endif
         }
     }
 
