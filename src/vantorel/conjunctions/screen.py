@@ -12,6 +12,7 @@ from typing import Any
 
 import numpy as np
 
+from vantorel._conventions import checked_progress, element_set_sequence
 from vantorel.propagators.analytical.sgp4 import omm_tle
 from vantorel.propagators.analytical.sgp4.catalog import _thread_count
 from vantorel.propagators.analytical.sgp4.omm import OMM
@@ -125,11 +126,7 @@ def _primaries(primaries: Any, count: int) -> np.ndarray | None:
 def _window(element_sets: Any, start: Any, stop: Any) -> tuple[tuple[Any, ...], Time, Time, float]:
     """The sets as a tuple, the window's start and stop (UTC) and its
     length, s."""
-    if isinstance(element_sets, str | bytes) or not isinstance(element_sets, Iterable):
-        raise TypeError(
-            f"element_sets must be a sequence of element sets, got {type(element_sets).__name__}"
-        )
-    sets = tuple(element_sets)
+    sets = tuple(element_set_sequence(element_sets))
     start_time = _instant(start, "start")
     stop_time = _instant(stop, "stop")
     duration_s = float(
@@ -207,8 +204,7 @@ def screen(
     objects = _object_numbers(sets)
     mask = _primaries(primaries, len(sets))
     thread_count = _thread_count(threads)
-    if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")
+    checked_progress(progress)
     indices, values, refused = _screening.screen(
         sets,
         objects,

@@ -26,6 +26,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from vantorel._conventions import checked_progress, thread_count
 from vantorel.units import METRES_PER_KM
 
 from . import fitting_start as start
@@ -723,8 +724,9 @@ def fit_element_sets(
     """
     if on_failure not in ("raise", "none"):
         raise ValueError(f"on_failure must be 'raise' or 'none', got {on_failure!r}")
-    if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")
+    checked_progress(progress)
+    if threads is not None:
+        thread_count(threads)
     results = _fit(
         time,
         r,
