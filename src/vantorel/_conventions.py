@@ -27,6 +27,7 @@ __all__ = [
     "dates_described",
     "element_set_sequence",
     "keyword_only",
+    "not_an_element_set",
     "renamed",
     "take_renamed",
     "thread_count",
@@ -171,6 +172,13 @@ def element_set_sequence(element_sets: Any) -> list[Any] | tuple[Any, ...]:
             f"element_sets must be a sequence of element sets, got {type(element_sets).__name__}"
         )
     return list(element_sets)
+
+
+def not_an_element_set(name: str, value: Any) -> TypeError:
+    """The error for an argument (or item, e.g. "element_sets[3]") that
+    should be an element set and is not; the catalogue's extension module
+    raises the same text for the items it reads."""
+    return TypeError(f"{name} is not an element set (TLE or OMM): got {type(value).__name__}")
 
 
 TIME_FIX = "wrap them in a Time: vantorel.Time(values) reads them as UTC instants"

@@ -196,8 +196,9 @@ def _screen(**change):
 
 
 def _fit(**options):
-    r, v, _ = propagate_catalog(TIMES, OMMS[:2], threads=1)
-    return fit_element_sets(TIMES, r, v, **options)
+    times = ISS.epoch + np.arange(12) * np.timedelta64(600, "s")
+    r, v, _ = propagate_catalog(times, OMMS[:2], threads=1)
+    return fit_element_sets(times, r, v, **options)
 
 
 def _dask_call(name, *args, **kwargs):
@@ -349,6 +350,27 @@ def test_the_same_mistake_gets_the_same_message(error, message, call):
     assert str(raised.value) == message
 
 
+# What is not an element set, where one is taken: one form, naming the
+# argument (or the item) as the caller wrote it.
+NOT_AN_ELEMENT_SET = {
+    "propagate": (lambda: propagate(TIMES, "ISS"), "element_set"),
+    "propagate_catalog item": (
+        lambda: propagate_catalog(TIMES, [ISS, ISS, "ISS"]),
+        "element_sets[2]",
+    ),
+    "screen item": (lambda: _screen(element_sets=[OMMS[0], "ISS"]), "element_sets[1]"),
+    "fit initial": (lambda: _fit(initial="ISS"), "initial"),
+    "fit initial item": (lambda: _fit(initial=[OMMS[0], "ISS"]), "initial[1]"),
+}
+
+
+@pytest.mark.parametrize("call, name", NOT_AN_ELEMENT_SET.values(), ids=NOT_AN_ELEMENT_SET.keys())
+def test_what_is_not_an_element_set_is_named_in_one_form(call, name):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert str(raised.value) == f"{name} is not an element set (TLE or OMM): got str"
+
+
 def test_quantities_are_converted_by_the_ways_back_to_teme_too():
     # The ways back to TEME read the states as the ways out do: an astropy
     # Quantity in km is kilometres, never bare numbers taken for metres.
@@ -359,8 +381,9 @@ def test_quantities_are_converted_by_the_ways_back_to_teme_too():
         in_km = function(TIMES, r_km, v_km_s, eop=EOP)
         for a, b in zip(in_km, in_metres):
             np.testing.assert_allclose(a, b, rtol=1e-14, atol=1e-9)
-    # Read as metres, a satellite of 6.8 km from the Earth's centre would be
-    # in the shadow at every instant, or lit at all: the fractions must agree.
+    # Read as metres, a satellite 6.8 km from the Earth's centre would be in
+    # its shadow: the lit instants tell kilometres from metres.
+    assert illumination(TIMES, R).max() == 1.0
     np.testing.assert_allclose(illumination(TIMES, r_km), illumination(TIMES, R), atol=1e-12)
     with pytest.raises(TypeError, match="r is in s, which is not a length"):
         itrs_to_teme(TIMES, R * u.s)

@@ -12,7 +12,7 @@ from typing import Any
 
 import numpy as np
 
-from vantorel._conventions import checked_progress, element_set_sequence
+from vantorel._conventions import checked_progress, element_set_sequence, not_an_element_set
 from vantorel.propagators.analytical.sgp4 import omm_tle
 from vantorel.propagators.analytical.sgp4.catalog import _thread_count
 from vantorel.propagators.analytical.sgp4.omm import OMM
@@ -90,10 +90,7 @@ def _object_numbers(sets: Sequence[Any]) -> np.ndarray:
             except ValueError:
                 key = 0
         else:
-            raise TypeError(
-                f"element_sets[{index}] is not an element set (TLE or OMM): "
-                f"got {type(item).__name__}"
-            )
+            raise not_an_element_set(f"element_sets[{index}]", item)
         if key == 0:
             objects[index] = -1 - index
         else:
