@@ -6,6 +6,7 @@ on different entry points gets the same message."""
 
 from __future__ import annotations
 
+import inspect
 import re
 import warnings
 from pathlib import Path
@@ -369,6 +370,26 @@ def test_what_is_not_an_element_set_is_named_in_one_form(call, name):
     with pytest.raises(TypeError) as raised:
         call()
     assert str(raised.value) == f"{name} is not an element set (TLE or OMM): got str"
+
+
+def test_signatures_show_the_new_spellings():
+    # What help(), the API pages and editors show: the wrappers that take the
+    # old spellings stay out of sight.
+    parameters = inspect.signature(look_angles).parameters.values()
+    assert [(p.name, p.kind.name, p.default is p.empty) for p in parameters] == [
+        ("time", "POSITIONAL_OR_KEYWORD", True),
+        ("r", "POSITIONAL_OR_KEYWORD", True),
+        ("v", "POSITIONAL_OR_KEYWORD", False),
+        ("station", "KEYWORD_ONLY", True),
+        ("eop", "KEYWORD_ONLY", False),
+    ]
+    assert list(inspect.signature(propagate_catalog).parameters)[:3] == [
+        "time",
+        "element_sets",
+        "threads",
+    ]
+    assert list(inspect.signature(propagate).parameters)[:2] == ["time", "element_set"]
+    assert look_angles.__name__ == "look_angles" and "station" in look_angles.__doc__
 
 
 def test_quantities_are_converted_by_the_ways_back_to_teme_too():

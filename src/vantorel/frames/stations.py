@@ -108,7 +108,7 @@ def _look_angles(
     r: npt.ArrayLike,
     v: npt.ArrayLike | None = None,
     *,
-    station: Any = None,
+    station: Any,
     eop: Any = None,
 ) -> tuple[Float64Array, Float64Array, Float64Array, Float64Array | None]:
     """Azimuth, elevation, range and range rate of satellites seen from a
@@ -136,8 +136,6 @@ def _look_angles(
     that order (a Station or a triple of numbers third) and the names
     ``r_teme`` and ``v_teme`` still work, with a DeprecationWarning.
     """
-    if station is None:
-        raise TypeError("look_angles() needs a station: look_angles(time, r, v, station=...)")
     station = Station.of(station)
     instants(time)  # a clear TypeError before any other work
     r_itrs, v_itrs = teme_to_itrs(time, r, v, eop=eop)
@@ -180,4 +178,9 @@ def look_angles(*args: Any, **kwargs: Any) -> Any:
         )
         kwargs["station"] = args[2]
         args = (*args[:2], *args[3:])
+    if "station" not in kwargs:
+        raise TypeError("look_angles() needs a station: look_angles(time, r, v, station=...)")
     return _look_angles(*args, **kwargs)
+
+
+look_angles.__name__ = look_angles.__qualname__ = "look_angles"
