@@ -372,6 +372,17 @@ def test_what_is_not_an_element_set_is_named_in_one_form(call, name):
     assert str(raised.value) == f"{name} is not an element set (TLE or OMM): got str"
 
 
+def test_three_velocities_as_nested_lists_are_velocities_not_a_station():
+    # Third in the new order, three rows of three numbers (three instants) are
+    # v: only a Station or a triple of numbers is the old order's station.
+    three = TIMES[:3]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DeprecationWarning)
+        got = look_angles(three, R[:3].tolist(), V[:3].tolist(), station=PARIS, eop=EOP)
+    assert _same(got, look_angles(three, R[:3], V[:3], station=PARIS, eop=EOP))
+    assert got[3] is not None
+
+
 def test_signatures_show_the_new_spellings():
     # What help(), the API pages and editors show: the wrappers that take the
     # old spellings stay out of sight.
