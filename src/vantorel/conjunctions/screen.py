@@ -12,7 +12,12 @@ from typing import Any
 
 import numpy as np
 
-from vantorel._conventions import checked_progress, element_set_sequence, not_an_element_set
+from vantorel._conventions import (
+    checked_progress,
+    element_set_sequence,
+    not_an_element_set,
+    time_type_error,
+)
 from vantorel.propagators.analytical.sgp4 import omm_tle
 from vantorel.propagators.analytical.sgp4.catalog import _thread_count
 from vantorel.propagators.analytical.sgp4.omm import OMM
@@ -57,10 +62,7 @@ def _instant(value: Any, name: str) -> Time:
         except (TypeError, ValueError) as error:
             raise ValueError(f"{name} is not an instant: {value!r} ({error})") from None
     if not isinstance(value, Time):
-        raise TypeError(
-            f"{name} must be a Time, an astropy Time, ISO text or numpy.datetime64, "
-            f"got {type(value).__name__}"
-        )
+        raise time_type_error(value, "a Time, an astropy Time, ISO text or numpy.datetime64", name)
     if value.size != 1:
         raise ValueError(f"{name} must be one instant, got {value.size}")
     return value.utc
