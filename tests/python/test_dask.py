@@ -240,7 +240,7 @@ def test_a_failing_task_raises_the_in_process_exception(sets, time, cluster):
     with pytest.raises(TypeError) as in_process:
         propagate_catalog(time, list(sets[:20]) + ["not an element set"] + list(sets[20:40]))
     assert str(raised.value) == str(in_process.value)
-    assert str(raised.value).startswith("sets[20] ")
+    assert str(raised.value).startswith("element_sets[20] ")
 
 
 @pytest.mark.parametrize(

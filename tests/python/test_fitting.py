@@ -335,6 +335,21 @@ def test_fit_bstar_false_holds_it_without_a_warning():
     assert fit.rms_m < 0.01
 
 
+def test_one_initial_element_set_serves_every_object_of_a_fleet():
+    # "One value for all": one OMM or TLE is no sequence of them, so it holds
+    # B* for every object as the same set given once per object does.
+    fleet = [SETS["25544"], SETS["43013"]]
+    times = _grid(fleet[0], count=96)
+    r, _, _ = propagate_catalog(times, fleet)
+    held = SETS["25544"].replace(bstar=2.0e-4)
+    per_object = fit_element_sets(times, r, fit_bstar=False, initial=[held, held])
+    for initial in (held, held.to_tle()):
+        once = fit_element_sets(times, r, fit_bstar=False, initial=initial)
+        for a, b in zip(once, per_object):
+            assert a.element_set.bstar == b.element_set.bstar == held.bstar
+            assert a.element_set == b.element_set
+
+
 # ---------------------------------------------------------------------------
 # Covariance at other instants
 

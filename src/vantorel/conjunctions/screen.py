@@ -12,6 +12,12 @@ from typing import Any
 
 import numpy as np
 
+from vantorel._conventions import (
+    checked_progress,
+    element_set_sequence,
+    not_an_element_set,
+    time_type_error,
+)
 from vantorel.propagators.analytical.sgp4 import omm_tle
 from vantorel.propagators.analytical.sgp4.catalog import _thread_count
 from vantorel.propagators.analytical.sgp4.omm import OMM
@@ -56,10 +62,7 @@ def _instant(value: Any, name: str) -> Time:
         except (TypeError, ValueError) as error:
             raise ValueError(f"{name} is not an instant: {value!r} ({error})") from None
     if not isinstance(value, Time):
-        raise TypeError(
-            f"{name} must be a Time, an astropy Time, ISO text or numpy.datetime64, "
-            f"got {type(value).__name__}"
-        )
+        raise time_type_error(value, "a Time, an astropy Time, ISO text or numpy.datetime64", name)
     if value.size != 1:
         raise ValueError(f"{name} must be one instant, got {value.size}")
     return value.utc
@@ -89,10 +92,7 @@ def _object_numbers(sets: Sequence[Any]) -> np.ndarray:
             except ValueError:
                 key = 0
         else:
-            raise TypeError(
-                f"element_sets[{index}] is not an element set (TLE or OMM): "
-                f"got {type(item).__name__}"
-            )
+            raise not_an_element_set(f"element_sets[{index}]", item)
         if key == 0:
             objects[index] = -1 - index
         else:
@@ -125,11 +125,7 @@ def _primaries(primaries: Any, count: int) -> np.ndarray | None:
 def _window(element_sets: Any, start: Any, stop: Any) -> tuple[tuple[Any, ...], Time, Time, float]:
     """The sets as a tuple, the window's start and stop (UTC) and its
     length, s."""
-    if isinstance(element_sets, str | bytes) or not isinstance(element_sets, Iterable):
-        raise TypeError(
-            f"element_sets must be a sequence of element sets, got {type(element_sets).__name__}"
-        )
-    sets = tuple(element_sets)
+    sets = tuple(element_set_sequence(element_sets))
     start_time = _instant(start, "start")
     stop_time = _instant(stop, "stop")
     duration_s = float(
@@ -207,8 +203,7 @@ def screen(
     objects = _object_numbers(sets)
     mask = _primaries(primaries, len(sets))
     thread_count = _thread_count(threads)
-    if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")
+    checked_progress(progress)
     indices, values, refused = _screening.screen(
         sets,
         objects,

@@ -172,6 +172,14 @@ def as_table(eop: Any) -> EarthOrientation | None:
     )
 
 
+def checked_eop(eop: Any) -> Any:
+    """An ``eop`` argument, checked as `as_table` checks it but without
+    reading astropy's tables: for entry points that may not need them."""
+    if not (isinstance(eop, str) and eop == "astropy"):
+        as_table(eop)
+    return eop
+
+
 def resolved_table(eop: Any) -> EarthOrientation | None:
     """The table of an ``eop`` argument (see `as_table`); for None, a warning
     (once per process) that there is none."""

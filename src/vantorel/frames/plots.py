@@ -293,7 +293,7 @@ def sample_sky(
         utc = times.utc
         minutes = ((utc.jd1 - epoch.jd1[0]) + (utc.jd2 - epoch.jd2[0])) * MINUTES_PER_DAY
         r, _, _ = propagate(minutes, element_set)
-        azimuth, elevation, _, _ = look_angles(times, r, station, eop=eop)
+        azimuth, elevation, _, _ = look_angles(times, r, station=station, eop=eop)
         paths.append(SkyPath(found.rise_time.utc.isot[0][:19], azimuth, elevation))
     return paths
 

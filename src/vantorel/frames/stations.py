@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import math
 from dataclasses import dataclass
 from typing import Any
@@ -10,6 +11,7 @@ import erfa
 import numpy as np
 import numpy.typing as npt
 
+from vantorel._conventions import take_renamed, warn_deprecated
 from vantorel.frames.transforms import in_unit, instants, teme_to_itrs
 
 Float64Array = npt.NDArray[np.float64]
@@ -101,12 +103,12 @@ def topocentric(
     return enu, enu_rate
 
 
-def look_angles(
+def _look_angles(
     time: Any,
-    r_teme: npt.ArrayLike,
-    station: Any,
-    v_teme: npt.ArrayLike | None = None,
+    r: npt.ArrayLike,
+    v: npt.ArrayLike | None = None,
     *,
+    station: Any,
     eop: Any = None,
 ) -> tuple[Float64Array, Float64Array, Float64Array, Float64Array | None]:
     """Azimuth, elevation, range and range rate of satellites seen from a
@@ -115,10 +117,10 @@ def look_angles(
     Parameters
     ----------
     time : vantorel.time.Time or astropy.time.Time, N instants
-    r_teme : array_like, shape (N, 3) or (S, N, 3), metres, TEME
-    station : Station or (latitude_deg, longitude_deg, height_m)
-    v_teme : array_like, shape of r_teme, m/s, TEME, optional
+    r : array_like, shape (N, 3) or (S, N, 3), metres, TEME
+    v : array_like, shape of r, m/s, TEME, optional
         Needed for the range rate.
+    station : Station or (latitude_deg, longitude_deg, height_m), by keyword
     eop : Earth orientation, as for `teme_to_itrs`.
 
     Returns
@@ -126,11 +128,17 @@ def look_angles(
     azimuth_deg : ndarray, shape r.shape[:-1], from north through east, [0, 360)
     elevation_deg : ndarray, above the WGS-84 horizon plane, [-90, 90]
     range_m : ndarray
-    range_rate_m_s : ndarray, or None without v_teme (positive receding)
+    range_rate_m_s : ndarray, or None without v (positive receding)
+
+    Notes
+    -----
+    Earlier releases took ``look_angles(time, r_teme, station, v_teme)``:
+    that order (a Station or a triple of numbers third) and the names
+    ``r_teme`` and ``v_teme`` still work, with a DeprecationWarning.
     """
     station = Station.of(station)
     instants(time)  # a clear TypeError before any other work
-    r_itrs, v_itrs = teme_to_itrs(time, r_teme, v_teme, eop=eop)
+    r_itrs, v_itrs = teme_to_itrs(time, r, v, eop=eop)
     enu, enu_rate = topocentric(station, r_itrs, v_itrs)
     east, north, up = enu[..., 0], enu[..., 1], enu[..., 2]
     azimuth = np.degrees(np.arctan2(east, north)) % 360.0
@@ -142,3 +150,37 @@ def look_angles(
     if enu_rate is not None:
         range_rate = np.einsum("...i,...i->...", enu, enu_rate) / distance
     return azimuth, elevation, distance, range_rate
+
+
+def _is_station(value: Any) -> bool:
+    """Whether a third positional argument of look_angles is a station (the
+    order of earlier releases) rather than velocities."""
+    if isinstance(value, Station):
+        return True
+    return (
+        isinstance(value, tuple | list)
+        and len(value) == 3
+        and all(np.ndim(item) == 0 for item in value)
+    )
+
+
+@functools.wraps(_look_angles)
+def look_angles(*args: Any, **kwargs: Any) -> Any:
+    take_renamed("look_angles", kwargs, {"r_teme": "r", "v_teme": "v"})
+    if len(args) == 4 or (len(args) == 3 and _is_station(args[2])):
+        if "station" in kwargs:
+            raise TypeError("look_angles() got multiple values for argument 'station'")
+        if len(args) == 4 and "v" in kwargs:
+            raise TypeError("look_angles() got multiple values for argument 'v'")
+        warn_deprecated(
+            "look_angles(time, r_teme, station, v_teme): the station goes by keyword now, "
+            "look_angles(time, r, v, station=...)"
+        )
+        kwargs["station"] = args[2]
+        args = (*args[:2], *args[3:])
+    if "station" not in kwargs:
+        raise TypeError("look_angles() needs a station: look_angles(time, r, v, station=...)")
+    return _look_angles(*args, **kwargs)
+
+
+look_angles.__name__ = look_angles.__qualname__ = "look_angles"

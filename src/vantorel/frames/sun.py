@@ -25,9 +25,10 @@ import erfa
 import numpy as np
 import numpy.typing as npt
 
+from vantorel._conventions import renamed
 from vantorel.frames.earth_orientation import EarthOrientationWarning
 from vantorel.frames.stations import Station, topocentric
-from vantorel.frames.transforms import instants, teme_to_gcrs, teme_to_itrs
+from vantorel.frames.transforms import instants, state_arrays, teme_to_gcrs, teme_to_itrs
 
 Float64Array = npt.NDArray[np.float64]
 
@@ -98,30 +99,27 @@ def moon_teme(time: Any) -> Float64Array:
     return _gcrs_to_teme(time, moon_gcrs(time))
 
 
-def illumination(time: Any, r_teme: npt.ArrayLike, *, shadow: str = "conical") -> Float64Array:
+@renamed(r_teme="r")
+def illumination(time: Any, r: npt.ArrayLike, *, shadow: str = "conical") -> Float64Array:
     """The part of the Sun's light reaching satellites: 1 in full sunlight,
     0 in the Earth's umbra, between in the penumbra (conical shadow).
 
     Parameters
     ----------
     time : Time, N instants
-    r_teme : array_like, (N, 3) or (S, N, 3), metres, TEME
+    r : array_like, (N, 3) or (S, N, 3), metres, TEME (``r_teme`` before,
+        accepted with a DeprecationWarning)
     shadow : "conical" (the default) or "cylindrical"; see the module.
 
     Returns
     -------
-    ndarray of shape r_teme.shape[:-1], in [0, 1]; NaN for a row of NaN.
+    ndarray of shape r.shape[:-1], in [0, 1]; NaN for a row of NaN.
     """
     if shadow not in SHADOW_MODELS:
         raise ValueError(f"shadow must be one of {', '.join(SHADOW_MODELS)}, not {shadow!r}")
-    r = np.asarray(r_teme, dtype=np.float64)
-    count = len(instants(time)[0])
-    if r.ndim not in (2, 3) or r.shape[-1] != 3 or r.shape[-2] != count:
-        raise ValueError(
-            f"r_teme must have shape (N, 3) or (S, N, 3) with N = {count} instants, not {r.shape}"
-        )
+    r_array, _, _ = state_arrays(r, None, len(instants(time)[0]))
     sun = sun_teme(time)
-    return shadow_fraction(r, sun, shadow)
+    return shadow_fraction(r_array, sun, shadow)
 
 
 def shadow_fraction(r: Float64Array, sun: Float64Array, shadow: str) -> Float64Array:
@@ -169,11 +167,12 @@ def shadow_fraction(r: Float64Array, sun: Float64Array, shadow: str) -> Float64A
     return out
 
 
-def sunlit(time: Any, r_teme: npt.ArrayLike, *, shadow: str = "conical") -> npt.NDArray[np.bool_]:
+@renamed(r_teme="r")
+def sunlit(time: Any, r: npt.ArrayLike, *, shadow: str = "conical") -> npt.NDArray[np.bool_]:
     """Whether satellites see any part of the Sun (outside the umbra; with
-    the cylindrical shadow, outside the cylinder). Shape r_teme.shape[:-1];
+    the cylindrical shadow, outside the cylinder). Shape r.shape[:-1];
     a row of NaN is not sunlit."""
-    fraction = illumination(time, r_teme, shadow=shadow)
+    fraction = illumination(time, r, shadow=shadow)
     result: npt.NDArray[np.bool_] = np.nan_to_num(fraction, nan=0.0) > 0.0
     return result
 

@@ -22,7 +22,7 @@ import erfa
 import numpy as np
 import numpy.typing as npt
 
-from vantorel.frames.transforms import instants, teme_to_gcrs, teme_to_itrs
+from vantorel.frames.transforms import instants, state_arrays, teme_to_gcrs, teme_to_itrs
 
 Float64Array = npt.NDArray[np.float64]
 
@@ -35,16 +35,7 @@ GCRS_TO_EME2000 = erfa.bp06(2451545.0, 0.0)[0]
 def _as_states(
     r: npt.ArrayLike, v: npt.ArrayLike | None, count: int
 ) -> tuple[Float64Array, Float64Array | None]:
-    r_array = np.ascontiguousarray(r, dtype=np.float64)
-    if r_array.ndim not in (2, 3) or r_array.shape[-1] != 3 or r_array.shape[-2] != count:
-        raise ValueError(
-            f"r must have shape (N, 3) or (S, N, 3) with N = {count} instants, not {r_array.shape}"
-        )
-    v_array = None
-    if v is not None:
-        v_array = np.ascontiguousarray(v, dtype=np.float64)
-        if v_array.shape != r_array.shape:
-            raise ValueError(f"v has shape {v_array.shape} where r has {r_array.shape}")
+    r_array, v_array, _ = state_arrays(r, v, count)
     return r_array, v_array
 
 

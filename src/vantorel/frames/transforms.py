@@ -17,6 +17,7 @@ import erfa
 import numpy as np
 import numpy.typing as npt
 
+from vantorel._conventions import time_type_error
 from vantorel.frames import _earth
 from vantorel.frames.earth_orientation import (
     EVERY_CORE,
@@ -29,6 +30,9 @@ from vantorel.frames.earth_orientation import (
 
 Float64Array = npt.NDArray[np.float64]
 
+#: What the frames take as their time, in their messages.
+TIME_ACCEPTED = "a vantorel.time.Time or an astropy Time"
+
 
 def instants(time: Any) -> tuple[Float64Array, Float64Array]:
     """The UTC two-part Julian dates of a vantorel or astropy Time, as 1-D
@@ -37,9 +41,7 @@ def instants(time: Any) -> tuple[Float64Array, Float64Array]:
         utc = time.utc
         jd1, jd2 = utc.jd1, utc.jd2
     except AttributeError:
-        raise TypeError(
-            f"time must be a vantorel.time.Time or an astropy Time, not {type(time).__name__}"
-        ) from None
+        raise time_type_error(time, TIME_ACCEPTED) from None
     return (
         np.ascontiguousarray(np.ravel(jd1), dtype=np.float64),
         np.ascontiguousarray(np.ravel(jd2), dtype=np.float64),
@@ -127,9 +129,12 @@ def in_unit(values: Any, unit: str, name: str) -> Any:
         ) from None
 
 
-def _states(
+def state_arrays(
     r: Any, v: Any, count: int
 ) -> tuple[Float64Array, Float64Array | None, tuple[int, ...]]:
+    """Positions (m) and optional velocities (m/s) of shape (N, 3) or
+    (S, N, 3) at `count` instants as C-ordered float64 arrays, and their
+    shape; astropy Quantities converted (see `in_unit`)."""
     r = in_unit(r, "m", "r")
     v = None if v is None else in_unit(v, "m/s", "v")
     r_array = np.ascontiguousarray(r, dtype=np.float64)
@@ -199,7 +204,7 @@ def teme_to_itrs(
     stay NaN.
     """
     utc = instants(time)
-    r_array, v_array, shape = _states(r, v, len(utc[0]))
+    r_array, v_array, shape = state_arrays(r, v, len(utc[0]))
     span = instant_span(*utc)
     across_leap_second = holds_leap_second(span)
     table = resolved_table(eop)
@@ -247,7 +252,7 @@ def teme_to_gcrs(
     """
     utc = instants(time)
     count = len(utc[0])
-    r_array, v_array, shape = _states(r, v, count)
+    r_array, v_array, shape = state_arrays(r, v, count)
     span = instant_span(*utc)
     across_leap_second = holds_leap_second(span)
     orientation = orientation_at(eop, *utc, span, with_ut1_utc=across_leap_second)

@@ -183,6 +183,9 @@ def read_oem_text(
     data: str | bytes, *, source: str = "<text>", eop: Any = "astropy"
 ) -> list[OemSegment]:
     """The segments of an OEM given as text or bytes; as `read_oem`."""
+    from vantorel.frames.earth_orientation import checked_eop
+
+    checked_eop(eop)  # refused here even for TEME states, which need none
     if len(data) > MAX_FILE_BYTES:
         refuse(source, None, f"{len(data)} bytes is more than the {MAX_FILE_BYTES} read at most")
     text = _decode(data, source) if isinstance(data, bytes) else data.removeprefix("\ufeff")

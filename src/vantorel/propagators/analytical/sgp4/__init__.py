@@ -3,8 +3,9 @@
 ``propagate_tle(time, tle)`` returns the positions (m) and velocities (m/s)
 of the satellite of one element set ``TLE`` at every instant of a ``Time``,
 as two float64 arrays of shape (N, 3) in the true-equator, mean-equinox frame.
-``propagate_catalog(time, sets)`` does it for many sets at once on every core,
-with a ``Status`` per set and instant; ``propagate(time, set)`` for one set.
+``propagate_catalog(time, element_sets)`` does it for many sets at once on
+every core, with a ``Status`` per set and instant; ``propagate(time,
+element_set)`` for one set.
 The sets are ``TLE`` or ``OMM`` (orbit mean-elements messages), mixed freely;
 both have the OMM's keyword names (``mean_motion``, ``inclination``, ...), the
 ``ElementSet`` protocol.

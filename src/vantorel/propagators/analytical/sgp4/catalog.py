@@ -1,9 +1,9 @@
 """Whole catalogues: many element sets over many instants, on every core.
 
-``propagate_catalog(time, sets)`` propagates S element sets to N instants and
+``propagate_catalog(time, element_sets)`` propagates S element sets to N instants and
 returns positions (m) and velocities (m/s) of shape (S, N, 3) in the
 true-equator, mean-equinox frame (TEME) with a status byte per set and
-instant (``Status``). ``propagate(time, set)`` does the same for one set.
+instant (``Status``). ``propagate(time, element_set)`` does the same for one set.
 
 The rows are the same bits whatever the number of threads: each set gets
 one record, initialised once and carried across its instants in array order,
@@ -20,7 +20,6 @@ waits with the interpreter lock released, answering Ctrl-C and calling
 from __future__ import annotations
 
 import enum
-import operator
 import sys
 from collections.abc import Callable, Iterable
 from typing import Any, Literal, NamedTuple, overload
@@ -28,11 +27,18 @@ from typing import Any, Literal, NamedTuple, overload
 import numpy as np
 import numpy.typing as npt
 
+from vantorel._conventions import (
+    checked_progress,
+    element_set_sequence,
+    renamed,
+    thread_count,
+    time_type_error,
+)
 from vantorel._threads import core_count
 from vantorel.time.time import Time
 
 from . import catalog_engine
-from .time_inputs import accepted_time
+from .time_inputs import ACCEPTED, accepted_time
 
 __all__ = ["ELEMENTS", "Refusal", "RefusedSet", "Status", "propagate", "propagate_catalog"]
 
@@ -171,36 +177,23 @@ def _read_instants(
         raise ValueError(
             f"minutes since the epoch must have shape {wanted}, got shape {time.shape}"
         )
-    got = type(time).__name__
-    if isinstance(time, np.ndarray):
-        got = f"an array of {time.dtype}"
-    raise TypeError(f"time must be a Time or a float array of minutes since the epoch, got {got}")
+    raise time_type_error(time, ACCEPTED)
 
 
-def _element_sets(sets: Iterable[Any]) -> list[Any] | tuple[Any, ...]:
-    if type(sets) is list or isinstance(sets, list | tuple):
-        return sets
-    if isinstance(sets, str | bytes) or not isinstance(sets, Iterable):
-        raise TypeError(f"sets must be a sequence of element sets, got {type(sets).__name__}")
-    return list(sets)
+def _element_sets(sets: Any) -> list[Any] | tuple[Any, ...]:
+    # A list or tuple as it is (the common case, and the cheapest check).
+    if type(sets) is list or type(sets) is tuple:
+        return sets  # type: ignore[no-any-return]
+    return element_set_sequence(sets)
 
 
 def _thread_count(threads: Any) -> int:
     if threads is None:
         return core_count()
-    return _given_thread_count(threads)
+    return thread_count(threads)
 
 
-def _given_thread_count(threads: Any) -> int:
-    if isinstance(threads, bool):
-        raise TypeError("threads must be an int or None, got bool")
-    try:
-        count = operator.index(threads)
-    except TypeError:
-        raise TypeError(f"threads must be an int or None, got {type(threads).__name__}") from None
-    if count < 1:
-        raise ValueError(f"threads must be at least 1, got {count}")
-    return count
+_given_thread_count = thread_count
 
 
 def _check_precision(precision: Any) -> str:
@@ -279,8 +272,8 @@ def _run(
     thread_count = 0 if threads is None else _given_thread_count(threads)
     if type(precision) is not str or precision not in _PRECISIONS:
         precision = _check_precision(precision)
-    if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")
+    if progress is not None:
+        checked_progress(progress)
     if not isinstance(derivatives, bool):
         raise TypeError(f"derivatives must be True or False, got {type(derivatives).__name__}")
     n = instants.shape[-1]
@@ -320,7 +313,7 @@ def _run(
 @overload
 def propagate_catalog(
     time: Any,
-    sets: Iterable[Any],
+    element_sets: Iterable[Any],
     *,
     threads: int | None = ...,
     out: tuple[FloatArray, FloatArray, StatusArray] | None = ...,
@@ -334,7 +327,7 @@ def propagate_catalog(
 @overload
 def propagate_catalog(
     time: Any,
-    sets: Iterable[Any],
+    element_sets: Iterable[Any],
     *,
     threads: int | None = ...,
     out: tuple[FloatArray, FloatArray, StatusArray, FloatArray] | None = ...,
@@ -345,9 +338,10 @@ def propagate_catalog(
 ) -> tuple[FloatArray, FloatArray, StatusArray, FloatArray]: ...
 
 
+@renamed(sets="element_sets")
 def propagate_catalog(
     time: Any,
-    sets: Iterable[Any],
+    element_sets: Iterable[Any],
     *,
     threads: int | None = None,
     out: tuple[Any, ...] | None = None,
@@ -367,9 +361,10 @@ def propagate_catalog(
         float array (masked items get status 7) or an astropy ``Quantity``
         of a time unit, shape (N,) for the same offsets for every set, or
         (S, N).
-    sets
+    element_sets
         A sequence of S element sets, ``TLE`` and ``OMM`` mixed freely, e.g.
-        what ``TLE.from_file`` or ``OMM.from_file`` returns.
+        what ``TLE.from_file`` or ``OMM.from_file`` returns (``sets`` before,
+        accepted with a DeprecationWarning).
     threads
         Threads at most, the calling thread among them: None for every core
         this process may run on (``os.sched_getaffinity``), 1 to work in the
@@ -424,7 +419,7 @@ def propagate_catalog(
     ------
     TypeError
         ``time`` is neither a ``Time`` nor a float array, or a ``Quantity``
-        not of time; an item of ``sets``
+        not of time; an item of ``element_sets``
         is not an element set (named by its index); ``threads`` is not an int;
         ``refused`` is not a list.
     ValueError
@@ -442,36 +437,39 @@ def propagate_catalog(
     other Python threads go on.
     """
     # (Positional: keywords cost a small call a tenth of a microsecond.)
-    return _run(time, sets, threads, out, progress, precision, False, derivatives, refused)
+    return _run(time, element_sets, threads, out, progress, precision, False, derivatives, refused)
 
 
 @overload
 def propagate(
-    time: Any, set: Any, *, precision: str = ..., derivatives: Literal[False] = ...
+    time: Any, element_set: Any, *, precision: str = ..., derivatives: Literal[False] = ...
 ) -> tuple[FloatArray, FloatArray, StatusArray]: ...
 
 
 @overload
 def propagate(
-    time: Any, set: Any, *, precision: str = ..., derivatives: Literal[True]
+    time: Any, element_set: Any, *, precision: str = ..., derivatives: Literal[True]
 ) -> tuple[FloatArray, FloatArray, StatusArray, FloatArray]: ...
 
 
+@renamed(set="element_set")
 def propagate(
-    time: Any, set: Any, *, precision: str = "exact", derivatives: bool = False
+    time: Any, element_set: Any, *, precision: str = "exact", derivatives: bool = False
 ) -> tuple[Any, ...]:
     """Propagates one element set to every instant, with a status per instant.
 
     ``time`` is a ``Time`` (or astropy ``Time``) of N instants or a float array
-    of N minutes since the set's epoch; ``set`` one element set (``TLE`` or
-    ``OMM``).
+    of N minutes since the set's epoch; ``element_set`` one element set
+    (``TLE`` or ``OMM``; ``set`` before, accepted with a DeprecationWarning).
     Returns positions (m) and velocities (m/s) of shape (N, 3), TEME, and a
     uint8 ``Status`` per instant of shape (N,): the rows that
-    ``propagate_catalog(time, [set])`` gives. Unlike ``propagate_tle`` an
+    ``propagate_catalog(time, [element_set])`` gives. Unlike ``propagate_tle`` an
     element set that cannot be initialised gives ``Status.NOT_INITIALISED``
     rows of NaN instead of an exception. Runs in the calling thread with the
     interpreter lock released. ``derivatives=True`` adds a fourth array, the
     jacobian (N, 6, 7) by ``ELEMENTS`` (see ``propagate_catalog``; exact path).
     """
-    arrays = _run(time, [set], 1, None, None, precision, single=True, derivatives=derivatives)
+    arrays = _run(
+        time, [element_set], 1, None, None, precision, single=True, derivatives=derivatives
+    )
     return tuple(array[0] for array in arrays)

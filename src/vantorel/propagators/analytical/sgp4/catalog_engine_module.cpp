@@ -47,8 +47,10 @@ constexpr const char *propagate_into_doc =
     "index order: reason 1 ephemeris type not 0, 2 line 1 short, 3 line 2 short, 4 epoch day\n"
     "out of range; message the text propagate_tle raises for the same set.";
 
-constexpr const char *not_element_set_message = "sets[%zd] is not an element set (%s): got %.200s";
-constexpr const char *single_not_element_set_message = "set is not an element set (%s): got %.200s";
+constexpr const char *not_element_set_message =
+    "element_sets[%zd] is not an element set (%s): got %.200s";
+constexpr const char *single_not_element_set_message =
+    "element_set is not an element set (%s): got %.200s";
 constexpr const char *unknown_precision_message = "unknown precision '%.50s'";
 constexpr const char *buffer_shape_message =
     "%s must be a C-contiguous, aligned %s array of shape %s";

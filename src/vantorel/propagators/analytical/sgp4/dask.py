@@ -1,6 +1,6 @@
 """Catalogue runs on a Dask cluster: propagate_catalog as lazy dask arrays.
 
-``propagate_catalog(time, sets)`` here returns three lazy ``dask.array``
+``propagate_catalog(time, element_sets)`` here returns three lazy ``dask.array``
 arrays, chunked over sets and instants; each task propagates its block with
 the in-process :func:`vantorel.propagators.analytical.sgp4.propagate_catalog`,
 so the results are bit-identical to the in-process call whatever the
@@ -12,7 +12,7 @@ receives once and unpickles once, whatever the number of its tasks; times
 travel inside the tasks as their two-part Julian dates with their scale, so
 nothing is lost in transit.
 
-``write_catalog(time, sets, path, format=..., scheduler=...)`` is what the
+``write_catalog(time, element_sets, path, format=..., scheduler=...)`` is what the
 command-line tool's ``--scheduler`` runs: the propagation on a cluster,
 written as Parquet (one file per chunk in an output folder) or Zarr,
 streaming from the workers without gathering results on the client.
@@ -40,6 +40,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from vantorel._conventions import element_set_sequence, renamed, thread_count, time_type_error
 from vantorel._threads import core_count
 from vantorel.time.time import Time
 
@@ -187,15 +188,13 @@ def _offsets(chunks: tuple[int, ...]) -> list[int]:
     return [int(x) for x in np.concatenate([[0], np.cumsum(chunks)])]
 
 
-def _plan(
-    time: Any, sets: Iterable[Any], chunks: Any, precision: str, threads_per_task: Any
-) -> _Plan:
+def _plan(time: Any, sets: Iterable[Any], chunks: Any, precision: str, threads: Any) -> _Plan:
     set_list = list(catalog._element_sets(sets))
     set_count = len(set_list)
     values, julian_dates = catalog._read_instants(time, set_count, single=False)
     precision = catalog._check_precision(precision)
     # None stays None: every core of the worker that runs the task.
-    threads = None if threads_per_task is None else catalog._thread_count(threads_per_task)
+    threads = None if threads is None else thread_count(threads)
     # Every item must be an element set: the in-process call's own check and
     # message, here before any task runs (its cost is initialising the sets).
     catalog.propagate_catalog(np.zeros(0), set_list, threads=1)
@@ -278,29 +277,32 @@ def _part_array(plan: _Plan, part: int, name: str, dtype: Any, three: bool) -> d
     return da.Array(graph, name, chunks, dtype=dtype)
 
 
+@renamed(sets="element_sets", threads_per_task="threads")
 def propagate_catalog(
     time: Any,
-    sets: Iterable[Any],
+    element_sets: Iterable[Any],
     *,
     chunks: Any = ("auto", "auto"),
     precision: str = "exact",
-    threads_per_task: int | None = 1,
+    threads: int | None = 1,
 ) -> tuple[da.Array, da.Array, da.Array]:
     """Propagates every element set to every instant as lazy dask arrays.
 
     Parameters
     ----------
-    time, sets, precision
+    time, element_sets, precision
         As for the in-process ``propagate_catalog``: a ``Time`` (or astropy
         ``Time``) of N instants, or float minutes since each epoch (N,) or
-        (S, N); a sequence of S element sets; ``"exact"``.
+        (S, N); a sequence of S element sets (``sets`` before, accepted with
+        a DeprecationWarning); ``"exact"``.
     chunks
         Chunks over (sets, instants), anything ``dask.array`` takes: numbers,
         tuples of block sizes, or ``"auto"`` (blocks of positions of about
         the configured ``array.chunk-size``, 128 MiB by default).
-    threads_per_task
+    threads
         Threads of each task's in-process call (None: every core of the
-        worker). Keep 1 where Dask runs one task per core.
+        worker). Keep 1 where Dask runs one task per core. (``threads_per_task``
+        before, accepted with a DeprecationWarning.)
 
     Returns
     -------
@@ -316,7 +318,7 @@ def propagate_catalog(
         The in-process call's errors for bad arguments, here at once; a task
         that fails raises the in-process call's exception when computed.
     """
-    plan = _plan(time, sets, chunks, precision, threads_per_task)
+    plan = _plan(time, element_sets, chunks, precision, threads)
     return (
         _part_array(plan, 0, f"vantorel-r-{plan.token}", np.float64, True),
         _part_array(plan, 1, f"vantorel-v-{plan.token}", np.float64, True),
@@ -527,16 +529,17 @@ def _client_for(scheduler: Any) -> tuple[Any, Callable[[], None]]:
     return client, client.close
 
 
+@renamed(sets="element_sets", threads_per_task="threads")
 def write_catalog(
     time: Time,
-    sets: Iterable[Any],
+    element_sets: Iterable[Any],
     path: str,
     *,
     format: str = "parquet",
     scheduler: Any = None,
     chunks: Any = ("auto", "auto"),
     precision: str = "exact",
-    threads_per_task: int | None = 1,
+    threads: int | None = 1,
     frame: str = "teme",
     eop: Any = None,
     progress: Callable[[int, int], Any] | None = None,
@@ -549,8 +552,9 @@ def write_catalog(
     ----------
     time
         A ``Time`` of N instants (UTC timestamps are written).
-    sets
-        S element sets (``TLE``, ``OMM``), with ``name`` and ``catalog_number``.
+    element_sets
+        S element sets (``TLE``, ``OMM``), with ``name`` and ``catalog_number``
+        (``sets`` before, accepted with a DeprecationWarning).
     path
         Output folder. It is written whole or not at all: the tasks write
         into a temporary folder beside it, renamed into place when every
@@ -574,8 +578,9 @@ def write_catalog(
         machine, shut down afterwards), a ``distributed.Client`` (used, and
         left open), or None: the active ``distributed.Client`` when there is
         one (as Dask's own ``compute`` does), else Dask's local threads.
-    chunks, precision, threads_per_task
-        As for ``propagate_catalog`` above.
+    chunks, precision, threads
+        As for ``propagate_catalog`` above (``threads_per_task`` before,
+        accepted with a DeprecationWarning).
     frame, eop
         The output frame (``"teme"``, ``"itrs"``, ``"gcrs"``, ``"geodetic"``)
         and the Earth-orientation data of the conversion (as in
@@ -592,6 +597,9 @@ def write_catalog(
         raise ValueError(f"format must be 'parquet' or 'zarr', got {format!r}")
     if frame not in FRAMES:
         raise ValueError(f"frame must be one of {', '.join(FRAMES)}, got {frame!r}")
+    from vantorel.frames.earth_orientation import checked_eop
+
+    checked_eop(eop)
     if format == "parquet":
         try:
             import pyarrow  # noqa: F401
@@ -610,10 +618,10 @@ def write_catalog(
     if not isinstance(time, Time):
         astropy_time = catalog._astropy_time_type()
         if astropy_time is None or not isinstance(time, astropy_time):
-            raise TypeError(f"time must be a Time, got {type(time).__name__}")
+            raise time_type_error(time, "a Time")
         time = Time(time)
-    set_list = list(catalog._element_sets(sets))
-    plan = _plan(time, set_list, chunks, precision, threads_per_task)
+    set_list = list(element_set_sequence(element_sets))
+    plan = _plan(time, set_list, chunks, precision, threads)
     if format == "zarr":
         for axis, sizes in (("sets", plan.set_chunks), ("instants", plan.instant_chunks)):
             # Tasks write whole Zarr chunks only: two tasks writing parts of

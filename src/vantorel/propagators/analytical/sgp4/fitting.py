@@ -26,6 +26,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from vantorel._conventions import checked_progress, not_an_element_set, thread_count
 from vantorel._threads import core_count
 from vantorel.units import METRES_PER_KM
 
@@ -422,8 +423,12 @@ def _fit(
     inputs = read_inputs(time, r, v, epoch, weights, single, 7 if fit_bstar else 6)
     count = inputs.minutes.shape[0]
 
+    from .tle import TLE
+
     def per_object(name: str, value: Any) -> list[Any]:
-        if single or value is None or isinstance(value, str | int):
+        # One value for all: text, a number, or one element set (a TLE or
+        # OMM is no sequence of them).
+        if single or value is None or isinstance(value, str | int | OMM | TLE):
             return [value] * count
         values = list(value)
         if len(values) != count:
@@ -431,12 +436,10 @@ def _fit(
         return values
 
     initials = per_object("initial", initial)
-    for item in initials:
-        if item is not None and not isinstance(item, OMM):
-            from .tle import TLE
-
-            if not isinstance(item, TLE):
-                raise TypeError(f"initial must be an OMM or TLE, got {type(item).__name__}")
+    for index, item in enumerate(initials):
+        if item is not None and not isinstance(item, OMM | TLE):
+            once = item is initial  # one value for every object
+            raise not_an_element_set("initial" if once else f"initial[{index}]", item)
     initials = [
         OMM.from_tle(i) if i is not None and not isinstance(i, OMM) else i for i in initials
     ]
@@ -721,8 +724,9 @@ def fit_element_sets(
     """
     if on_failure not in ("raise", "none"):
         raise ValueError(f"on_failure must be 'raise' or 'none', got {on_failure!r}")
-    if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")
+    checked_progress(progress)
+    if threads is not None:
+        thread_count(threads)
     results = _fit(
         time,
         r,

@@ -16,6 +16,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from vantorel._conventions import time_type_error
 from vantorel.time.time import Time
 from vantorel.units import METRES_PER_KM
 
@@ -70,9 +71,9 @@ def _julian_dates(time: Any, count: int | None) -> tuple[FloatArray, FloatArray]
         return (np.stack([t.utc.jd1 for t in time]), np.stack([t.utc.jd2 for t in time]))
     if isinstance(time, np.ndarray) and time.dtype.kind == "f":
         return None
-    raise TypeError(
-        "time must be a Time, a sequence of Times (one per object) or a float array of "
-        f"minutes since the epoch, got {type(time).__name__}"
+    raise time_type_error(
+        time,
+        "a Time, a sequence of Times (one per object) or a float array of minutes since the epoch",
     )
 
 

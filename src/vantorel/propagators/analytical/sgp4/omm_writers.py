@@ -15,6 +15,8 @@ from collections.abc import Sequence
 from typing import Any
 from xml.sax.saxutils import escape
 
+from vantorel._conventions import keyword_only, renamed
+
 from .omm import OMM
 
 __all__ = ["FORMATS", "omm_text"]
@@ -160,12 +162,14 @@ def _json(sets: Sequence[OMM]) -> str:
     return json.dumps(objects, indent=1) + "\n"
 
 
-def omm_text(sets: Sequence[OMM], format: str) -> str:
+@keyword_only("format")
+@renamed(sets="element_sets")
+def omm_text(element_sets: Sequence[OMM], *, format: str) -> str:
     """The element sets as one OMM text in `format` ("xml", "kvn" or "json")."""
     writers = {"xml": _xml, "kvn": _kvn, "json": _json}
     if format not in writers:
         raise ValueError(f"format must be one of {', '.join(FORMATS)}, got {format!r}")
-    for omm in sets:
+    for omm in element_sets:
         if not isinstance(omm, OMM):
-            raise TypeError(f"sets must hold OMM element sets, got {type(omm).__name__}")
-    return writers[format](sets)
+            raise TypeError(f"element_sets must hold OMM element sets, got {type(omm).__name__}")
+    return writers[format](element_sets)

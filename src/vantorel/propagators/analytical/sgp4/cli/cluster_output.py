@@ -73,7 +73,7 @@ def run_on_scheduler(
                 format=args.format,
                 scheduler=args.scheduler,
                 precision=args.precision,
-                threads_per_task=args.threads or 1,
+                threads=args.threads or 1,
                 frame=frame,
                 eop=eop,
                 progress=report_chunks,

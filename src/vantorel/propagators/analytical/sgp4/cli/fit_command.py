@@ -179,7 +179,7 @@ def _element_set_text(fits: list[Any], output_format: str) -> str:
         return "\n".join(lines) + "\n"
     from ..omm_writers import omm_text
 
-    return omm_text([fit.element_set for fit in fits], output_format)
+    return omm_text([fit.element_set for fit in fits], format=output_format)
 
 
 def run_fit(args: argparse.Namespace) -> int:
