@@ -34,10 +34,10 @@ DEFAULT_STEP_S = 60.0
 SUBCOMMANDS = ("passes", "plot", "screen", "fit")
 # The module of each subcommand, which has `<name>_main(argv)`.
 _SUBCOMMAND_MODULES = {
-    "passes": "vantorel.frames.cli",
-    "plot": "vantorel.frames.cli",
-    "screen": "vantorel.propagators.analytical.sgp4.cli.screen_command",
-    "fit": "vantorel.propagators.analytical.sgp4.cli.fit_command",
+    "passes": "vantorel.cli.passes_command",
+    "plot": "vantorel.cli.passes_command",
+    "screen": "vantorel.cli.screen_command",
+    "fit": "vantorel.cli.fit_command",
 }
 
 

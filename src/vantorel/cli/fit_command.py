@@ -76,7 +76,7 @@ def _parser() -> argparse.ArgumentParser:
 def _epoch(text: str | None) -> Any:
     if text is None:
         return None
-    from ..omm_fields import epoch_from_text
+    from vantorel.propagators.analytical.sgp4.omm_fields import epoch_from_text
 
     try:
         value = datetime.datetime.fromisoformat(text.strip().replace("Z", "+00:00"))
@@ -106,7 +106,7 @@ def _output_format(args: argparse.Namespace) -> str:
 def _fit_segments(segments: list[Any], args: argparse.Namespace, epoch: Any) -> list[Any]:
     import numpy as np
 
-    from ..fitting import fit_element_sets
+    from vantorel.propagators.analytical.sgp4.fitting import fit_element_sets
 
     by_length: dict[int, list[int]] = defaultdict(list)
     for index, segment in enumerate(segments):
@@ -177,7 +177,7 @@ def _element_set_text(fits: list[Any], output_format: str) -> str:
                 ) from None
             lines += [tle.name or "", tle.line1, tle.line2]
         return "\n".join(lines) + "\n"
-    from ..omm_writers import omm_text
+    from vantorel.propagators.analytical.sgp4.omm_writers import omm_text
 
     return omm_text([fit.element_set for fit in fits], output_format)
 

@@ -24,8 +24,8 @@ import numpy as np
 
 from vantorel.frames.passes import Pass, passes
 from vantorel.frames.stations import Station
-from vantorel.propagators.analytical.sgp4.cli import inputs, time_grid
-from vantorel.propagators.analytical.sgp4.cli.errors import (
+from vantorel.cli import inputs, time_grid
+from vantorel.cli.errors import (
     PROG,
     CommandError,
     DataError,
@@ -33,14 +33,14 @@ from vantorel.propagators.analytical.sgp4.cli.errors import (
     error,
     report,
 )
-from vantorel.propagators.analytical.sgp4.cli.output import (
+from vantorel.cli.output import (
     OutputFiles,
     is_stdout,
     refuse_inputs_as_outputs,
     refuse_outputs_twice,
     write_error,
 )
-from vantorel.propagators.analytical.sgp4.cli.progress import Progress, is_terminal
+from vantorel.cli.progress import Progress, is_terminal
 from vantorel.time import Time
 from vantorel.units import METRES_PER_KM
 
