@@ -668,18 +668,18 @@ def test_csv_rows_without_a_state_across_blocks(monkeypatch, capsys):
 
 
 @pytest.mark.parametrize("name", ["passes", "plot"])
-def test_subcommands_go_to_the_frames_tool(monkeypatch, capsys, name):
+def test_subcommands_go_to_their_modules(monkeypatch, capsys, name):
     calls = []
-    fake = types.ModuleType("vantorel.frames.cli")
+    fake = types.ModuleType(f"vantorel.cli.{name}_command")
     setattr(fake, f"{name}_main", lambda argv: calls.append(argv) or 3)
-    monkeypatch.setitem(sys.modules, "vantorel.frames.cli", fake)
+    monkeypatch.setitem(sys.modules, f"vantorel.cli.{name}_command", fake)
     assert run_tool(capsys, name, "sets.tle", "--station", "1,2,3") == (3, "", "")
     assert calls == [["sets.tle", "--station", "1,2,3"]]
 
 
 @pytest.mark.parametrize("name", ["passes", "plot"])
 def test_a_missing_subcommand_is_a_one_line_error(monkeypatch, capsys, name):
-    monkeypatch.setitem(sys.modules, "vantorel.frames.cli", None)
+    monkeypatch.setitem(sys.modules, f"vantorel.cli.{name}_command", None)
     assert run_tool(capsys, name, "sets.tle") == (
         2,
         "",

@@ -45,10 +45,11 @@ over which instants into which file), `propagation` (states block by block),
 `output` (files written whole or not at all), `progress` (the progress bar),
 `errors` (messages and exit statuses), one module per format (`csv_writer`,
 `oem_writer`, `parquet_writer`), `cluster_output` (runs on a Dask
-scheduler, and Zarr), `screen_command` and `fit_command` (the screen and fit
-subcommands); passes and plot are `vantorel.frames.cli`.  The columns every
-writer shares (how a set and an instant are written, the output frames) are
-the library's `ephemeris_columns`, which the cluster writer uses too.
+scheduler, and Zarr), and one module per subcommand (`passes_command`,
+`plot_command`, `screen_command`, `fit_command`; `station_options` holds
+what passes and plot share).  The columns every writer shares (how a set
+and an instant are written, the output frames) are the library's
+`ephemeris_columns`, which the cluster writer uses too.
 """
 
 from .command_line import build_parser, main

@@ -35,7 +35,7 @@ SUBCOMMANDS = ("passes", "plot", "screen", "fit")
 # The module of each subcommand, which has `<name>_main(argv)`.
 _SUBCOMMAND_MODULES = {
     "passes": "vantorel.cli.passes_command",
-    "plot": "vantorel.cli.passes_command",
+    "plot": "vantorel.cli.plot_command",
     "screen": "vantorel.cli.screen_command",
     "fit": "vantorel.cli.fit_command",
 }
