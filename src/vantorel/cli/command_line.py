@@ -16,14 +16,15 @@ from collections.abc import Callable, Iterator, Sequence
 from typing import NoReturn, Protocol
 
 import vantorel
-from vantorel.propagators.analytical.sgp4.ephemeris_columns import FRAMES, Frame, LeapSecondInstant
-from vantorel.propagators.analytical.sgp4.provenance import ephemeris_metadata
+from vantorel.io import output_files, parquet_writer
+from vantorel.io.csv_writer import CsvWriter
+from vantorel.io.ephemeris_columns import FRAMES, Frame, LeapSecondInstant
+from vantorel.io.oem_writer import OemWriter
+from vantorel.io.output_files import OutputFiles
+from vantorel.io.provenance import ephemeris_metadata
 
-from . import cluster_output, inputs, output, parquet_writer, time_grid
-from .csv_writer import CsvWriter
+from . import cluster_output, inputs, time_grid
 from .errors import PROG, CommandError, DataError, UsageError, error, report, warn
-from .oem_writer import OemWriter
-from .output import OutputFiles
 from .plan import DEFAULT_DURATION_MIN, object_jobs, oem_targets, plan_grids, whole_jobs
 from .progress import Progress, is_terminal
 from .propagation import Block, Job, blocks, check_precision, check_sets
@@ -237,7 +238,13 @@ def _open_writer(
     if format == "oem":
         assert frame.oem_name is not None
         # Seekable: each segment's STOP_TIME is written once it is known.
-        return OemWriter(out_files.open_text(path, seekable=True), creation_date, frame.oem_name)
+        return OemWriter(
+            out_files.open_text(path, seekable=True),
+            creation_date,
+            frame.oem_name,
+            program=PROG,
+            warn=warn,
+        )
     if format == "parquet":
         return parquet_writer.ParquetWriter(
             out_files.open_binary(path, seekable=False), frame.columns, metadata
@@ -304,12 +311,14 @@ def run(args: argparse.Namespace) -> int:
         if args.output is not None and os.path.isdir(args.output):
             raise DataError(f"cannot write {args.output}: Is a directory")
         outputs = [(args.output, whole_jobs(chosen, grids))]
-    files = [path for path, _ in outputs if path is not None and not output.is_stdout(path)]
-    output.refuse_inputs_as_outputs(files, args.files)
+    files = [path for path, _ in outputs if path is not None and not output_files.is_stdout(path)]
+    output_files.refuse_inputs_as_outputs(files, args.files)
     made_folder = _make_output_folder(args.output) if args.format == "oem" else None
 
     rows = sum(job.count for _, jobs in outputs for job in jobs)
-    to_terminal = any(output.is_stdout(path) for path, _ in outputs) and is_terminal(sys.stdout)
+    to_terminal = any(output_files.is_stdout(path) for path, _ in outputs) and is_terminal(
+        sys.stdout
+    )
     progress = Progress.for_run(rows, to_terminal)
     creation_date = datetime.datetime.now(datetime.UTC)
     current = args.output
@@ -349,7 +358,7 @@ def run(args: argparse.Namespace) -> int:
     except OSError as failure:
         if isinstance(failure, BrokenPipeError):
             raise
-        raise output.write_error(current, failure) from None
+        raise output_files.write_error(current, failure) from None
     except LeapSecondInstant as failure:
         raise DataError(f"{failure}; use --format csv or oem") from None
     finally:
@@ -369,7 +378,7 @@ def _make_output_folder(target: str | None) -> str | None:
     try:
         os.makedirs(target)
     except OSError as failure:
-        raise output.write_error(target, failure) from None
+        raise output_files.write_error(target, failure) from None
     return target
 
 

@@ -8,25 +8,13 @@ from __future__ import annotations
 
 import sys
 
+from vantorel.io.errors import CommandError, DataError, UsageError
+
 PROG = "vantorel-sgp4"
 
 
-class CommandError(Exception):
-    """A failure reported to the user as one line, with an exit status."""
-
-    exit_status = 1
-
-
-class UsageError(CommandError):
-    """The command line is wrong: an option, a time or the step."""
-
-    exit_status = 2
-
-
-class DataError(CommandError):
-    """The data is wrong: a file, an element set, a satellite or the output."""
-
-    exit_status = 1
+# The failures themselves are the library's, raised below the tool too.
+__all__ = ["PROG", "CommandError", "DataError", "UsageError", "error", "report", "warn"]
 
 
 def report(line: str) -> None:

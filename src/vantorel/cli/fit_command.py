@@ -23,8 +23,9 @@ import warnings
 from collections import defaultdict
 from typing import Any
 
+from vantorel.io.output_files import OutputFiles, is_stdout, write_error
+
 from .errors import PROG, DataError, UsageError, report
-from .output import OutputFiles, is_stdout, write_error
 from .progress import Progress, is_terminal
 
 FORMATS = ("tle", "xml", "kvn", "json")

@@ -13,13 +13,13 @@ from __future__ import annotations
 import re
 from collections.abc import Sequence
 
-from vantorel.propagators.analytical.sgp4 import omm_readers, omm_tle
-from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
+from vantorel.io.ephemeris_columns import (
     ElementSet,
     full_catalog_number,
+    label,
     object_id,
-    one_line,
 )
+from vantorel.propagators.analytical.sgp4 import omm_readers, omm_tle
 from vantorel.propagators.analytical.sgp4.omm import OMM
 from vantorel.propagators.analytical.sgp4.tle import TLE
 
@@ -131,10 +131,3 @@ def object_key(element_set: ElementSet) -> str:
     (without leading zeros; a TLE's alpha-5 number and an OMM's digits are
     the same object)."""
     return str(int(full_catalog_number(element_set)))
-
-
-def label(element_set: ElementSet) -> str:
-    """How a set is named in messages: its name and catalogue number."""
-    if element_set.name:
-        return f"{one_line(element_set.name)} ({full_catalog_number(element_set)})"
-    return f"catalog number {full_catalog_number(element_set)}"

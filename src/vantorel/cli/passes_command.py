@@ -17,7 +17,6 @@ from typing import IO, Any
 
 from vantorel.cli import inputs
 from vantorel.cli.errors import PROG
-from vantorel.cli.output import OutputFiles, is_stdout, refuse_inputs_as_outputs, write_error
 from vantorel.cli.progress import Progress, is_terminal
 from vantorel.cli.station_options import (
     STATION_FORMAT,
@@ -32,6 +31,7 @@ from vantorel.cli.station_options import (
     window_of,
 )
 from vantorel.frames.passes import Pass, passes
+from vantorel.io.output_files import OutputFiles, is_stdout, refuse_inputs_as_outputs, write_error
 from vantorel.units import METRES_PER_KM
 
 # Sets from which on a run of `passes` shows a progress bar on a terminal.

@@ -16,7 +16,6 @@ import numpy as np
 
 from vantorel.cli import inputs, time_grid
 from vantorel.cli.errors import PROG, DataError, UsageError
-from vantorel.cli.output import refuse_inputs_as_outputs, refuse_outputs_twice, write_error
 from vantorel.cli.station_options import (
     STATION_FORMAT,
     Parser,
@@ -29,6 +28,7 @@ from vantorel.cli.station_options import (
     window_of,
 )
 from vantorel.frames.passes import passes
+from vantorel.io.output_files import refuse_inputs_as_outputs, refuse_outputs_twice, write_error
 
 DEFAULT_PLOT_STEP_S = 30.0
 # The most samples a plot draws: more take minutes and gigabytes to draw,

@@ -16,8 +16,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from vantorel.io.ephemeris_columns import FRAMES, Frame, convert
 from vantorel.propagators.analytical.sgp4.catalog import RefusedSet, Status, propagate_catalog
-from vantorel.propagators.analytical.sgp4.ephemeris_columns import FRAMES, Frame, convert
 from vantorel.time.time import Time
 
 from .errors import DataError, UsageError, warn

@@ -23,13 +23,13 @@ from typing import IO, Any, NoReturn
 import numpy as np
 
 from vantorel.conjunctions import Conjunctions, screen
-from vantorel.propagators.analytical.sgp4.ephemeris_columns import full_catalog_number
+from vantorel.io.ephemeris_columns import full_catalog_number
+from vantorel.io.output_files import OutputFiles, write_error
 from vantorel.units import METRES_PER_KM
 
 from . import inputs, time_grid
 from .command_line import scheduler_address, thread_count
 from .errors import PROG, CommandError, DataError, UsageError, error, report, warn
-from .output import OutputFiles, write_error
 from .progress import Progress, is_terminal
 
 DEFAULT_THRESHOLD_KM = 5.0

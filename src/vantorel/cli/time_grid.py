@@ -14,6 +14,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from vantorel.io.ephemeris_columns import instant_text
 from vantorel.time.time import Time
 
 from .errors import UsageError
@@ -91,11 +92,6 @@ def duration_minutes(text: str) -> float:
 def number_text(value: float) -> str:
     """A number for messages: the shortest digits of the very value."""
     return repr(value).removesuffix(".0")
-
-
-def instant_text(instant: Time) -> str:
-    """One instant as ISO 8601 UTC text to the millisecond, for messages."""
-    return str(instant.utc.isot[0])
 
 
 def span_seconds(start: Time, stop: Time) -> float:

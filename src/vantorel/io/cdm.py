@@ -37,12 +37,12 @@ import numpy as np
 import numpy.typing as npt
 
 import vantorel
-from vantorel.propagators.analytical.sgp4 import Status, propagate
-from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
+from vantorel.io.ephemeris_columns import (
     full_catalog_number,
     iso_times,
     object_id,
 )
+from vantorel.propagators.analytical.sgp4 import Status, propagate
 from vantorel.time import Time
 from vantorel.units import METRES_PER_KM
 
@@ -546,8 +546,8 @@ def write_cdms(
     OSError
         A file cannot be written (the folder must exist).
     """
-    from vantorel.propagators.analytical.sgp4.cli.errors import CommandError
-    from vantorel.propagators.analytical.sgp4.cli.output import OutputFiles
+    from vantorel.io.errors import CommandError
+    from vantorel.io.output_files import OutputFiles
 
     messages = cdm_messages(conjunctions, element_sets, format=format, **options)
     if element_sets is None:

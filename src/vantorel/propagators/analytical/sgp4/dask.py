@@ -40,10 +40,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from vantorel.time.time import Time
-
-from . import catalog
-from .ephemeris_columns import (
+from vantorel.io.ephemeris_columns import (
     FRAMES,
     KEY_COLUMNS,
     convert,
@@ -51,7 +48,10 @@ from .ephemeris_columns import (
     set_fields,
     utc_microseconds,
 )
-from .provenance import COLUMN_UNITS, ephemeris_metadata, ephemeris_schema
+from vantorel.io.provenance import COLUMN_UNITS, ephemeris_metadata, ephemeris_schema
+from vantorel.time.time import Time
+
+from . import catalog
 
 EXTRA_HINT = "pip install 'vantorel[dask]'"
 

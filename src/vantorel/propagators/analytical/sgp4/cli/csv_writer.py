@@ -1,7 +1,7 @@
-"""Old name of vantorel.cli.csv_writer, the same module."""
+"""Old name of vantorel.io.csv_writer, the same module."""
 
 import sys
 
-from vantorel.cli import csv_writer
+from vantorel.io import csv_writer
 
 sys.modules[__name__] = csv_writer

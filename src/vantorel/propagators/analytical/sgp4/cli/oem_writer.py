@@ -1,7 +1,7 @@
-"""Old name of vantorel.cli.oem_writer, the same module."""
+"""Old name of vantorel.io.oem_writer, the same module."""
 
 import sys
 
-from vantorel.cli import oem_writer
+from vantorel.io import oem_writer
 
 sys.modules[__name__] = oem_writer

@@ -1,7 +1,7 @@
-"""Old name of vantorel.cli.output, the same module."""
+"""Old name of vantorel.io.output_files, the same module."""
 
 import sys
 
-from vantorel.cli import output
+from vantorel.io import output_files
 
-sys.modules[__name__] = output
+sys.modules[__name__] = output_files

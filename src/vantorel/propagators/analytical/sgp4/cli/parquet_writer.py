@@ -1,7 +1,7 @@
-"""Old name of vantorel.cli.parquet_writer, the same module."""
+"""Old name of vantorel.io.parquet_writer, the same module."""
 
 import sys
 
-from vantorel.cli import parquet_writer
+from vantorel.io import parquet_writer
 
 sys.modules[__name__] = parquet_writer

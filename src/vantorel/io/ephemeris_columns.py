@@ -8,16 +8,15 @@ or UTC timestamps), and the output frames with their value columns.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Protocol
 
 import numpy as np
 import numpy.typing as npt
 
+from vantorel.propagators.analytical.sgp4 import omm_fields
+from vantorel.propagators.analytical.sgp4.element_set import ElementSet
 from vantorel.time.time import Time
 from vantorel.units import SECONDS_PER_DAY
-
-from . import omm_fields
-from .element_set import ElementSet
 
 FloatArray = npt.NDArray[np.float64]
 
@@ -55,6 +54,13 @@ def one_line(text: str) -> str:
     return "".join(f"\\u{ord(c):04x}" if omm_fields.control_characters(c) else c for c in text)
 
 
+def label(element_set: ElementSet) -> str:
+    """How a set is named in messages: its name and catalogue number."""
+    if element_set.name:
+        return f"{one_line(element_set.name)} ({full_catalog_number(element_set)})"
+    return f"catalog number {full_catalog_number(element_set)}"
+
+
 def set_fields(element_set: ElementSet) -> tuple[str, str, str]:
     """The texts of the columns that name a set: name, catalogue number and
     OBJECT_ID, each blank when the set has none."""
@@ -89,6 +95,11 @@ def iso_times(times: Time, decimals: int) -> list[str]:
     return [
         str(text) for text in np.datetime_as_string(rounded.astype("datetime64[us]"), unit="us")
     ]
+
+
+def instant_text(instant: Time) -> str:
+    """One instant as ISO 8601 UTC text to the millisecond, for messages."""
+    return str(instant.utc.isot[0])
 
 
 class LeapSecondInstant(ValueError):
@@ -189,3 +200,34 @@ def convert(
         assert v_itrs is not None
         v = v_itrs
     return r, v, [r[..., 0], r[..., 1], r[..., 2], v[..., 0], v[..., 1], v[..., 2]]
+
+
+# ---------------------------------------------------------------------------
+# What a writer is given
+
+
+class EphemerisJob(Protocol):
+    """One element set over a range of instants; the blocks of one job
+    share the very object."""
+
+    @property
+    def element_set(self) -> ElementSet: ...
+
+
+class EphemerisBlock(Protocol):
+    """The states of one job at consecutive instants, in the output frame."""
+
+    @property
+    def job(self) -> EphemerisJob: ...
+    @property
+    def times(self) -> Time: ...
+    @property
+    def positions_m(self) -> FloatArray: ...  # (n, 3)
+    @property
+    def velocities_m_s(self) -> FloatArray | None: ...  # (n, 3); None for geodetic
+    @property
+    def status(self) -> npt.NDArray[np.uint8]: ...
+    @property
+    def columns(self) -> list[FloatArray]: ...  # the frame's value columns, each (n,)
+    @property
+    def has_state(self) -> npt.NDArray[np.bool_]: ...  # the rows holding a state

@@ -26,7 +26,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import IO
 
-from .errors import DataError, UsageError
+from vantorel.io.errors import DataError, UsageError
 
 STDOUT = "-"
 

@@ -11,23 +11,32 @@ as readers of the format require.
 from __future__ import annotations
 
 import datetime
+import warnings
+from collections.abc import Callable
 from typing import IO
 
 import numpy as np
 
 import vantorel
-from vantorel.propagators.analytical.sgp4 import ephemeris_columns, omm_tle
-from vantorel.propagators.analytical.sgp4.ephemeris_columns import ElementSet, iso_times
+from vantorel.io import ephemeris_columns
+from vantorel.io.ephemeris_columns import (
+    ElementSet,
+    EphemerisBlock,
+    EphemerisJob,
+    instant_text,
+    iso_times,
+    label,
+)
+from vantorel.propagators.analytical.sgp4 import omm_tle
 from vantorel.units import METRES_PER_KM
-
-from .errors import PROG, warn
-from .inputs import label
-from .propagation import Block, Job
-from .time_grid import instant_text
 
 # Room left for the STOP_TIME of a segment, written once its last state is
 # known: an epoch to the microsecond of any four-digit year.
 _STOP_TIME_WIDTH = 26
+
+
+def _warning(message: str) -> None:
+    warnings.warn(message, UserWarning, stacklevel=3)
 
 
 def object_id(intl_designator: str) -> str:
@@ -45,16 +54,26 @@ class OemWriter:
     """One message: the header, then a segment per job.
 
     `out` must be seekable: the STOP_TIME of each segment is written in
-    place once the segment is complete.
+    place once the segment is complete.  The header's comment names
+    `program`; `warn` is told of a job with instants left out (none of them
+    has a state, or some have not).
     """
 
     def __init__(
-        self, out: IO[str], creation_date: datetime.datetime, ref_frame: str = "TEME"
+        self,
+        out: IO[str],
+        creation_date: datetime.datetime,
+        ref_frame: str = "TEME",
+        *,
+        program: str = "vantorel",
+        warn: Callable[[str], None] | None = None,
     ) -> None:
         self._out = out
+        self._program = program
+        self._warn = warn if warn is not None else _warning
         self._ref_frame = ref_frame
         self._creation_date = creation_date
-        self._job: Job | None = None
+        self._job: EphemerisJob | None = None
         self._segments = 0
         # Of the current job: rows without a state, rows seen, where the
         # STOP_TIME goes, and the last epoch written.
@@ -68,12 +87,12 @@ class OemWriter:
         self._out.write(
             "CCSDS_OEM_VERS = 2.0\n"
             f"COMMENT SGP4/SDP4 propagation of two-line element sets (WGS-72), "
-            f"{PROG} {vantorel.__version__}\n"
+            f"{self._program} {vantorel.__version__}\n"
             f"CREATION_DATE = {created:%Y-%m-%dT%H:%M:%S}.{created.microsecond // 1000:03d}\n"
             "ORIGINATOR = VANTOREL\n"
         )
 
-    def write(self, block: Block) -> None:
+    def write(self, block: EphemerisBlock) -> None:
         if block.job is not self._job:
             self._end_job()
             self._job = block.job
@@ -129,13 +148,13 @@ class OemWriter:
         if job is None:
             return
         if self._stop_time_at is None:
-            warn(
+            self._warn(
                 f"{label(job.element_set)}: none of its {self._seen} instants has a state; "
                 f"no OEM segment written"
             )
         else:
             if self._missing:
-                warn(
+                self._warn(
                     f"{label(job.element_set)}: {self._missing} of {self._seen} instants "
                     f"have no state and are left out of the OEM segment"
                 )

@@ -7,14 +7,13 @@ import io
 from collections.abc import Sequence
 from typing import IO
 
-from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
+from vantorel.io.ephemeris_columns import (
     CARTESIAN_COLUMNS,
     KEY_COLUMNS,
+    EphemerisBlock,
     iso_times,
     set_fields,
 )
-
-from .propagation import Block
 
 # The columns of an ephemeris in a Cartesian frame.
 COLUMNS = KEY_COLUMNS + CARTESIAN_COLUMNS
@@ -39,7 +38,7 @@ class CsvWriter:
     def begin(self) -> None:
         self._out.write(_csv_fields(KEY_COLUMNS + self._value_columns) + "\n")
 
-    def write(self, block: Block) -> None:
+    def write(self, block: EphemerisBlock) -> None:
         element_set = block.job.element_set
         # The fields naming the set, quoted as CSV wants, are the same on
         # every row; times and numbers never need quoting.

@@ -13,15 +13,14 @@ from typing import IO, Any
 
 import numpy as np
 
-from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
+from vantorel.io.ephemeris_columns import (
     CARTESIAN_COLUMNS,
+    EphemerisBlock,
     set_fields,
     utc_microseconds,
 )
-from vantorel.propagators.analytical.sgp4.provenance import ephemeris_schema
-
-from .errors import UsageError
-from .propagation import Block
+from vantorel.io.errors import UsageError
+from vantorel.io.provenance import ephemeris_schema
 
 EXTRA_HINT = "pip install 'vantorel[parquet]'"
 
@@ -57,7 +56,7 @@ class ParquetWriter:
     def begin(self) -> None:
         pass
 
-    def write(self, block: Block) -> None:
+    def write(self, block: EphemerisBlock) -> None:
         pa = self._pa
         rows = len(block.status)
         element_set = block.job.element_set
