@@ -78,7 +78,7 @@ def run_plot(args: argparse.Namespace) -> int:
         raise UsageError("give --ground-track OUT.png, --altitude OUT.png, --sky OUT.png or more")
     if args.sky is not None and args.station is None:
         raise UsageError("--sky needs --station LAT,LON,HEIGHT")
-    from vantorel.frames import plots
+    from vantorel import plots
 
     pictures = [path for path in (args.ground_track, args.altitude, args.sky) if path is not None]
     refuse_outputs_twice(pictures)
