@@ -77,7 +77,7 @@ def _parser() -> argparse.ArgumentParser:
 def _epoch(text: str | None) -> Any:
     if text is None:
         return None
-    from vantorel.propagators.analytical.sgp4.omm_fields import epoch_from_text
+    from vantorel.propagators.analytical.sgp4.omm.fields import epoch_from_text
 
     try:
         value = datetime.datetime.fromisoformat(text.strip().replace("Z", "+00:00"))
@@ -178,7 +178,7 @@ def _element_set_text(fits: list[Any], output_format: str) -> str:
                 ) from None
             lines += [tle.name or "", tle.line1, tle.line2]
         return "\n".join(lines) + "\n"
-    from vantorel.propagators.analytical.sgp4.omm_writers import omm_text
+    from vantorel.propagators.analytical.sgp4.omm.writers import omm_text
 
     return omm_text([fit.element_set for fit in fits], output_format)
 

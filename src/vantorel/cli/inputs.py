@@ -19,8 +19,9 @@ from vantorel.io.ephemeris_columns import (
     label,
     object_id,
 )
-from vantorel.propagators.analytical.sgp4 import omm_readers, omm_tle
 from vantorel.propagators.analytical.sgp4.omm import OMM
+from vantorel.propagators.analytical.sgp4.omm import readers as omm_readers
+from vantorel.propagators.analytical.sgp4.omm import tle_conversion as omm_tle
 from vantorel.propagators.analytical.sgp4.tle import TLE
 
 from .errors import DataError

@@ -12,9 +12,9 @@ from typing import Any
 
 import numpy as np
 
-from vantorel.propagators.analytical.sgp4 import omm_tle
 from vantorel.propagators.analytical.sgp4.catalog import _thread_count
 from vantorel.propagators.analytical.sgp4.omm import OMM
+from vantorel.propagators.analytical.sgp4.omm import tle_conversion as omm_tle
 from vantorel.propagators.analytical.sgp4.tle import TLE
 from vantorel.time.time import Time
 

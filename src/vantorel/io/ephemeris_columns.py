@@ -13,8 +13,8 @@ from typing import Any, Protocol
 import numpy as np
 import numpy.typing as npt
 
-from vantorel.propagators.analytical.sgp4 import omm_fields
 from vantorel.propagators.analytical.sgp4.element_set import ElementSet
+from vantorel.propagators.analytical.sgp4.omm import fields as omm_fields
 from vantorel.time.time import Time
 from vantorel.units import SECONDS_PER_DAY
 

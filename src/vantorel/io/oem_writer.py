@@ -27,7 +27,7 @@ from vantorel.io.ephemeris_columns import (
     iso_times,
     label,
 )
-from vantorel.propagators.analytical.sgp4 import omm_tle
+from vantorel.propagators.analytical.sgp4.omm import tle_conversion as omm_tle
 from vantorel.units import METRES_PER_KM
 
 # Room left for the STOP_TIME of a segment, written once its last state is

@@ -7,8 +7,12 @@ import codecs
 import re
 from typing import Any
 
-from . import omm_csv, omm_json, omm_kvn, omm_text, omm_xml
-from .omm_fields import KEYWORDS, leap_second_days
+from .. import omm_text
+from . import csv_reader as omm_csv
+from . import json_reader as omm_json
+from . import kvn_reader as omm_kvn
+from . import xml_reader as omm_xml
+from .fields import KEYWORDS, leap_second_days
 
 FORMATS = ("xml", "kvn", "json", "csv")
 

@@ -6,7 +6,7 @@ from __future__ import annotations
 import csv
 from typing import Any
 
-from .omm_fields import Raw, build
+from .fields import Raw, build
 
 
 def read(text: str, source: str) -> list[dict[str, Any]]:

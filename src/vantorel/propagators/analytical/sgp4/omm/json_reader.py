@@ -7,7 +7,7 @@ from __future__ import annotations
 import json
 from typing import Any
 
-from .omm_fields import Raw, build
+from .fields import Raw, build
 
 
 class _Duplicate(Exception):

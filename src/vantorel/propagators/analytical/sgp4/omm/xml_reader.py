@@ -15,7 +15,7 @@ from xml.parsers import expat
 
 from vantorel._xml import set_up_parser
 
-from .omm_fields import READ, Raw, build
+from .fields import READ, Raw, build
 
 # Other messages of the Navigation Data Messages family, refused by name.
 _OTHER_MESSAGES = frozenset({"oem", "opm", "ocm", "aem", "apm", "acm", "tdm", "cdm", "rdm"})

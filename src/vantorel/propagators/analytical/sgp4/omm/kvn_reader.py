@@ -11,7 +11,7 @@ from __future__ import annotations
 import re
 from typing import Any
 
-from .omm_fields import READ, Raw, build
+from .fields import READ, Raw, build
 
 _LINE = re.compile(r"\s*([A-Za-z][A-Za-z0-9_]*)\s*=\s*(.*?)\s*")
 _UNIT = re.compile(r"(.*?)\s*\[([^\]]*)\]")

@@ -14,11 +14,11 @@ import math
 import re
 from typing import TYPE_CHECKING, Any
 
-from . import omm_fields
+from . import fields as omm_fields
 
 if TYPE_CHECKING:
-    from .omm import OMM
-    from .tle import TLE
+    from ..tle import TLE
+    from .message import OMM
 
 # Alpha-5: the first of five characters is a letter (I and O left out) that
 # stands for the ten-thousands 10 to 33.

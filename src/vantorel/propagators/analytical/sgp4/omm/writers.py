@@ -15,7 +15,7 @@ from collections.abc import Sequence
 from typing import Any
 from xml.sax.saxutils import escape
 
-from .omm import OMM
+from .message import OMM
 
 __all__ = ["FORMATS", "omm_text"]
 
@@ -56,7 +56,7 @@ def epoch_text(omm: OMM) -> str:
 
 
 def _keywords() -> tuple[str, ...]:
-    from .omm_fields import KEYWORDS
+    from .fields import KEYWORDS
 
     return tuple(KEYWORDS)
 
