@@ -28,12 +28,27 @@ SGP4 = "vantorel.propagators.analytical.sgp4"
         (f"{SGP4}.cli.parquet_writer", "vantorel.io.parquet_writer"),
         (f"{SGP4}.ephemeris_columns", "vantorel.io.ephemeris_columns"),
         (f"{SGP4}.provenance", "vantorel.io.provenance"),
+        (f"{SGP4}.omm_fields", f"{SGP4}.omm.fields"),
+        (f"{SGP4}.omm_tle", f"{SGP4}.omm.tle_conversion"),
+        (f"{SGP4}.omm_readers", f"{SGP4}.omm.readers"),
+        (f"{SGP4}.omm_writers", f"{SGP4}.omm.writers"),
+        (f"{SGP4}.omm_xml", f"{SGP4}.omm.xml_reader"),
+        (f"{SGP4}.omm_csv", f"{SGP4}.omm.csv_reader"),
     ],
 )
 def test_an_old_module_name_is_the_same_module(old, new):
     # One module object under both names: what a caller sets on one (a
     # test's monkeypatch, a setting) the other sees.
     assert importlib.import_module(old) is importlib.import_module(new)
+
+
+def test_the_omm_type_has_one_home():
+    from vantorel.propagators.analytical.sgp4 import OMM
+    from vantorel.propagators.analytical.sgp4.omm import OMM as package_omm
+    from vantorel.propagators.analytical.sgp4.omm.message import OMM as message_omm
+
+    assert OMM is package_omm is message_omm
+    assert OMM.__module__ == f"{SGP4}.omm.message"
 
 
 def test_the_old_entry_points_are_the_tool():

@@ -16,7 +16,7 @@ import math
 import re
 import unicodedata
 from collections.abc import Callable, Mapping
-from typing import Any, NamedTuple
+from typing import Any, NamedTuple, Protocol
 
 # Epochs: the years in which the model's calendar (a leap year every fourth
 # year) and the TLE's Julian date formula hold.
@@ -503,3 +503,29 @@ def convert_arguments(arguments: Mapping[str, Any]) -> dict[str, Any]:
         except ValueError as error:
             raise ValueError(f"{name}: {error}") from None
     return values
+
+
+class TleColumnValues(Protocol):
+    """What the columns of a TLE are written from: an OMM's fields, its
+    epoch as (year, day of year, ...) and the exponent signs of its zeros.
+    The OMM type has them; the conversion to a TLE reads no more."""
+
+    norad_cat_id: int
+    classification_type: str
+    object_id: str | None
+    mean_motion_dot: float
+    mean_motion_ddot: float
+    bstar: float
+    ephemeris_type: int
+    element_set_no: int
+    inclination: float
+    ra_of_asc_node: float
+    eccentricity: float
+    arg_of_pericenter: float
+    mean_anomaly: float
+    mean_motion: float
+    rev_at_epoch: int
+    _zero_signs: tuple[str, str] | None
+
+    @property
+    def _mean_element_set(self) -> tuple[Any, ...]: ...

@@ -18,7 +18,6 @@ from . import fields as omm_fields
 
 if TYPE_CHECKING:
     from ..tle import TLE
-    from .message import OMM
 
 # Alpha-5: the first of five characters is a letter (I and O left out) that
 # stands for the ten-thousands 10 to 33.
@@ -182,7 +181,7 @@ def _angle(value: float) -> str:
     return f"{value:8.4f}"
 
 
-def tle_lines(omm: OMM) -> tuple[str, str]:
+def tle_lines(omm: omm_fields.TleColumnValues) -> tuple[str, str]:
     """The two lines of a TLE holding an OMM's fields, rounded to the TLE's
     columns; ValueError naming the field when one does not fit."""
     number = catalog_number_text(omm.norad_cat_id)
