@@ -31,7 +31,7 @@ import numpy.typing as npt
 
 from vantorel.time.time import Time
 
-from . import catalog_engine
+from .. import catalog_engine
 from .time_inputs import accepted_time
 
 __all__ = ["ELEMENTS", "Refusal", "RefusedSet", "Status", "propagate", "propagate_catalog"]
