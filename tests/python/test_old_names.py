@@ -28,6 +28,7 @@ SGP4 = "vantorel.propagators.analytical.sgp4"
         (f"{SGP4}.cli.parquet_writer", "vantorel.io.parquet_writer"),
         (f"{SGP4}.ephemeris_columns", "vantorel.io.ephemeris_columns"),
         (f"{SGP4}.provenance", "vantorel.io.provenance"),
+        (f"{SGP4}.time_inputs", f"{SGP4}.catalog.time_inputs"),
         (f"{SGP4}.omm_fields", f"{SGP4}.omm.fields"),
         (f"{SGP4}.omm_tle", f"{SGP4}.omm.tle_conversion"),
         (f"{SGP4}.omm_readers", f"{SGP4}.omm.readers"),
