@@ -39,17 +39,20 @@ command line (options, times, step) and 1 for bad data (unreadable or
 invalid element-set files, no set matching --sat, output not writable, no
 state to write).
 
-The pieces: `command_line` (options, the run, subcommands), `inputs` (the
+The pieces: `command_line` (the entry point: the ephemeris by default, or
+a subcommand), `ephemeris_command` (the ephemeris: its options and the
+run), `options` (what every command parses alike), `inputs` (the
 element-set files and --sat), `time_grid` (the instants), `plan` (which set
 over which instants into which file), `propagation` (states block by block),
-`output` (files written whole or not at all), `progress` (the progress bar),
-`errors` (messages and exit statuses), one module per format (`csv_writer`,
-`oem_writer`, `parquet_writer`), `cluster_output` (runs on a Dask
-scheduler, and Zarr), and one module per subcommand (`passes_command`,
-`plot_command`, `screen_command`, `fit_command`; `station_options` holds
-what passes and plot share).  The columns every writer shares (how a set
-and an instant are written, the output frames) are the library's
-`ephemeris_columns`, which the cluster writer uses too.
+`progress` (the progress bar), `errors` (messages and exit statuses),
+`cluster_output` (runs on a Dask scheduler, and Zarr), and one module per
+subcommand (`passes_command`, `plot_command`, `screen_command`,
+`fit_command`; `station_options` holds what passes and plot share).  The
+writers are the library's, in `vantorel.io`: one module per format
+(`csv_writer`, `oem_writer`, `parquet_writer`, and `catalog_folders` for a
+cluster's Parquet and Zarr), the columns they share (`ephemeris_columns`)
+and `output_files`, through which every file is written whole or not at
+all.
 """
 
 from .command_line import build_parser, main

@@ -35,7 +35,8 @@ _EXTENSIONS = {".tle": "tle", ".txt": "tle", ".xml": "xml", ".kvn": "kvn", ".jso
 
 
 def _parser() -> argparse.ArgumentParser:
-    from .command_line import _Parser, thread_count
+    from .options import Parser as _Parser
+    from .options import thread_count
 
     parser = _Parser(
         prog=f"{PROG} fit",

@@ -28,8 +28,8 @@ from vantorel.io.output_files import OutputFiles, write_error
 from vantorel.units import METRES_PER_KM
 
 from . import inputs, time_grid
-from .command_line import scheduler_address, thread_count
 from .errors import PROG, CommandError, DataError, UsageError, error, report, warn
+from .options import scheduler_address, thread_count
 from .progress import Progress, is_terminal
 
 DEFAULT_THRESHOLD_KM = 5.0
