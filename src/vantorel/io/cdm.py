@@ -36,7 +36,7 @@ from xml.sax.saxutils import escape
 import numpy as np
 import numpy.typing as npt
 
-import vantorel
+from vantorel._version import __version__
 from vantorel.io.ephemeris_columns import (
     full_catalog_number,
     iso_times,
@@ -268,7 +268,7 @@ def _comments(shared: _Message, event: _Event, which: int) -> dict[str, list[str
     obj = event.objects[which]
     return {
         "header": [
-            f"Screening of SGP4/SDP4 element sets by vantorel {vantorel.__version__}",
+            f"Screening of SGP4/SDP4 element sets by vantorel {__version__}",
         ],
         "relative": [
             "No collision probability is computed: the covariances of this message are "

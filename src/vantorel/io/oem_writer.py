@@ -17,7 +17,7 @@ from typing import IO
 
 import numpy as np
 
-import vantorel
+from vantorel._version import __version__
 from vantorel.io import ephemeris_columns
 from vantorel.io.ephemeris_columns import (
     ElementSet,
@@ -87,7 +87,7 @@ class OemWriter:
         self._out.write(
             "CCSDS_OEM_VERS = 2.0\n"
             f"COMMENT SGP4/SDP4 propagation of two-line element sets (WGS-72), "
-            f"{self._program} {vantorel.__version__}\n"
+            f"{self._program} {__version__}\n"
             f"CREATION_DATE = {created:%Y-%m-%dT%H:%M:%S}.{created.microsecond // 1000:03d}\n"
             "ORIGINATOR = VANTOREL\n"
         )

@@ -9,7 +9,7 @@ from __future__ import annotations
 from collections.abc import Sequence
 from typing import Any
 
-import vantorel
+from vantorel._version import __version__
 
 MODEL = "SGP4/SDP4 (WGS-72 constants)"
 
@@ -55,7 +55,7 @@ def ephemeris_metadata(frame: str, eop: Any, precision: str) -> dict[str, str]:
         "eop_source": eop_source(frame, eop),
         "model": MODEL,
         "precision": precision,
-        "vantorel_version": vantorel.__version__,
+        "vantorel_version": __version__,
     }
 
 
