@@ -288,7 +288,7 @@ def test_memory_limit_is_a_one_line_error(tmp_path):
     # process has, far less than reading a catalogue of 3,000 sets needs.
     script = f"""
 import re, resource, sys
-from vantorel.propagators.analytical.sgp4.cli import main
+from vantorel.cli import main
 size = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
 resource.setrlimit(resource.RLIMIT_AS, (size + 2**20, size + 2**20))
 sys.exit(main([{str(CATALOGUE)!r}, "-o", {str(tmp_path / "out.csv")!r}]))

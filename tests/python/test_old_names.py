@@ -129,3 +129,30 @@ def test_the_old_names_on_frames_answer_on_first_use(run_python):
         True,
         [["DeprecationWarning", "vantorel.frames.plots is now vantorel.plots"]],
     ]
+
+
+@pytest.mark.parametrize(
+    ("old", "message"),
+    [
+        (f"{SGP4}.cli", f"{SGP4}.cli is now vantorel.cli"),
+        (f"{SGP4}.cli.output", f"{SGP4}.cli is now vantorel.cli"),
+        (f"{SGP4}.omm_fields", f"{SGP4}.omm_fields is now {SGP4}.omm.fields"),
+        (
+            f"{SGP4}.ephemeris_columns",
+            f"{SGP4}.ephemeris_columns is now vantorel.io.ephemeris_columns",
+        ),
+        ("vantorel.frames.cli", "vantorel.frames.cli is now vantorel.cli.passes_command and"),
+    ],
+)
+def test_an_old_module_name_says_where_the_module_went(run_python, old, message):
+    result = run_python(
+        f"""
+        import importlib, json, warnings
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            importlib.import_module({old!r})
+        print(json.dumps([(w.category.__name__, str(w.message)) for w in caught]))
+        """
+    )
+    [(category, text)] = result.json()
+    assert category == "DeprecationWarning" and text.startswith(message)

@@ -1,7 +1,6 @@
 """Old name of vantorel.io.ephemeris_columns, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.io import ephemeris_columns
 
-sys.modules[__name__] = ephemeris_columns
+alias(__name__, ephemeris_columns)

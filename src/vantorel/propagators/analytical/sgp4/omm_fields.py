@@ -1,7 +1,6 @@
 """Old name of vantorel.propagators.analytical.sgp4.omm.fields, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.propagators.analytical.sgp4.omm import fields
 
-sys.modules[__name__] = fields
+alias(__name__, fields)

@@ -1,7 +1,6 @@
 """Old name of vantorel.propagators.analytical.sgp4.omm.json_reader, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.propagators.analytical.sgp4.omm import json_reader
 
-sys.modules[__name__] = json_reader
+alias(__name__, json_reader)

@@ -1,7 +1,6 @@
 """Old name of vantorel.propagators.analytical.sgp4.omm.readers, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.propagators.analytical.sgp4.omm import readers
 
-sys.modules[__name__] = readers
+alias(__name__, readers)

@@ -1,7 +1,6 @@
 """Old name of vantorel.propagators.analytical.sgp4.omm.writers, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.propagators.analytical.sgp4.omm import writers
 
-sys.modules[__name__] = writers
+alias(__name__, writers)

@@ -1,7 +1,6 @@
 """Old name of vantorel.io.provenance, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.io import provenance
 
-sys.modules[__name__] = provenance
+alias(__name__, provenance)

@@ -4,7 +4,13 @@ Each module of the old name is the tool's module of the same name (one
 module object under two names, so what is set on one is seen by both).
 """
 
-from . import (  # noqa: F401 - each old module name, loaded as before
+import warnings
+
+warnings.warn(
+    "vantorel.propagators.analytical.sgp4.cli is now vantorel.cli", DeprecationWarning, stacklevel=2
+)
+
+from . import (  # noqa: E402, F401 - each old module name, loaded as before
     cluster_output,
     command_line,
     csv_writer,
@@ -20,6 +26,6 @@ from . import (  # noqa: F401 - each old module name, loaded as before
     screen_command,
     time_grid,
 )
-from .command_line import build_parser, main
+from .command_line import build_parser, main  # noqa: E402
 
 __all__ = ["build_parser", "main"]

@@ -1,7 +1,6 @@
 """Old name of vantorel.cli.cluster_output, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.cli import cluster_output
 
-sys.modules[__name__] = cluster_output
+alias(__name__, cluster_output, warn=False)

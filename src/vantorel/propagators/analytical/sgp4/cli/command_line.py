@@ -1,7 +1,6 @@
 """Old name of vantorel.cli.command_line, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.cli import command_line
 
-sys.modules[__name__] = command_line
+alias(__name__, command_line, warn=False)

@@ -1,7 +1,6 @@
 """Old name of vantorel.io.csv_writer, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.io import csv_writer
 
-sys.modules[__name__] = csv_writer
+alias(__name__, csv_writer, warn=False)

@@ -1,7 +1,6 @@
 """Old name of vantorel.cli.errors, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.cli import errors
 
-sys.modules[__name__] = errors
+alias(__name__, errors, warn=False)

@@ -1,7 +1,6 @@
 """Old name of vantorel.cli.fit_command, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.cli import fit_command
 
-sys.modules[__name__] = fit_command
+alias(__name__, fit_command, warn=False)

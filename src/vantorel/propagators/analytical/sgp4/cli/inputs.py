@@ -1,7 +1,6 @@
 """Old name of vantorel.cli.inputs, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.cli import inputs
 
-sys.modules[__name__] = inputs
+alias(__name__, inputs, warn=False)

@@ -1,7 +1,6 @@
 """Old name of vantorel.io.oem_writer, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.io import oem_writer
 
-sys.modules[__name__] = oem_writer
+alias(__name__, oem_writer, warn=False)

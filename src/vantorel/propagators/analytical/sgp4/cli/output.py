@@ -1,7 +1,6 @@
 """Old name of vantorel.io.output_files, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.io import output_files
 
-sys.modules[__name__] = output_files
+alias(__name__, output_files, warn=False)

@@ -1,7 +1,6 @@
 """Old name of vantorel.io.parquet_writer, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.io import parquet_writer
 
-sys.modules[__name__] = parquet_writer
+alias(__name__, parquet_writer, warn=False)

@@ -1,7 +1,6 @@
 """Old name of vantorel.cli.plan, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.cli import plan
 
-sys.modules[__name__] = plan
+alias(__name__, plan, warn=False)

@@ -1,7 +1,6 @@
 """Old name of vantorel.cli.progress, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.cli import progress
 
-sys.modules[__name__] = progress
+alias(__name__, progress, warn=False)

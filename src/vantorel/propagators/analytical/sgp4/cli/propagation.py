@@ -1,7 +1,6 @@
 """Old name of vantorel.cli.propagation, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.cli import propagation
 
-sys.modules[__name__] = propagation
+alias(__name__, propagation, warn=False)

@@ -1,7 +1,6 @@
 """Old name of vantorel.cli.screen_command, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.cli import screen_command
 
-sys.modules[__name__] = screen_command
+alias(__name__, screen_command, warn=False)

@@ -1,7 +1,6 @@
 """Old name of vantorel.cli.time_grid, the same module."""
 
-import sys
-
+from vantorel._moved import alias
 from vantorel.cli import time_grid
 
-sys.modules[__name__] = time_grid
+alias(__name__, time_grid, warn=False)
