@@ -288,7 +288,7 @@ def test_memory_limit_is_a_one_line_error(tmp_path):
     # process has, far less than reading a catalogue of 3,000 sets needs.
     script = f"""
 import re, resource, sys
-from vantorel.propagators.analytical.sgp4.cli import main
+from vantorel.cli import main
 size = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
 resource.setrlimit(resource.RLIMIT_AS, (size + 2**20, size + 2**20))
 sys.exit(main([{str(CATALOGUE)!r}, "-o", {str(tmp_path / "out.csv")!r}]))
@@ -668,18 +668,18 @@ def test_csv_rows_without_a_state_across_blocks(monkeypatch, capsys):
 
 
 @pytest.mark.parametrize("name", ["passes", "plot"])
-def test_subcommands_go_to_the_frames_tool(monkeypatch, capsys, name):
+def test_subcommands_go_to_their_modules(monkeypatch, capsys, name):
     calls = []
-    fake = types.ModuleType("vantorel.frames.cli")
+    fake = types.ModuleType(f"vantorel.cli.{name}_command")
     setattr(fake, f"{name}_main", lambda argv: calls.append(argv) or 3)
-    monkeypatch.setitem(sys.modules, "vantorel.frames.cli", fake)
+    monkeypatch.setitem(sys.modules, f"vantorel.cli.{name}_command", fake)
     assert run_tool(capsys, name, "sets.tle", "--station", "1,2,3") == (3, "", "")
     assert calls == [["sets.tle", "--station", "1,2,3"]]
 
 
 @pytest.mark.parametrize("name", ["passes", "plot"])
 def test_a_missing_subcommand_is_a_one_line_error(monkeypatch, capsys, name):
-    monkeypatch.setitem(sys.modules, "vantorel.frames.cli", None)
+    monkeypatch.setitem(sys.modules, f"vantorel.cli.{name}_command", None)
     assert run_tool(capsys, name, "sets.tle") == (
         2,
         "",

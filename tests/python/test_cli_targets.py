@@ -299,7 +299,7 @@ def test_spans_and_pictures_that_cannot_be_made_are_one_line_errors(
 
 @needs_matplotlib
 def test_a_path_too_large_for_the_renderer_is_a_one_line_error(tmp_path, capsys, monkeypatch):
-    from vantorel.frames import plots
+    from vantorel import plots
 
     def refuse(*_, **__):
         raise OverflowError("In draw_path: Exceeded cell block limit")

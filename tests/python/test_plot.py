@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 from astropy.utils import iers
 
-from vantorel.frames import plots
+from vantorel import plots
 from vantorel.frames.cli import plot_main
 from vantorel.propagators.analytical.sgp4 import TLE
 

@@ -18,9 +18,9 @@ from vantorel._conventions import (
     not_an_element_set,
     time_type_error,
 )
-from vantorel.propagators.analytical.sgp4 import omm_tle
 from vantorel.propagators.analytical.sgp4.catalog import _thread_count
 from vantorel.propagators.analytical.sgp4.omm import OMM
+from vantorel.propagators.analytical.sgp4.omm import tle_conversion as omm_tle
 from vantorel.propagators.analytical.sgp4.tle import TLE
 from vantorel.time.time import Time
 

@@ -1,16 +1,25 @@
 """Over the Earth: SGP4's TEME states in Earth-fixed and inertial frames,
-ground stations, passes, and plots of the ground track.
+ground stations and look angles, Earth orientation, the Sun and the Moon.
 
 ``teme_to_itrs(time, r, v)`` and ``teme_to_gcrs(time, r, v)`` rotate states
 (metres, m/s) of shape (N, 3) or (S, N, 3) at the N instants of a Time;
 ``itrs_to_teme``, ``gcrs_to_teme`` and ``eme2000_to_teme`` (with
 ``teme_to_eme2000``) bring states back; ``itrs_to_geodetic(r)`` gives
 WGS-84 latitude, longitude and height;
-``look_angles`` and ``passes`` see a satellite from a `Station`;
+``look_angles`` sees a satellite from a `Station`;
 ``sun_teme``, ``moon_teme``, ``illumination`` and ``sunlit`` place the Sun
 and the Moon and the Earth's shadow (see `sun`). Earth orientation comes
 from the ``eop`` argument (see `earth_orientation`).
+
+The package knows no propagation: what propagates and then looks at the
+states sits above it (the pictures are `vantorel.plots`). The old names
+``passes``, ``Pass`` and ``plots`` still answer here, imported on first use.
 """
+
+import importlib
+import sys
+import types
+import warnings
 
 from vantorel.frames.earth_orientation import EarthOrientation, EarthOrientationWarning
 from vantorel.frames.stations import Station, look_angles
@@ -49,19 +58,44 @@ __all__ = [
     "teme_to_itrs",
 ]
 
-# Names that moved to another package: still read here, with a warning.
-_MOVED = {"Pass": "vantorel.passes", "passes": "vantorel.passes"}
+# Names that live above this package, imported on first use so that
+# importing the frames imports no propagation: the module that holds each,
+# its attribute there (None: the module itself) and, where it has moved,
+# the name to use instead.
+_ELSEWHERE: dict[str, tuple[str, str | None, str | None]] = {
+    "passes": ("vantorel.passes", "passes", "vantorel.passes.passes"),
+    "Pass": ("vantorel.passes", "Pass", "vantorel.passes.Pass"),
+    "plots": ("vantorel.plots", None, "vantorel.plots"),
+}
 
 
 def __getattr__(name: str) -> object:
-    if name in _MOVED:
-        import importlib
-        import warnings
+    try:
+        module_name, attribute, moved_to = _ELSEWHERE[name]
+    except KeyError:
+        raise AttributeError(f"module 'vantorel.frames' has no attribute {name!r}") from None
+    if moved_to is not None:
+        warnings.warn(f"vantorel.frames.{name} is now {moved_to}", DeprecationWarning, stacklevel=2)
+    module = importlib.import_module(module_name)
+    return module if attribute is None else getattr(module, attribute)
 
-        warnings.warn(
-            f"vantorel.frames.{name} has moved to {_MOVED[name]}.{name}",
-            DeprecationWarning,
-            stacklevel=2,
-        )
-        return getattr(importlib.import_module(_MOVED[name]), name)
-    raise AttributeError(f"module 'vantorel.frames' has no attribute {name!r}")
+
+def __dir__() -> list[str]:
+    return sorted([*globals(), *_ELSEWHERE])
+
+
+class _Frames(types.ModuleType):
+    """The package's module type: importing the submodule `passes` binds its
+    name on the package, where the name is the function of that module."""
+
+    def __setattr__(self, name: str, value: object) -> None:
+        if (
+            name == "passes"
+            and isinstance(value, types.ModuleType)
+            and value.__name__ == "vantorel.frames.passes"
+        ):
+            return
+        super().__setattr__(name, value)
+
+
+sys.modules[__name__].__class__ = _Frames

@@ -36,13 +36,13 @@ from xml.sax.saxutils import escape
 import numpy as np
 import numpy.typing as npt
 
-import vantorel
-from vantorel.propagators.analytical.sgp4 import Status, propagate
-from vantorel.propagators.analytical.sgp4.ephemeris_columns import (
+from vantorel._version import __version__
+from vantorel.io.ephemeris_columns import (
     full_catalog_number,
     iso_times,
     object_id,
 )
+from vantorel.propagators.analytical.sgp4 import Status, propagate
 from vantorel.time import Time
 from vantorel.units import METRES_PER_KM
 
@@ -268,7 +268,7 @@ def _comments(shared: _Message, event: _Event, which: int) -> dict[str, list[str
     obj = event.objects[which]
     return {
         "header": [
-            f"Screening of SGP4/SDP4 element sets by vantorel {vantorel.__version__}",
+            f"Screening of SGP4/SDP4 element sets by vantorel {__version__}",
         ],
         "relative": [
             "No collision probability is computed: the covariances of this message are "
@@ -546,8 +546,8 @@ def write_cdms(
     OSError
         A file cannot be written (the folder must exist).
     """
-    from vantorel.propagators.analytical.sgp4.cli.errors import CommandError
-    from vantorel.propagators.analytical.sgp4.cli.output import OutputFiles
+    from vantorel.io.errors import CommandError
+    from vantorel.io.output_files import OutputFiles
 
     messages = cdm_messages(conjunctions, element_sets, format=format, **options)
     if element_sets is None:

@@ -2,6 +2,6 @@
 
 import sys
 
-from vantorel.propagators.analytical.sgp4.cli import main
+from vantorel.cli import main
 
 sys.exit(main())

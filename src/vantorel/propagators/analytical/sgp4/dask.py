@@ -15,7 +15,8 @@ nothing is lost in transit.
 ``write_catalog(time, element_sets, path, format=..., scheduler=...)`` is what the
 command-line tool's ``--scheduler`` runs: the propagation on a cluster,
 written as Parquet (one file per chunk in an output folder) or Zarr,
-streaming from the workers without gathering results on the client.
+streaming from the workers without gathering results on the client (the
+files themselves are `vantorel.io.catalog_folders`).
 
 Needs the optional extra ``vantorel[dask]`` (dask[array] and distributed);
 Zarr output also ``vantorel[zarr]``, Parquet ``vantorel[parquet]``.
@@ -24,7 +25,6 @@ Zarr output also ``vantorel[zarr]``, Parquet ``vantorel[parquet]``.
 from __future__ import annotations
 
 import concurrent.futures
-import json
 import logging
 import operator
 import os
@@ -42,18 +42,12 @@ import numpy.typing as npt
 
 from vantorel._conventions import element_set_sequence, renamed, thread_count, time_type_error
 from vantorel._threads import core_count
+from vantorel.io import catalog_folders
+from vantorel.io.ephemeris_columns import FRAMES, convert
+from vantorel.io.provenance import ephemeris_metadata
 from vantorel.time.time import Time
 
 from . import catalog
-from .ephemeris_columns import (
-    FRAMES,
-    KEY_COLUMNS,
-    convert,
-    full_catalog_number,
-    set_fields,
-    utc_microseconds,
-)
-from .provenance import COLUMN_UNITS, ephemeris_metadata, ephemeris_schema
 
 EXTRA_HINT = "pip install 'vantorel[dask]'"
 
@@ -361,36 +355,10 @@ def _write_parquet_block(
     j: int,
 ) -> int:
     """Writes one block as one Parquet file; returns its rows."""
-    import pyarrow as pa
-    import pyarrow.parquet as pq
-
     times, columns, _ = _converted(result, instant_block, output)
-    s, n = len(set_block.sets), times.size
-
-    def each_row(texts: list[str]) -> Any:
-        return pa.array(np.repeat(np.array(texts, dtype=object), n), pa.string())
-
-    microseconds = utc_microseconds(times)
-    # The columns naming each set (as the tool's CSV and Parquet name it),
-    # then the instant and the values.
-    fields = [set_fields(element_set) for element_set in set_block.sets]
-    name_columns = KEY_COLUMNS[:3]
-    value_columns = FRAMES[output.frame].columns
-    table = pa.Table.from_arrays(
-        [
-            *(each_row([f[k] for f in fields]) for k in range(len(name_columns))),
-            pa.array(np.tile(microseconds, s), pa.timestamp("us", tz="UTC")),
-            *(pa.array(np.ascontiguousarray(column).reshape(-1)) for column in columns),
-        ],
-        schema=ephemeris_schema(pa, value_columns, output.metadata),
+    return catalog_folders.write_parquet_part(
+        output.folder, i, j, set_block.sets, times, columns, output.frame, output.metadata
     )
-    # Whole or not at all, also when a worker dies in the middle and the
-    # task runs again elsewhere.
-    path = os.path.join(output.folder, f"part.{i:05d}.{j:05d}.parquet")
-    partial = f"{path}.{os.getpid()}.partial"
-    pq.write_table(table, partial, compression="zstd")
-    os.replace(partial, path)
-    return s * n
 
 
 def _write_zarr_block(
@@ -401,68 +369,8 @@ def _write_zarr_block(
     start: int,
 ) -> int:
     """Writes one block into the Zarr arrays of the output folder."""
-    import zarr
-
     _, columns, status = _converted(result, instant_block, output)
-    group = zarr.open_group(output.folder, mode="r+")
-    rows = slice(low, low + status.shape[0])
-    instants = slice(start, start + status.shape[1])
-    for name, column in zip(FRAMES[output.frame].columns, columns):
-        group[name][rows, instants] = column
-    group["status"][rows, instants] = status
-    return int(status.size)
-
-
-def _zarr_layout(
-    folder: str, plan: _Plan, sets: list[Any], time: Time, frame: str, metadata: dict[str, str]
-) -> None:
-    """The arrays of a Zarr output, made on the client before the tasks fill
-    them: one (S, N) array per value column and the status, chunked as the
-    run, and the names, catalogue numbers and UTC timestamps.
-
-    Laid out as xarray reads it: every array names its dimensions
-    (element_set, time_utc), time_utc is the coordinate of its dimension
-    (CF units, which xarray decodes to datetime64), the catalogue numbers
-    and names are coordinates of the value arrays, each value array has its
-    units, and the group's attributes carry `metadata`.
-    """
-    import zarr
-
-    shape = (sum(plan.set_chunks), sum(plan.instant_chunks))
-    block = (max(max(plan.set_chunks, default=1), 1), max(max(plan.instant_chunks, default=1), 1))
-    dimensions = ("element_set", "time_utc")
-    group = zarr.open_group(folder, mode="w")
-    for name in FRAMES[frame].columns:
-        array = group.create_array(
-            name,
-            shape=shape,
-            chunks=block,
-            dtype="f8",
-            fill_value=np.nan,
-            dimension_names=dimensions,
-        )
-        array.attrs.update({"units": COLUMN_UNITS[name], "coordinates": "catalog_number name"})
-    status = group.create_array(
-        "status", shape=shape, chunks=block, dtype="u1", fill_value=0, dimension_names=dimensions
-    )
-    status.attrs.update(
-        {
-            "coordinates": "catalog_number name",
-            "long_name": "propagation status (0: a state)",
-        }
-    )
-    group.create_array("time_utc", data=utc_microseconds(time), dimension_names=("time_utc",))
-    group["time_utc"].attrs.update(
-        {"units": "microseconds since 1970-01-01T00:00:00", "calendar": "proleptic_gregorian"}
-    )
-    for name, texts in (
-        ("catalog_number", [full_catalog_number(s) for s in sets]),
-        ("name", [s.name or "" for s in sets]),
-    ):
-        group.create_array(name, shape=(len(texts),), dtype=str, dimension_names=("element_set",))
-        group[name][:] = np.array(texts, dtype=object)
-    group.attrs.update(metadata)
-    group.attrs["written_by"] = _ZARR_MARK
+    return catalog_folders.write_zarr_part(output.folder, output.frame, low, start, columns, status)
 
 
 def _active_client() -> Any:
@@ -633,14 +541,16 @@ def write_catalog(
                 )
 
     target = os.path.abspath(path)
-    _check_target(target)
+    catalog_folders.check_target(target)
     parent = os.path.dirname(target)
     folder = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", suffix=".partial", dir=parent)
     try:
         metadata = ephemeris_metadata(frame, eop, precision)
         output = _Output(folder, frame, eop, metadata)
         if format == "zarr":
-            _zarr_layout(folder, plan, set_list, time, frame, metadata)
+            catalog_folders.make_zarr_layout(
+                folder, plan.set_chunks, plan.instant_chunks, set_list, time, frame, metadata
+            )
         set_offsets = _offsets(plan.set_chunks)
         instant_offsets = _offsets(plan.instant_chunks)
         # One task per block propagates it and writes it: no result waits in
@@ -680,8 +590,8 @@ def write_catalog(
                 write_keys.append(key)
         rows = _run_writes(graph, write_keys, scheduler, progress)
         if format == "parquet":
-            _remove_unfinished_parts(folder)
-        _replace(folder, target)
+            catalog_folders.remove_unfinished_parts(folder)
+        catalog_folders.replace_folder(folder, target)
     except BaseException:
         shutil.rmtree(folder, ignore_errors=True)
         raise
@@ -723,72 +633,3 @@ def _run_writes(
         return total
     finally:
         close()
-
-
-# What write_catalog leaves in its folder, and nothing else: only such a
-# folder is ever replaced by a later run.
-_PARQUET_PART = re.compile(r"part\.\d{5}\.\d{5}\.parquet")
-_ZARR_MARK = "vantorel write_catalog"
-_ZARR_ENTRIES = {"zarr.json", "status", "time_utc", "catalog_number", "name"}
-
-
-def _remove_unfinished_parts(folder: str) -> None:
-    """Removes what is not a finished part from a folder of Parquet parts:
-    the temporary file of an attempt that died mid-write (a worker killed,
-    its task run again elsewhere) would make the folder unreadable."""
-    for entry in os.listdir(folder):
-        if not _PARQUET_PART.fullmatch(entry):
-            path = os.path.join(folder, entry)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path, ignore_errors=True)
-            else:
-                os.unlink(path)
-
-
-def _previous_output(target: str) -> bool:
-    """True when `target` is a folder holding only what write_catalog
-    writes (an empty folder too): one that a new run may replace."""
-    if os.path.islink(target) or not os.path.isdir(target) or os.path.ismount(target):
-        return False
-    entries = set(os.listdir(target))
-    if all(_PARQUET_PART.fullmatch(entry) for entry in entries):
-        return True
-    allowed = _ZARR_ENTRIES | {column for frame in FRAMES.values() for column in frame.columns}
-    if "zarr.json" not in entries or not entries <= allowed:
-        return False
-    try:
-        with open(os.path.join(target, "zarr.json"), encoding="utf-8") as file:
-            attributes = json.load(file).get("attributes", {})
-    except (OSError, ValueError, AttributeError):
-        return False
-    return isinstance(attributes, dict) and attributes.get("written_by") == _ZARR_MARK
-
-
-def _check_target(target: str) -> None:
-    """FileExistsError when `target` exists and is not a previous output of
-    write_catalog: nothing else is ever replaced."""
-    if os.path.lexists(target) and not _previous_output(target):
-        raise FileExistsError(
-            f"{target} exists and is not an output of write_catalog: it is left as it is "
-            "(give a new path, or remove it first)"
-        )
-
-
-def _replace(folder: str, target: str) -> None:
-    """Renames the finished folder into place, replacing a previous output
-    (and only that); the previous one comes back if the rename fails."""
-    _check_target(target)
-    if not os.path.lexists(target):
-        os.rename(folder, target)
-        return
-    old = tempfile.mkdtemp(
-        prefix=f".{os.path.basename(target)}.", suffix=".old", dir=os.path.dirname(target)
-    )
-    os.rmdir(old)
-    os.rename(target, old)
-    try:
-        os.rename(folder, target)
-    except BaseException:
-        os.rename(old, target)
-        raise
-    shutil.rmtree(old, ignore_errors=True)

@@ -31,10 +31,10 @@ from vantorel._threads import core_count
 from vantorel.units import METRES_PER_KM
 
 from . import fitting_start as start
-from . import omm_fields
 from .catalog import ELEMENTS, Status, propagate_catalog
 from .fitting_inputs import FitInputs, read_inputs
 from .omm import OMM
+from .omm import fields as omm_fields
 
 __all__ = ["ElementSetFit", "fit_element_set", "fit_element_sets", "propagate_covariance"]
 

@@ -21,7 +21,7 @@ from vantorel.time.time import Time
 from vantorel.units import METRES_PER_KM
 
 from . import fitting_start as start
-from . import omm_fields
+from .omm import fields as omm_fields
 
 FloatArray = npt.NDArray[np.float64]
 

@@ -37,7 +37,7 @@ from vantorel._conventions import (
 from vantorel._threads import core_count
 from vantorel.time.time import Time
 
-from . import catalog_engine
+from .. import catalog_engine
 from .time_inputs import ACCEPTED, accepted_time
 
 __all__ = ["ELEMENTS", "Refusal", "RefusedSet", "Status", "propagate", "propagate_catalog"]

@@ -12,8 +12,10 @@ import datetime
 import os
 from typing import Any, Self
 
-from . import omm_fields, omm_readers, omm_tle
-from .tle import TLE
+from ..tle import TLE
+from . import fields as omm_fields
+from . import readers as omm_readers
+from . import tle_conversion as omm_tle
 
 __all__ = ["OMM"]
 
