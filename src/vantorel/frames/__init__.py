@@ -77,7 +77,11 @@ def __getattr__(name: str) -> object:
     if moved_to is not None:
         warnings.warn(f"vantorel.frames.{name} is now {moved_to}", DeprecationWarning, stacklevel=2)
     module = importlib.import_module(module_name)
-    return module if attribute is None else getattr(module, attribute)
+    value = module if attribute is None else getattr(module, attribute)
+    # Kept, so that the name warns once (``from vantorel.frames import x``
+    # asks for x twice).
+    globals()[name] = value
+    return value
 
 
 def __dir__() -> list[str]:
