@@ -27,8 +27,10 @@ from pathlib import Path
 
 import numpy as np
 from astropy.utils import iers
+from passes_bench import catalogue  # the benchmarks' folder, beside this script
 
-from vantorel.frames import itrs_to_geodetic, passes, teme_to_itrs
+from vantorel.frames import itrs_to_geodetic, teme_to_itrs
+from vantorel.passes import passes
 from vantorel.propagators.analytical.sgp4 import TLE, propagate_tle
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples" / "satellites.tle"
@@ -113,27 +115,6 @@ def frames_figures():
         cores["ns_per_state_astropy_eop"] = cores["ours_astropy_eop"] / STATES * 1e9
         figures[f"{count}_cores"] = cores
     return figures
-
-
-def checksum(line):
-    total = sum(int(c) if c.isdigit() else (1 if c == "-" else 0) for c in line[:68])
-    return line[:68] + str(total % 10)
-
-
-def catalogue(count):
-    """`count` element sets: the example sets with their node and mean
-    anomaly turned, so that each passes at other times."""
-    base = TLE.from_file(EXAMPLES)
-    sets = []
-    for k in range(count):
-        tle = base[k % len(base)]
-        node = (tle.raan_deg + 0.37 * k) % 360.0
-        anomaly = (tle.mean_anomaly_deg + 7.1 * k) % 360.0
-        line2 = (
-            tle.line2[:17] + f"{node:8.4f}" + tle.line2[25:43] + f"{anomaly:8.4f}" + tle.line2[51:]
-        )
-        sets.append(TLE(tle.line1, checksum(line2), tle.name))
-    return sets
 
 
 def passes_figures(count):

@@ -44,4 +44,14 @@ inline bool adopt_process_pool() {
     return true;
 }
 
+// What a module whose runs give up the interpreter lock on the pool's
+// threads does when it is loaded: its C++ exception state made, the exit
+// guard registered (daemon threads inside a run when the program ends must
+// not take the lock back) and the process's pool adopted. Returns false
+// with an exception set.
+inline bool prepare_pool_module() {
+    prepare_exception_state();
+    return register_exit_guard() && adopt_process_pool();
+}
+
 }  // namespace vantorel::py

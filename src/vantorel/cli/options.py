@@ -1,16 +1,17 @@
 """The options every command of vantorel-sgp4 reads alike: the parser whose
 errors are one line, the number of threads, the Dask scheduler, and the
-version line."""
+version line; how a command is run and its failures told."""
 
 from __future__ import annotations
 
 import argparse
 import sys
-from typing import NoReturn
+from collections.abc import Sequence
+from typing import Any, NoReturn
 
 import vantorel
 
-from .errors import PROG, UsageError
+from .errors import PROG, CommandError, UsageError, error, report
 
 
 class Parser(argparse.ArgumentParser):
@@ -73,3 +74,18 @@ class VersionAction(argparse.Action):
         sys.stdout.write(version_text() + "\n")
         sys.stdout.flush()
         parser.exit()
+
+
+def run_command(run: Any, parser: argparse.ArgumentParser, argv: Sequence[str]) -> int:
+    """Runs a command on its parsed arguments: its exit status, a failure told
+    in one line (CommandError, Ctrl-C), --help done."""
+    try:
+        return int(run(parser.parse_args(list(argv))))
+    except CommandError as failure:
+        error(str(failure))
+        return failure.exit_status
+    except SystemExit as done:  # --help
+        return done.code if isinstance(done.code, int) else 0
+    except KeyboardInterrupt:
+        report(f"{PROG}: interrupted")
+        return 130

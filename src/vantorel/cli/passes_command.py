@@ -17,6 +17,7 @@ from typing import IO, Any
 
 from vantorel.cli import inputs
 from vantorel.cli.errors import PROG
+from vantorel.cli.options import run_command
 from vantorel.cli.progress import Progress, is_terminal
 from vantorel.cli.station_options import (
     STATION_FORMAT,
@@ -26,7 +27,6 @@ from vantorel.cli.station_options import (
     join_signed_values,
     parse_elevation,
     parse_station,
-    run_command,
     utc_text,
     window_of,
 )

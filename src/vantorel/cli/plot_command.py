@@ -16,6 +16,7 @@ import numpy as np
 
 from vantorel.cli import inputs, time_grid
 from vantorel.cli.errors import PROG, DataError, UsageError
+from vantorel.cli.options import run_command
 from vantorel.cli.station_options import (
     STATION_FORMAT,
     Parser,
@@ -23,7 +24,6 @@ from vantorel.cli.station_options import (
     earth_orientation_for,
     parse_elevation,
     parse_station,
-    run_command,
     utc_text,
     window_of,
 )

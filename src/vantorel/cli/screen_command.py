@@ -28,8 +28,8 @@ from vantorel.io.output_files import OutputFiles, write_error
 from vantorel.units import METRES_PER_KM
 
 from . import inputs, time_grid
-from .errors import PROG, CommandError, DataError, UsageError, error, report, warn
-from .options import scheduler_address, thread_count
+from .errors import PROG, DataError, UsageError, warn
+from .options import run_command, scheduler_address, thread_count
 from .progress import Progress, is_terminal
 
 DEFAULT_THRESHOLD_KM = 5.0
@@ -290,13 +290,4 @@ def run_screen(args: argparse.Namespace) -> int:
 
 def screen_main(argv: list[str]) -> int:
     """``vantorel-sgp4 screen``: screens and writes the events; returns the exit status."""
-    try:
-        return run_screen(screen_parser().parse_args(list(argv)))
-    except CommandError as failure:
-        error(str(failure))
-        return failure.exit_status
-    except SystemExit as done:  # --help
-        return done.code if isinstance(done.code, int) else 0
-    except KeyboardInterrupt:
-        report(f"{PROG}: interrupted")
-        return 130
+    return run_command(run_screen, screen_parser(), argv)

@@ -13,7 +13,7 @@ from typing import Any, NoReturn
 import numpy as np
 
 from vantorel.cli import time_grid
-from vantorel.cli.errors import PROG, CommandError, UsageError, error, report
+from vantorel.cli.errors import UsageError
 from vantorel.frames.stations import Station
 from vantorel.time import Time
 
@@ -144,16 +144,3 @@ def join_signed_values(argv: Sequence[str]) -> list[str]:
 
 def utc_text(instant: Time) -> str:
     return str(instant.utc.isot[0])
-
-
-def run_command(run: Any, parser: argparse.ArgumentParser, argv: Sequence[str]) -> int:
-    try:
-        return int(run(parser.parse_args(list(argv))))
-    except CommandError as failure:
-        error(str(failure))
-        return failure.exit_status
-    except SystemExit as done:  # --help
-        return done.code if isinstance(done.code, int) else 0
-    except KeyboardInterrupt:
-        report(f"{PROG}: interrupted")
-        return 130

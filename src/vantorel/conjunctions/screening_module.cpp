@@ -296,14 +296,7 @@ PyMethodDef module_methods[] = {
 };
 
 int module_exec(PyObject *module) {
-    py::prepare_exception_state();
-    // Runs give up the interpreter lock: daemon threads inside one when the
-    // program ends must not take it back.
-    if (!py::register_exit_guard()) {
-        return -1;
-    }
-    // The runs share the process's one pool of workers.
-    if (!py::adopt_process_pool()) {
+    if (!py::prepare_pool_module()) {
         return -1;
     }
     return catalog::load_element_set_types(state_of(module).types) ? 0 : -1;

@@ -378,13 +378,10 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The conversions give up the interpreter lock: daemon threads inside one
-// when the program ends must not take it back.
 int module_exec(PyObject *module) {
     // The state block comes zeroed; give it its C++ form.
     new (state_of(module)) ModuleState();
-    // The loops share the process's one pool of workers.
-    return py::register_exit_guard() && py::adopt_process_pool() ? 0 : -1;
+    return py::prepare_pool_module() ? 0 : -1;
 }
 
 int module_traverse(PyObject *module, visitproc visit, void *arg) {
@@ -426,6 +423,5 @@ PyModuleDef module_definition = {
 }  // namespace vantorel::earth_module
 
 PyMODINIT_FUNC PyInit__earth() {
-    vantorel::py::prepare_exception_state();
     return PyModuleDef_Init(&vantorel::earth_module::module_definition);
 }
