@@ -22,6 +22,10 @@ namespace vantorel::sgp4imp {
 
 namespace {
 
+using catalogue::LineBuffers;
+static_assert(catalogue::line_buffer_size == tle_record::line_size,
+              "the cache keeps the line buffers of a TLE instance");
+
 constexpr const char *length_mismatch_message =
     "time.utc.jd holds %zd instants but time.size is %zd";
 
@@ -141,7 +145,7 @@ bool propagate_rows(PyObject *time, PyObject *tle, const DoubleView2D &positions
     // threads (propagate and propagate_catalog are the calls that let them
     // run meanwhile).
     catalogue::InitialisedSet set;
-    const orbit_model::ParseStatus status = initialised_record(lines, set.record);
+    const orbit_model::ParseStatus status = catalogue::initialised_record(lines, set.record);
     if (status != orbit_model::ParseStatus::initialised) {
         raise_not_initialised(lines, status, set.record);
         return false;

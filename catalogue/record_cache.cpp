@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vantorel::sgp4imp {
+namespace catalogue {
 
 namespace {
 
@@ -105,4 +105,4 @@ extern "C" __attribute__((visibility("default"))) void vantorel_test_hold_record
     cache.unlock();
 }
 
-}  // namespace vantorel::sgp4imp
+}  // namespace catalogue

@@ -11,15 +11,19 @@
 // across a fork, so a forked child finds the cache usable.
 #pragma once
 
-#include "orbit_model.hpp"
-#include "tle_record_layout.hpp"
+#include <cstddef>
 
-namespace vantorel::sgp4imp {
+#include "orbit_model.hpp"
+
+namespace catalogue {
+
+// Bytes of a line buffer: a line of at most 69 characters and its NUL.
+inline constexpr std::size_t line_buffer_size = 70;
 
 // The two line buffers of an element set, as copied from a TLE instance.
 struct LineBuffers {
-    char line1[tle_record::line_size];
-    char line2[tle_record::line_size];
+    char line1[line_buffer_size];
+    char line2[line_buffer_size];
 };
 
 // Copies the initialised record of an element set into `record`.
@@ -32,4 +36,4 @@ struct LineBuffers {
 orbit_model::ParseStatus initialised_record(const LineBuffers &lines,
                                             orbit_model::SatelliteRecord &record);
 
-}  // namespace vantorel::sgp4imp
+}  // namespace catalogue
