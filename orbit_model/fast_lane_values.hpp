@@ -195,6 +195,19 @@ VANTOREL_FAST_INLINE FastLanes pow_two_thirds(const FastLanes &x) {
     return root * root;
 }
 
+// A shared divisor as its reciprocal (see divisor_of in lane_values.hpp):
+// one division for all its quotients, each then within an ulp or two of its
+// own division.
+struct FastReciprocal {
+    FastLanes of;
+};
+VANTOREL_FAST_INLINE FastReciprocal divisor_of(const FastLanes &d) {
+    return {1.0 / d};
+}
+VANTOREL_FAST_INLINE FastLanes divided_by(const FastLanes &a, const FastReciprocal &held) {
+    return a * held.of;
+}
+
 // Whole turns taken off as reduce_turns does (exact below about 4.2e8 rad).
 VANTOREL_FAST_INLINE FastLanes reduce_turns(const FastLanes &x) {
     using orbit_model::turn_high;

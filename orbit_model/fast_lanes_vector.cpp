@@ -72,10 +72,12 @@ inline FastNative native_cbrt(FastNative a) {
 #define VANTOREL_FAST_WIDTH 32
 #define VANTOREL_FAST_PACK_WIDTH fast_avx512_width
 #define VANTOREL_FAST_PROPAGATE_PACK propagate_pack_fast_avx512
+#define VANTOREL_FAST_PROPAGATE_ROWS propagate_rows_fast_avx512
 #else
 #define VANTOREL_FAST_WIDTH 16
 #define VANTOREL_FAST_PACK_WIDTH fast_avx2_width
 #define VANTOREL_FAST_PROPAGATE_PACK propagate_pack_fast_avx2
+#define VANTOREL_FAST_PROPAGATE_ROWS propagate_rows_fast_avx2
 #endif
 #include "fast_lane_values.hpp"
 #include "pack_formulas.hpp"
@@ -97,6 +99,22 @@ void VANTOREL_FAST_PROPAGATE_PACK(const SatelliteRecord *const *records,
                                   int instants, double *position, double *velocity, int *error) {
     lanes::propagate_pack_over<FastLanes, fast_width>(records, keep, lanes, t, instants, position,
                                                       velocity, error);
+}
+
+// The same, into the caller's rows (see RowsPackFunction).
+void VANTOREL_FAST_PROPAGATE_ROWS(const SatelliteRecord *const *records,
+                                  SatelliteRecord *const *keep, int lanes, const double *t,
+                                  int instants, double scale, double *const *position_rows,
+                                  double *const *velocity_rows, const int *lane_rows,
+                                  long row_stride, int *error);
+void VANTOREL_FAST_PROPAGATE_ROWS(const SatelliteRecord *const *records,
+                                  SatelliteRecord *const *keep, int lanes, const double *t,
+                                  int instants, double scale, double *const *position_rows,
+                                  double *const *velocity_rows, const int *lane_rows,
+                                  long row_stride, int *error) {
+    lanes::propagate_pack_rows_over<FastLanes, fast_width>(records, keep, lanes, t, instants, scale,
+                                                           position_rows, velocity_rows, lane_rows,
+                                                           row_stride, error);
 }
 
 }  // namespace orbit_model
