@@ -1,5 +1,5 @@
 // The lane type of the fast evaluation: VANTOREL_FAST_WIDTH doubles in GCC
-// vector registers, the library functions from SLEEF (1-ulp variants).
+// vector registers, the library functions from SLEEF (3.5-ulp variants).
 //
 // Included only by a source compiled for one instruction set, after it has
 // defined

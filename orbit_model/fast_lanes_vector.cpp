@@ -1,6 +1,6 @@
 // The fast evaluation of a pack with one vector instruction set: the
 // propagation formulas over four native vectors per operation (four
-// independent chains of vector work), with SLEEF's 1-ulp functions. Built
+// independent chains of vector work), with SLEEF's 3.5-ulp functions. Built
 // once per instruction set, each build with that set's flags only and one of
 // these macros naming it:
 //   VANTOREL_FAST_AVX512  AVX-512F, 8-lane vectors, 32 lanes a pack
@@ -15,13 +15,15 @@
 
 namespace {
 
-// The native vector, its width, SLEEF's 1-ulp functions over it and the two
-// operations taken straight from the instruction set.
+// The native vector, its width, SLEEF's 3.5-ulp functions over it and the
+// two operations taken straight from the instruction set. (The 3.5-ulp
+// functions are a quarter faster than the 1-ulp ones; the states move by a
+// few nanometres, far inside the fast-mode bounds.)
 #if defined(VANTOREL_FAST_AVX512)
 
 using FastNative = __m512d;
 constexpr int native_width = 8;
-#define VANTOREL_SLEEF(function) Sleef_##function##d8_u10avx512f
+#define VANTOREL_SLEEF(function) Sleef_##function##d8_u35avx512f
 
 inline FastNative native_sqrt(FastNative a) {
     return _mm512_mask_sqrt_pd(a, 0xFF, a);  // the masked form: no undefined source
@@ -34,7 +36,7 @@ inline FastNative native_trunc(FastNative a) {
 
 using FastNative = __m256d;
 constexpr int native_width = 4;
-#define VANTOREL_SLEEF(function) Sleef_##function##d4_u10avx2
+#define VANTOREL_SLEEF(function) Sleef_##function##d4_u35avx2
 
 inline FastNative native_sqrt(FastNative a) {
     return _mm256_sqrt_pd(a);
