@@ -40,7 +40,7 @@ bool stop_requested() {
 // Given:     stop_requested  the loading binary's orbit_model::stop_requested
 // Returned:  the table of the vector evaluations
 extern "C" __attribute__((visibility("default"))) const orbit_model::FastLanesTable *
-vantorel_fast_lanes_table(bool (*stop_requested)()) {
+vantorel_fast_lanes_table_2(bool (*stop_requested)()) {
     orbit_model::host_stop_requested = stop_requested;
     static const orbit_model::FastLanesTable table{
         static_cast<int>(sizeof(orbit_model::SatelliteRecord)),

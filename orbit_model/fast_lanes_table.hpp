@@ -41,5 +41,7 @@ struct FastLanesTable {
 
 // The one symbol the object exports; the loader hands it its own
 // orbit_model::stop_requested, which the lanes' resonance integration asks.
-#define VANTOREL_FAST_LANES_ENTRY "vantorel_fast_lanes_table"
-extern "C" const orbit_model::FastLanesTable *vantorel_fast_lanes_table(bool (*stop_requested)());
+// The number counts the table's layouts: an object of another layout (one
+// left from an older build) has no such symbol and is refused.
+#define VANTOREL_FAST_LANES_ENTRY "vantorel_fast_lanes_table_2"
+extern "C" const orbit_model::FastLanesTable *vantorel_fast_lanes_table_2(bool (*stop_requested)());
