@@ -103,8 +103,6 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
     // Every element below is written before it is read.
     buffers.minutes.resize(rows * width);
     buffers.t.resize(rows * width);
-    buffers.position.resize(rows * width * 3);
-    buffers.velocity.resize(rows * width * 3);
     buffers.error.resize(rows * width);
     // Lane by lane: each lane's instants are successive in the caller's
     // arrays. Whether any instant lacks a place in time is noted, so that
@@ -127,39 +125,73 @@ void run_pack(orbit_model::Precision precision, const InitialisedSet *sets,
             buffers.t[at] = placed ? t : 0.0;
         }
     }
-    orbit_model::propagate_pack_keeping(
-        precision, records, static_cast<int>(width), buffers.t.data(), static_cast<int>(rows),
-        buffers.position.data(), buffers.velocity.data(), buffers.error.data());
+    const std::size_t n = results.instants;
+    const auto rows_of = [rows](const Lane &lane) -> std::size_t {
+        return lane.first >= lane.last
+                   ? 0
+                   : std::min(rows, (lane.last - lane.first + lane.per_row - 1) / lane.per_row);
+    };
+    // The fast lanes write each lane's rows straight into the results where
+    // the lane's rows are successive rows there (metres on the way); else
+    // the pack's buffers take them and they are copied below.
+    bool in_place = false;
+    if (precision == orbit_model::Precision::fast && width <= orbit_model::max_pack_width) {
+        double *position_rows[orbit_model::max_pack_width];
+        double *velocity_rows[orbit_model::max_pack_width];
+        int lane_rows[orbit_model::max_pack_width];
+        bool successive = true;
+        for (std::size_t k = 0; k < width; ++k) {
+            const Lane &lane = lanes[k];
+            const std::size_t out = lane.set * n + lane.first;
+            successive = successive && lane.per_row == 1;
+            position_rows[k] = results.positions + out * 3;
+            velocity_rows[k] = results.velocities + out * 3;
+            lane_rows[k] = static_cast<int>(rows_of(lane));
+        }
+        in_place = successive && orbit_model::propagate_pack_fast_rows(
+                                     records, static_cast<int>(width), buffers.t.data(),
+                                     static_cast<int>(rows), metres_per_km, position_rows,
+                                     velocity_rows, lane_rows, 3, buffers.error.data());
+    }
+    if (!in_place) {
+        buffers.position.resize(rows * width * 3);
+        buffers.velocity.resize(rows * width * 3);
+        orbit_model::propagate_pack_keeping(
+            precision, records, static_cast<int>(width), buffers.t.data(), static_cast<int>(rows),
+            buffers.position.data(), buffers.velocity.data(), buffers.error.data());
+    }
     // Each lane's rows are successive rows of the results: written lane by
     // lane, metres straight from the pack's kilometres, and only the rows
     // without a state mended after.
-    const std::size_t n = results.instants;
     const std::size_t stride = width * 3;
     for (std::size_t k = 0; k < width; ++k) {
         const Lane &lane = lanes[k];
-        if (lane.first >= lane.last) {
+        const std::size_t count = rows_of(lane);
+        if (count == 0) {
             continue;
         }
-        const std::size_t count =
-            std::min(rows, (lane.last - lane.first + lane.per_row - 1) / lane.per_row);
         const std::size_t out_step = lane.per_row * 3;
         const std::size_t out = lane.set * n + lane.first;
         double *position = results.positions + out * 3;
         double *velocity = results.velocities + out * 3;
         std::uint8_t *status = results.status + out;
-        const double *km = buffers.position.data() + k * 3;
-        const double *km_s = buffers.velocity.data() + k * 3;
         const int *error = buffers.error.data() + k;
+        if (!in_place) {
+            const double *km = buffers.position.data() + k * 3;
+            const double *km_s = buffers.velocity.data() + k * 3;
+            for (std::size_t row = 0; row < count; ++row) {
+                const std::size_t from = row * stride;
+                const std::size_t to = row * out_step;
+                position[to] = km[from] * metres_per_km;
+                position[to + 1] = km[from + 1] * metres_per_km;
+                position[to + 2] = km[from + 2] * metres_per_km;
+                velocity[to] = km_s[from] * metres_per_km;
+                velocity[to + 1] = km_s[from + 1] * metres_per_km;
+                velocity[to + 2] = km_s[from + 2] * metres_per_km;
+            }
+        }
         bool every_state = true;
         for (std::size_t row = 0; row < count; ++row) {
-            const std::size_t from = row * stride;
-            const std::size_t to = row * out_step;
-            position[to] = km[from] * metres_per_km;
-            position[to + 1] = km[from + 1] * metres_per_km;
-            position[to + 2] = km[from + 2] * metres_per_km;
-            velocity[to] = km_s[from] * metres_per_km;
-            velocity[to + 1] = km_s[from + 1] * metres_per_km;
-            velocity[to + 2] = km_s[from + 2] * metres_per_km;
             const int code = error[row * width];
             status[row * lane.per_row] = static_cast<std::uint8_t>(code);
             every_state = every_state &&
@@ -216,12 +248,31 @@ void run_rows_in_place(orbit_model::Precision precision, const InitialisedSet &s
     double *position = results.positions + out * 3;
     double *velocity = results.velocities + out * 3;
     std::uint8_t *status = results.status + out;
-    orbit_model::propagate_pack_keeping(precision, records, static_cast<int>(width),
-                                        buffers.t.data(), static_cast<int>(count / width), position,
-                                        velocity, buffers.error.data());
-    for (std::size_t j = 0; j < count * 3; ++j) {
-        position[j] *= metres_per_km;
-        velocity[j] *= metres_per_km;
+    const int row_count = static_cast<int>(count / width);
+    // The fast lanes make the kilometres metres as they write them.
+    bool in_metres = false;
+    if (precision == orbit_model::Precision::fast) {
+        double *position_rows[orbit_model::max_pack_width];
+        double *velocity_rows[orbit_model::max_pack_width];
+        int lane_rows[orbit_model::max_pack_width];
+        for (std::size_t k = 0; k < width; ++k) {
+            position_rows[k] = position + k * 3;
+            velocity_rows[k] = velocity + k * 3;
+            lane_rows[k] = row_count;
+        }
+        in_metres = orbit_model::propagate_pack_fast_rows(
+            records, static_cast<int>(width), buffers.t.data(), row_count, metres_per_km,
+            position_rows, velocity_rows, lane_rows, static_cast<long>(width * 3),
+            buffers.error.data());
+    }
+    if (!in_metres) {
+        orbit_model::propagate_pack_keeping(precision, records, static_cast<int>(width),
+                                            buffers.t.data(), row_count, position, velocity,
+                                            buffers.error.data());
+        for (std::size_t j = 0; j < count * 3; ++j) {
+            position[j] *= metres_per_km;
+            velocity[j] *= metres_per_km;
+        }
     }
     bool every_state = true;
     for (std::size_t j = 0; j < count; ++j) {

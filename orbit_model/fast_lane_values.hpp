@@ -1,5 +1,5 @@
 // The lane type of the fast evaluation: VANTOREL_FAST_WIDTH doubles in GCC
-// vector registers, the library functions from SLEEF (1-ulp variants).
+// vector registers, the library functions from SLEEF (3.5-ulp variants).
 //
 // Included only by a source compiled for one instruction set, after it has
 // defined
@@ -193,6 +193,19 @@ VANTOREL_FAST_INLINE FastLanes pow_three_halves(const FastLanes &x) {
 VANTOREL_FAST_INLINE FastLanes pow_two_thirds(const FastLanes &x) {
     const FastLanes root = cube_root(x);
     return root * root;
+}
+
+// A shared divisor as its reciprocal (see divisor_of in lane_values.hpp):
+// one division for all its quotients, each then within an ulp or two of its
+// own division.
+struct FastReciprocal {
+    FastLanes of;
+};
+VANTOREL_FAST_INLINE FastReciprocal divisor_of(const FastLanes &d) {
+    return {1.0 / d};
+}
+VANTOREL_FAST_INLINE FastLanes divided_by(const FastLanes &a, const FastReciprocal &held) {
+    return a * held.of;
 }
 
 // Whole turns taken off as reduce_turns does (exact below about 4.2e8 rad).

@@ -14,6 +14,15 @@ void propagate_pack_fast_avx2(const SatelliteRecord *const *records, SatelliteRe
                               int lanes, const double *t, int instants, double *position,
                               double *velocity, int *error);
 
+void propagate_rows_fast_avx512(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                                int lanes, const double *t, int instants, double scale,
+                                double *const *position_rows, double *const *velocity_rows,
+                                const int *lane_rows, long row_stride, int *error);
+void propagate_rows_fast_avx2(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                              int lanes, const double *t, int instants, double scale,
+                              double *const *position_rows, double *const *velocity_rows,
+                              const int *lane_rows, long row_stride, int *error);
+
 namespace {
 
 // The loading binary's stop check: the calling thread's check is set there
@@ -31,13 +40,15 @@ bool stop_requested() {
 // Given:     stop_requested  the loading binary's orbit_model::stop_requested
 // Returned:  the table of the vector evaluations
 extern "C" __attribute__((visibility("default"))) const orbit_model::FastLanesTable *
-vantorel_fast_lanes_table(bool (*stop_requested)()) {
+vantorel_fast_lanes_table_2(bool (*stop_requested)()) {
     orbit_model::host_stop_requested = stop_requested;
     static const orbit_model::FastLanesTable table{
         static_cast<int>(sizeof(orbit_model::SatelliteRecord)),
         orbit_model::propagate_pack_fast_avx512,
+        orbit_model::propagate_rows_fast_avx512,
         orbit_model::fast_avx512_width,
         orbit_model::propagate_pack_fast_avx2,
+        orbit_model::propagate_rows_fast_avx2,
         orbit_model::fast_avx2_width,
     };
     return &table;

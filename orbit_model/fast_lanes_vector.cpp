@@ -1,6 +1,6 @@
 // The fast evaluation of a pack with one vector instruction set: the
 // propagation formulas over four native vectors per operation (four
-// independent chains of vector work), with SLEEF's 1-ulp functions. Built
+// independent chains of vector work), with SLEEF's 3.5-ulp functions. Built
 // once per instruction set, each build with that set's flags only and one of
 // these macros naming it:
 //   VANTOREL_FAST_AVX512  AVX-512F, 8-lane vectors, 32 lanes a pack
@@ -15,13 +15,15 @@
 
 namespace {
 
-// The native vector, its width, SLEEF's 1-ulp functions over it and the two
-// operations taken straight from the instruction set.
+// The native vector, its width, SLEEF's 3.5-ulp functions over it and the
+// two operations taken straight from the instruction set. (The 3.5-ulp
+// functions are a quarter faster than the 1-ulp ones; the states move by a
+// few nanometres, far inside the fast-mode bounds.)
 #if defined(VANTOREL_FAST_AVX512)
 
 using FastNative = __m512d;
 constexpr int native_width = 8;
-#define VANTOREL_SLEEF(function) Sleef_##function##d8_u10avx512f
+#define VANTOREL_SLEEF(function) Sleef_##function##d8_u35avx512f
 
 inline FastNative native_sqrt(FastNative a) {
     return _mm512_mask_sqrt_pd(a, 0xFF, a);  // the masked form: no undefined source
@@ -34,7 +36,7 @@ inline FastNative native_trunc(FastNative a) {
 
 using FastNative = __m256d;
 constexpr int native_width = 4;
-#define VANTOREL_SLEEF(function) Sleef_##function##d4_u10avx2
+#define VANTOREL_SLEEF(function) Sleef_##function##d4_u35avx2
 
 inline FastNative native_sqrt(FastNative a) {
     return _mm256_sqrt_pd(a);
@@ -72,10 +74,12 @@ inline FastNative native_cbrt(FastNative a) {
 #define VANTOREL_FAST_WIDTH 32
 #define VANTOREL_FAST_PACK_WIDTH fast_avx512_width
 #define VANTOREL_FAST_PROPAGATE_PACK propagate_pack_fast_avx512
+#define VANTOREL_FAST_PROPAGATE_ROWS propagate_rows_fast_avx512
 #else
 #define VANTOREL_FAST_WIDTH 16
 #define VANTOREL_FAST_PACK_WIDTH fast_avx2_width
 #define VANTOREL_FAST_PROPAGATE_PACK propagate_pack_fast_avx2
+#define VANTOREL_FAST_PROPAGATE_ROWS propagate_rows_fast_avx2
 #endif
 #include "fast_lane_values.hpp"
 #include "pack_formulas.hpp"
@@ -97,6 +101,22 @@ void VANTOREL_FAST_PROPAGATE_PACK(const SatelliteRecord *const *records,
                                   int instants, double *position, double *velocity, int *error) {
     lanes::propagate_pack_over<FastLanes, fast_width>(records, keep, lanes, t, instants, position,
                                                       velocity, error);
+}
+
+// The same, into the caller's rows (see RowsPackFunction).
+void VANTOREL_FAST_PROPAGATE_ROWS(const SatelliteRecord *const *records,
+                                  SatelliteRecord *const *keep, int lanes, const double *t,
+                                  int instants, double scale, double *const *position_rows,
+                                  double *const *velocity_rows, const int *lane_rows,
+                                  long row_stride, int *error);
+void VANTOREL_FAST_PROPAGATE_ROWS(const SatelliteRecord *const *records,
+                                  SatelliteRecord *const *keep, int lanes, const double *t,
+                                  int instants, double scale, double *const *position_rows,
+                                  double *const *velocity_rows, const int *lane_rows,
+                                  long row_stride, int *error) {
+    lanes::propagate_pack_rows_over<FastLanes, fast_width>(records, keep, lanes, t, instants, scale,
+                                                           position_rows, velocity_rows, lane_rows,
+                                                           row_stride, error);
 }
 
 }  // namespace orbit_model

@@ -28,6 +28,7 @@ struct FastPath {
     const char *name;
     PackFunction function;
     int width;
+    RowsPackFunction rows;  // null for the exact evaluation
 };
 
 bool processor_runs(const char *name) {
@@ -52,12 +53,12 @@ FastPath path_named(const char *name) {
     const bool vector = std::strcmp(name, "avx512") == 0 || std::strcmp(name, "avx2") == 0;
     const FastLanesTable *table = vector ? fast_lanes_table() : nullptr;
     if (table != nullptr && std::strcmp(name, "avx512") == 0) {
-        return {"avx512", table->avx512, table->avx512_width};
+        return {"avx512", table->avx512, table->avx512_width, table->avx512_rows};
     }
     if (table != nullptr && std::strcmp(name, "avx2") == 0) {
-        return {"avx2", table->avx2, table->avx2_width};
+        return {"avx2", table->avx2, table->avx2_width, table->avx2_rows};
     }
-    return {"exact", propagate_pack_exact, exact_width};
+    return {"exact", propagate_pack_exact, exact_width, nullptr};
 }
 
 struct Choice {
@@ -144,6 +145,19 @@ void propagate_pack_keeping(Precision precision, SatelliteRecord *const *records
     const PackFunction function =
         precision == Precision::fast ? chosen_path().function : propagate_pack_exact;
     function(records, records, lanes, t, instants, position, velocity, error);
+}
+
+bool propagate_pack_fast_rows(SatelliteRecord *const *records, int lanes, const double *t,
+                              int instants, double scale, double *const *position_rows,
+                              double *const *velocity_rows, const int *lane_rows, long row_stride,
+                              int *error) {
+    const RowsPackFunction rows = chosen_path().rows;
+    if (rows == nullptr) {
+        return false;
+    }
+    rows(records, records, lanes, t, instants, scale, position_rows, velocity_rows, lane_rows,
+         row_stride, error);
+    return true;
 }
 
 }  // namespace orbit_model

@@ -71,4 +71,23 @@ void propagate_pack_keeping(Precision precision, SatelliteRecord *const *records
                             const double *t, int instants, double *position, double *velocity,
                             int *error);
 
+// As propagate_pack_keeping with the fast precision, each lane's states
+// written straight into rows of the caller's instead of a pack's buffers.
+//
+// Given:     records, lanes, t, instants   as propagate_pack_keeping
+//            scale      every position and velocity component is multiplied
+//                       by it (1000 for metres)
+//            lane_rows  rows of lane k written: instants 0 .. lane_rows[k)
+//            row_stride doubles between successive rows of a lane
+// Returned:  position_rows, velocity_rows   lane k's state at instant i in
+//                       position_rows[k] + i * row_stride, 3 components
+//            error      as propagate_pack_keeping, every lane and instant
+// Returns:   false, having done nothing, where the fast precision takes the
+//            exact evaluation (fast_path() "exact"): propagate_pack_keeping
+//            then gives the rows.
+bool propagate_pack_fast_rows(SatelliteRecord *const *records, int lanes, const double *t,
+                              int instants, double scale, double *const *position_rows,
+                              double *const *velocity_rows, const int *lane_rows, long row_stride,
+                              int *error);
+
 }  // namespace orbit_model

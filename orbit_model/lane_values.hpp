@@ -64,6 +64,19 @@ inline double pow_two_thirds(double x) {
     return std::pow(x, 0.6666666666666666);
 }
 
+// A divisor that several quotients of one formula share: divisor_of(d)
+// holds it, divided_by(a, held) gives a / d. Here, as for every exact lane
+// type, each quotient is its own division (the bits of the plain formula);
+// the fast lanes take the reciprocal once in divisor_of and multiply by it.
+template <class D>
+inline const D &divisor_of(const D &d) {
+    return d;
+}
+template <class A, class D>
+inline auto divided_by(const A &a, const D &held) {
+    return a / held;
+}
+
 // ---------------------------------------------------------------------------
 // N satellites side by side, each lane computed as one double would be.
 

@@ -199,4 +199,54 @@ void propagate_pack_over(const SatelliteRecord *const *records, SatelliteRecord 
     }
 }
 
+// propagate_pack_over with each lane's states written straight into rows
+// of the caller's (see RowsPackFunction in fast_lanes_table.hpp): lane k's
+// state at instant i, times `scale`, at position_rows[k] + i * row_stride
+// (velocity_rows likewise) for i < lane_rows[k]; the error codes as
+// propagate_pack_over writes them.
+template <class L, int W>
+void propagate_pack_rows_over(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                              int lanes, const double *t, int instants, double scale,
+                              double *const *position_rows, double *const *velocity_rows,
+                              const int *lane_rows, long row_stride, int *error) {
+    for (int first = 0; first < lanes; first += W) {
+        const int count = lanes - first < W ? lanes - first : W;
+        OrbitLanes<L> c;
+        LaneScratch<L> s;
+        load_pack<L, W>(records + first, count, c, s);
+        for (int i = 0; i < instants; ++i) {
+            const double *row = t + static_cast<long>(i) * lanes + first;
+            L times;
+            for (int k = 0; k < W; ++k) {
+                lane_set(times, k, row[k < count ? k : 0]);
+            }
+            L p[3] = {L(0.0), L(0.0), L(0.0)};
+            L v[3] = {L(0.0), L(0.0), L(0.0)};
+            L codes(0.0);
+            propagate_formulas(c, s, times, p, v, codes);
+            for (int axis = 0; axis < 3; ++axis) {
+                p[axis] = p[axis] * scale;
+                v[axis] = v[axis] * scale;
+            }
+            const long at_row = static_cast<long>(i) * row_stride;
+            for (int k = 0; k < count; ++k) {
+                error[static_cast<long>(i) * lanes + first + k] =
+                    static_cast<int>(lane_get(codes, k));
+                if (i >= lane_rows[first + k]) {
+                    continue;
+                }
+                double *position = position_rows[first + k] + at_row;
+                double *velocity = velocity_rows[first + k] + at_row;
+                for (int axis = 0; axis < 3; ++axis) {
+                    position[axis] = lane_get(p[axis], k);
+                    velocity[axis] = lane_get(v[axis], k);
+                }
+            }
+        }
+        if (keep != nullptr && c.resonance != 0) {
+            keep_pack_resonance(s, keep + first, count);
+        }
+    }
+}
+
 }  // namespace orbit_model::lanes

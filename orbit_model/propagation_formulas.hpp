@@ -233,12 +233,13 @@ inline __attribute__((always_inline)) auto propagate_formulas(const C &c, S &s, 
         return alive;
     }
     const L rl = semi_major_axis * (1.0 - ecose);
-    const L radial_rate = sqrt(semi_major_axis) * esine / rl;
-    const L transverse_rate = sqrt(semi_latus_rectum) / rl;
+    const auto &over_rl = divisor_of(rl);
+    const L radial_rate = divided_by(sqrt(semi_major_axis) * esine, over_rl);
+    const L transverse_rate = divided_by(sqrt(semi_latus_rectum), over_rl);
     const L beta = sqrt(1.0 - el2);
     const L h = esine / (1.0 + beta);
-    const L sin_u = (semi_major_axis / rl) * (sin_eo1 - ayn - axn * h);
-    const L cos_u = (semi_major_axis / rl) * (cos_eo1 - axn + ayn * h);
+    const L sin_u = divided_by(semi_major_axis, over_rl) * (sin_eo1 - ayn - axn * h);
+    const L cos_u = divided_by(semi_major_axis, over_rl) * (cos_eo1 - axn + ayn * h);
     const L u = atan2(sin_u, cos_u);
     const L sin_2u = 2.0 * cos_u * sin_u;
     const L cos_2u = 1.0 - 2.0 * sin_u * sin_u;
@@ -261,9 +262,11 @@ inline __attribute__((always_inline)) auto propagate_formulas(const C &c, S &s, 
     const L uk = u - 0.25 * k2 * con_7c2m1 * sin_2u;
     const L raan_k = raan_p + 1.5 * k2 * cos_ip * sin_2u;
     const L ik = ip + 1.5 * k2 * cos_ip * sin_ip * cos_2u;
-    const L rdot_k = radial_rate - mean_motion * k1 * con_1mc2 * sin_2u / c.ke;
-    const L rfdot_k =
-        transverse_rate + mean_motion * k1 * (con_1mc2 * cos_2u + 1.5 * con_3c2m1) / c.ke;
+    // (The reciprocal of ke is the same at every instant of a pack.)
+    const auto &over_ke = divisor_of(c.ke);
+    const L rdot_k = radial_rate - divided_by(mean_motion * k1 * con_1mc2 * sin_2u, over_ke);
+    const L rfdot_k = transverse_rate +
+                      divided_by(mean_motion * k1 * (con_1mc2 * cos_2u + 1.5 * con_3c2m1), over_ke);
 
     // Orientation: unit vectors along the radius and across it in the orbit plane.
     L sin_uk;

@@ -124,3 +124,20 @@ def test_the_environment_forces_a_slower_path(run_python, monkeypatch, asked):
     assert report["rows"] == 15000
     assert report["worst"] <= 1.0e-6
     assert report["same"] == (asked == "exact")
+
+
+def test_a_lane_short_of_rows_leaves_the_next_sets_rows_alone(catalogue):
+    """A resonant set spread over a pack whose last lanes have fewer
+    instants than the others (50 over 16 lanes: 4 rows, then 2, then none),
+    between two near-Earth sets whose rows are written first: every set's
+    rows are those it gets alone."""
+    near = [s for s in catalogue if s.mean_motion_rev_per_day > 11.0][:2]
+    deep = next(s for s in catalogue if 0.9 < s.mean_motion_rev_per_day < 1.1)
+    minutes = np.linspace(-2000.0, 2000.0, 50)
+    sets = [near[0], deep, near[1]]
+    r, v, status = propagate_catalog(minutes, sets, precision="fast", threads=1)
+    for k, chosen in enumerate(sets):
+        rk, vk, status_k = propagate_catalog(minutes, [chosen], precision="fast", threads=1)
+        assert status_k[0].tobytes() == status[k].tobytes(), k
+        assert rk[0].tobytes() == r[k].tobytes(), k
+        assert vk[0].tobytes() == v[k].tobytes(), k
