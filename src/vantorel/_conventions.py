@@ -80,6 +80,9 @@ def renamed(**old_to_new: str) -> Callable[[Callable[P, R]], Callable[P, R]]:
 
         @functools.wraps(function)
         def accepting_old_names(*args: P.args, **kwargs: P.kwargs) -> R:
+            if not kwargs:
+                # (No keyword, no old name: a small call saves the dict work.)
+                return function(*args)
             take_renamed(name, kwargs, old_to_new)
             return function(*args, **kwargs)
 

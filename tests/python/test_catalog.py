@@ -657,7 +657,7 @@ def test_the_engine_reads_its_optional_arguments():
     arguments = engine_arguments(sets=[TLE(*FIXTURE[0]), 42])
     arguments[3:6] = [np.empty((2, 1, 3)), np.empty((2, 1, 3)), np.empty((2, 1), np.uint8)]
     # The first index names the item in the message; a jacobian of None is none.
-    message = "sets[1001] is not an element set (TLE or OMM): got int"
+    message = "element_sets[1001] is not an element set (TLE or OMM): got int"
     with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
         catalog_engine.propagate_into(*arguments, None, 1000)
     arguments = engine_arguments()

@@ -266,6 +266,26 @@ def _run(
     if refused is not None and not isinstance(refused, list):
         raise TypeError(f"refused must be a list or None, got {type(refused).__name__}")
     sets = _element_sets(sets)
+    # The common small call first: minutes of shape (N,) and new arrays,
+    # made by the engine, which also checks the layout of the minutes (and
+    # declines those that need a copy). The checks run in the order below.
+    if (
+        out is None
+        and derivatives is False
+        and type(time) is np.ndarray
+        and time.dtype is _FLOAT64
+        and time.ndim == 1
+    ):
+        thread_count = 0 if threads is None else _given_thread_count(threads)
+        if type(precision) is not str or precision not in _PRECISIONS:
+            precision = _check_precision(precision)
+        if progress is not None:
+            checked_progress(progress)
+        made = catalog_engine.propagate_new(time, sets, thread_count, progress, single, precision)
+        if made is not NotImplemented:
+            if refused is not None and made[3]:
+                _extend_refused(refused, made[3])
+            return made[:3]  # type: ignore[no-any-return]
     set_count = len(sets)
     instants, julian_dates = _read_instants(time, set_count, single, accept=True)
     # 0: every core this process may run on, counted by the engine.
@@ -304,10 +324,14 @@ def _run(
         first_index,
     )
     if refused is not None:
-        refused.extend(
-            RefusedSet(index, Refusal(reason), message) for index, reason, message in refusals
-        )
+        _extend_refused(refused, refusals)
     return arrays
+
+
+def _extend_refused(refused: list[RefusedSet], refusals: list[tuple[int, int, str]]) -> None:
+    refused.extend(
+        RefusedSet(index, Refusal(reason), message) for index, reason, message in refusals
+    )
 
 
 @overload
