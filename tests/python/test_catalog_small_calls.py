@@ -8,7 +8,13 @@ import re
 import numpy as np
 import pytest
 
-from vantorel.propagators.analytical.sgp4 import TLE, catalog_engine, propagate_catalog
+from vantorel.propagators.analytical.sgp4 import (
+    TLE,
+    Refusal,
+    Status,
+    catalog_engine,
+    propagate_catalog,
+)
 
 SETS = [
     TLE(
@@ -147,10 +153,27 @@ def test_mistakes_read_the_same_on_either_route(call, error, message):
 def test_the_engine_declines_minutes_that_need_a_copy_having_done_nothing():
     # Declined before the sets are read: a bad item raises nothing there.
     for make in (LAYOUTS["strided"], LAYOUTS["unaligned"], LAYOUTS["reversed view"]):
-        made = catalog_engine.propagate_new(make(), [SETS[0], 42], 0, None, False, "exact")
+        made = catalog_engine.propagate_new(make(), [SETS[0], 42], 0, None, False, "exact", None)
         assert made is NotImplemented
-    r, v, status, refusals = catalog_engine.propagate_new(MINUTES, SETS, 1, None, False, "exact")
+    r, v, status = catalog_engine.propagate_new(MINUTES, SETS, 1, None, False, "exact", None)
     assert _bits((r, v, status)) == _bits(propagate_catalog(MINUTES, SETS))
-    assert refusals == []
-    with pytest.raises(TypeError, match=re.escape("takes 6 positional arguments (5 given)")):
-        catalog_engine.propagate_new(MINUTES, SETS, 1, None, False)
+    with pytest.raises(TypeError, match=re.escape("takes 7 positional arguments (6 given)")):
+        catalog_engine.propagate_new(MINUTES, SETS, 1, None, False, "exact")
+    with pytest.raises(TypeError, match="refusals must be a list or None"):
+        catalog_engine.propagate_new(MINUTES, SETS, 1, None, False, "exact", ())
+
+
+# Ephemeris type 2: refused by the engine, accepted by TLE's reader.
+REFUSED = TLE(
+    "1 99105U 26001A   26355.50000000  .00000000  00000-0  00000-0 2  9991",
+    "2 99105  51.6000 100.0000 0001000  90.0000   0.0000 15.50000000    11",
+)
+
+
+@pytest.mark.parametrize("make", [LAYOUTS["contiguous"], LAYOUTS["strided"]])
+def test_refusals_are_appended_after_what_the_list_holds(make):
+    refused = ["kept"]
+    status = propagate_catalog(make(), [SETS[0], REFUSED], refused=refused)[2]
+    assert refused[0] == "kept" and len(refused) == 2
+    assert refused[1].index == 1 and refused[1].reason == Refusal.EPHEMERIS_TYPE
+    assert (status[1] == Status.NOT_INITIALISED).all() and (status[0] == Status.OK).all()

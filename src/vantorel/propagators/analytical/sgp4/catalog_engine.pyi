@@ -29,4 +29,5 @@ def propagate_new(
     progress: Callable[[int, int], Any] | None,
     single: bool,
     precision: str,
+    refusals: list[tuple[int, int, str]] | None,
 ) -> Any: ...

@@ -50,12 +50,13 @@ constexpr const char *propagate_into_doc =
     "out of range; message the text propagate_tle raises for the same set.";
 
 constexpr const char *propagate_new_doc =
-    "propagate_new(instants, sets, threads, progress, single, precision)\n"
+    "propagate_new(instants, sets, threads, progress, single, precision, refusals)\n"
     "--\n\n"
     "propagate_into with result arrays of its own, for minutes since each epoch of\n"
-    "shape (N,): returns (r, v, status, refusals), or NotImplemented, having done\n"
-    "nothing, when the instants are not a C-contiguous, aligned float64 array of one\n"
-    "dimension (the caller then copies them and calls propagate_into).";
+    "shape (N,): returns (r, v, status), the (index, reason, message) of the refused\n"
+    "sets appended to the list `refusals` (None: not asked), or NotImplemented, having\n"
+    "done nothing, when the instants are not a C-contiguous, aligned float64 array of\n"
+    "one dimension (the caller then copies them and calls propagate_into).";
 
 constexpr const char *not_element_set_message =
     "element_sets[%zd] is not an element set (%s): got %.200s";
@@ -202,6 +203,7 @@ struct IntoArguments {
     const char *precision = nullptr;
     PyObject *jacobian = Py_None;
     Py_ssize_t first_index = 0;
+    PyObject *refusals = Py_None;  // propagate_new's list for the refusals
 };
 
 bool read_arguments(PyObject *const *args, Py_ssize_t count, IntoArguments &read) {
@@ -294,10 +296,8 @@ bool acquire_instants(PyObject *instants_object, bool julian_dates, Py_ssize_t s
     return true;
 }
 
-// numpy.empty(shape, dtype) through the module's NumPy calls (a new
-// reference), or null with an exception set.
-PyObject *empty_array(py::NumpyCalls &numpy, std::initializer_list<Py_ssize_t> shape,
-                      const char *dtype) {
+// A tuple of the extents (a new reference), or null with an exception set.
+PyObject *shape_tuple(std::initializer_list<Py_ssize_t> shape) {
     py::OwnedRef extents(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));
     if (!extents) {
         return nullptr;
@@ -310,19 +310,38 @@ PyObject *empty_array(py::NumpyCalls &numpy, std::initializer_list<Py_ssize_t> s
         }
         PyTuple_SET_ITEM(extents.get(), axis++, item);
     }
+    return extents.release();
+}
+
+// New r, v and status of `set_count` sets by `n` instants, made by
+// numpy.empty (looked up now, so a wrapper over it is the one called).
+// False with an exception set.
+bool make_result_arrays(py::NumpyCalls &numpy, Py_ssize_t set_count, Py_ssize_t n,
+                        py::OwnedRef (&arrays)[3]) {
     py::OwnedRef empty = numpy.attribute("empty");
-    py::OwnedRef descriptor = empty ? numpy.dtype(dtype) : py::OwnedRef();
-    if (!descriptor) {
-        return nullptr;
+    py::OwnedRef float64 = empty ? numpy.dtype("float64") : py::OwnedRef();
+    py::OwnedRef uint8 = float64 ? numpy.dtype("uint8") : py::OwnedRef();
+    py::OwnedRef rows(uint8 ? shape_tuple({set_count, n, 3}) : nullptr);
+    py::OwnedRef statuses(rows ? shape_tuple({set_count, n}) : nullptr);
+    if (!statuses) {
+        return false;
     }
-    PyObject *call_args[] = {extents.get(), descriptor.get()};
-    return PyObject_Vectorcall(empty.get(), call_args, 2, nullptr);
+    PyObject *const row_args[] = {rows.get(), float64.get()};
+    PyObject *const status_args[] = {statuses.get(), uint8.get()};
+    for (int k = 0; k < 3; ++k) {
+        arrays[k] = py::OwnedRef(
+            PyObject_Vectorcall(empty.get(), k < 2 ? row_args : status_args, 2, nullptr));
+        if (!arrays[k]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The run under propagate_into and propagate_new. With `make_results` the
 // engine makes r, v and status itself (read.positions and the others are
-// not read) and returns (r, v, status, refusals), or NotImplemented when
-// the instants need a copy first.
+// not read) and returns (r, v, status), the refusals appended to the list
+// read.refusals, or NotImplemented when the instants need a copy first.
 PyObject *propagate(PyObject *module, const IntoArguments &read, bool make_results) {
     PyObject *const instants_object = read.instants;
     const int julian_dates = read.julian_dates;
@@ -389,26 +408,15 @@ PyObject *propagate(PyObject *module, const IntoArguments &read, bool make_resul
     const int instants_ndim = instants_view.ndim;
     const Py_ssize_t n = instants_view.shape[instants_ndim - 1];
 
-    py::OwnedRef made_positions;
-    py::OwnedRef made_velocities;
-    py::OwnedRef made_status;
-    if (make_results) {
-        made_positions = py::OwnedRef(empty_array(state.numpy, {set_count, n, 3}, "float64"));
-        made_velocities = made_positions
-                              ? py::OwnedRef(empty_array(state.numpy, {set_count, n, 3}, "float64"))
-                              : py::OwnedRef();
-        made_status = made_velocities
-                          ? py::OwnedRef(empty_array(state.numpy, {set_count, n}, "uint8"))
-                          : py::OwnedRef();
-        if (!made_status) {
-            return nullptr;
-        }
+    py::OwnedRef made[3];
+    if (make_results && !make_result_arrays(state.numpy, set_count, n, made)) {
+        return nullptr;
     }
     // (numpy.empty may be a wrapper: what it made is checked as the
     // caller's arrays are.)
-    PyObject *const positions_object = make_results ? made_positions.get() : read.positions;
-    PyObject *const velocities_object = make_results ? made_velocities.get() : read.velocities;
-    PyObject *const status_object = make_results ? made_status.get() : read.status;
+    PyObject *const positions_object = make_results ? made[0].get() : read.positions;
+    PyObject *const velocities_object = make_results ? made[1].get() : read.velocities;
+    PyObject *const status_object = make_results ? made[2].get() : read.status;
     py::BufferView positions_buffer;
     py::BufferView velocities_buffer;
     py::BufferView status_buffer;
@@ -499,12 +507,18 @@ PyObject *propagate(PyObject *module, const IntoArguments &read, bool make_resul
     if (!make_results) {
         return refusal_list(inputs, refused);
     }
-    py::OwnedRef refusals(refusal_list(inputs, refused));
-    if (!refusals) {
-        return nullptr;
+    // The refusals, when asked for, appended to the caller's list.
+    if (read.refusals != Py_None && !refused.empty()) {
+        py::OwnedRef refusals(refusal_list(inputs, refused));
+        if (!refusals) {
+            return nullptr;
+        }
+        const Py_ssize_t size = PyList_GET_SIZE(read.refusals);
+        if (PyList_SetSlice(read.refusals, size, size, refusals.get()) < 0) {
+            return nullptr;
+        }
     }
-    return PyTuple_Pack(4, made_positions.get(), made_velocities.get(), made_status.get(),
-                        refusals.get());
+    return PyTuple_Pack(3, made[0].get(), made[1].get(), made[2].get());
 }
 
 PyObject *propagate_into(PyObject *module, PyObject *const *args, Py_ssize_t arg_count) {
@@ -516,10 +530,13 @@ PyObject *propagate_into(PyObject *module, PyObject *const *args, Py_ssize_t arg
 }
 
 PyObject *propagate_new(PyObject *module, PyObject *const *args, Py_ssize_t arg_count) {
-    if (arg_count != 6) {
-        PyErr_Format(PyExc_TypeError, "propagate_new() takes 6 positional arguments (%zd given)",
+    if (arg_count != 7) {
+        PyErr_Format(PyExc_TypeError, "propagate_new() takes 7 positional arguments (%zd given)",
                      arg_count);
         return nullptr;
+    }
+    if (args[6] != Py_None && !PyList_Check(args[6])) {
+        return py::fail(PyExc_TypeError, "propagate_new() refusals must be a list or None");
     }
     // As propagate_into reads them, r, v and status left out.
     PyObject *const into_args[] = {args[0], Py_False, args[1], Py_None, Py_None,
@@ -528,6 +545,7 @@ PyObject *propagate_new(PyObject *module, PyObject *const *args, Py_ssize_t arg_
     if (!read_arguments(into_args, 10, read)) {
         return nullptr;
     }
+    read.refusals = args[6];
     return propagate(module, read, true);
 }
 
