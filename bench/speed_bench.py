@@ -14,6 +14,8 @@ of a ratio taken by turns):
 
 Pin it with taskset (the thread figures want K free cores); the load
 average at the start and the end is written beside the figures.
+``bench/small_calls_by_turns.py`` runs ``--small-calls`` for two builds by
+turns, to compare them.
 """
 
 from __future__ import annotations

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,19 @@ namespace {
 
 // How often the calling thread polls while a run lasts.
 constexpr std::chrono::milliseconds poll_interval{10};
+
+// The time the calling thread polls by. The coarse clock (a few
+// milliseconds fine) serves a 10 ms interval and costs a fraction of the
+// fine one, which a small call reads a handful of times.
+std::chrono::nanoseconds poll_clock() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) {
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+#endif
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
 
 // Workers the pool keeps at most, whatever the runs ask.
 constexpr std::size_t most_workers = 256;
@@ -275,13 +289,13 @@ bool run_on_own_pool(std::size_t blocks, unsigned threads, const BlockTask &task
                      RunControl &control) {
     // The calling thread takes blocks too and polls between its pieces of
     // work, every poll_interval.
-    auto last_poll = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds last_poll = poll ? poll_clock() : std::chrono::nanoseconds{};
     const KeepGoing caller_keep_going = [&] {
         if (control.cancel.load(std::memory_order_relaxed)) {
             return false;
         }
         if (poll) {
-            const auto now = std::chrono::steady_clock::now();
+            const std::chrono::nanoseconds now = poll_clock();
             if (now - last_poll >= poll_interval) {
                 last_poll = now;
                 if (!poll()) {

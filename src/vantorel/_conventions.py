@@ -75,11 +75,18 @@ def renamed(**old_to_new: str) -> Callable[[Callable[P, R]], Callable[P, R]]:
     and runs as ``f(t, element_sets=x)``; giving both is a TypeError.
     """
 
+    old_names = frozenset(old_to_new)
+
     def decorate(function: Callable[P, R]) -> Callable[P, R]:
         name = function.__name__
 
         @functools.wraps(function)
         def accepting_old_names(*args: P.args, **kwargs: P.kwargs) -> R:
+            # (Without an old name a small call skips the renaming's work.)
+            if not kwargs:
+                return function(*args)
+            if old_names.isdisjoint(kwargs):
+                return function(*args, **kwargs)
             take_renamed(name, kwargs, old_to_new)
             return function(*args, **kwargs)
 

@@ -22,3 +22,12 @@ def propagate_into(
     jacobian: npt.NDArray[np.float64] | None = None,
     first_index: int = 0,
 ) -> list[tuple[int, int, str]]: ...
+def propagate_new(
+    instants: npt.NDArray[np.float64],
+    sets: Sequence[Any],
+    threads: int,
+    progress: Callable[[int, int], Any] | None,
+    single: bool,
+    precision: str,
+    refusals: list[tuple[int, int, str]] | None,
+) -> Any: ...

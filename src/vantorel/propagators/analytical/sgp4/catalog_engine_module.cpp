@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "element_derivatives.hpp"
 #include "lane_packs.hpp"
 #include "lanes_block.hpp"
+#include "numpy_calls.hpp"
 #include "process_pool.hpp"
 #include "py_helpers.hpp"
 #include "refusal_text.hpp"
@@ -46,6 +48,15 @@ constexpr const char *propagate_into_doc =
     "Returns a list of (index, reason, message) for the sets that did not initialise, in\n"
     "index order: reason 1 ephemeris type not 0, 2 line 1 short, 3 line 2 short, 4 epoch day\n"
     "out of range; message the text propagate_tle raises for the same set.";
+
+constexpr const char *propagate_new_doc =
+    "propagate_new(instants, sets, threads, progress, single, precision, refusals)\n"
+    "--\n\n"
+    "propagate_into with result arrays of its own, for minutes since each epoch of\n"
+    "shape (N,): returns (r, v, status), the (index, reason, message) of the refused\n"
+    "sets appended to the list `refusals` (None: not asked), or NotImplemented, having\n"
+    "done nothing, when the instants are not a C-contiguous, aligned float64 array of\n"
+    "one dimension (the caller then copies them and calls propagate_into).";
 
 constexpr const char *not_element_set_message =
     "element_sets[%zd] is not an element set (%s): got %.200s";
@@ -81,8 +92,11 @@ const Precision *precision_named(const char *name) {
     return nullptr;
 }
 
+// What one execution of the module owns: the element-set types it reads and
+// the NumPy calls that make the result arrays of propagate_new.
 struct ModuleState {
     ElementSetTypes types;
+    py::NumpyCalls numpy;
 };
 
 ModuleState &state_of(PyObject *module) {
@@ -189,6 +203,7 @@ struct IntoArguments {
     const char *precision = nullptr;
     PyObject *jacobian = Py_None;
     Py_ssize_t first_index = 0;
+    PyObject *refusals = Py_None;  // propagate_new's list for the refusals
 };
 
 bool read_arguments(PyObject *const *args, Py_ssize_t count, IntoArguments &read) {
@@ -244,23 +259,110 @@ bool read_arguments(PyObject *const *args, Py_ssize_t count, IntoArguments &read
     return true;
 }
 
-PyObject *propagate_into(PyObject *module, PyObject *const *args, Py_ssize_t arg_count) {
-    IntoArguments read;
-    if (!read_arguments(args, arg_count, read)) {
+// Acquires the instants of a run; false with ValueError when they do not
+// fit. With `may_decline` they are minutes of shape (N,) as the caller has
+// checked (a float64 array of one dimension): `declined` is set instead of
+// an exception when they are not C-contiguous or not aligned, which the
+// caller mends with a copy.
+bool acquire_instants(PyObject *instants_object, bool julian_dates, Py_ssize_t set_count,
+                      bool may_decline, py::BufferView &instants_buffer, bool &declined) {
+    const int flags =
+        may_decline ? PyBUF_STRIDES | PyBUF_FORMAT : PyBUF_C_CONTIGUOUS | PyBUF_FORMAT;
+    if (!instants_buffer.acquire(instants_object, flags)) {
+        return false;
+    }
+    const Py_buffer &instants_view = instants_buffer.view();
+    const int instants_ndim = instants_view.ndim;
+    if (may_decline) {
+        declined = instants_ndim != 1 || !native_items(instants_view, 'd', sizeof(double)) ||
+                   PyBuffer_IsContiguous(&instants_view, 'C') == 0;
+        if (declined) {
+            instants_buffer.release();
+        }
+        return !declined;
+    }
+    // Julian dates of two parts are (2, N); minutes may be (S, N).
+    const Py_ssize_t rows_wanted = julian_dates ? 2 : set_count;
+    const bool instants_fit =
+        native_items(instants_view, 'd', sizeof(double)) &&
+        (instants_ndim == 1 || (instants_ndim == 2 && instants_view.shape[0] == rows_wanted));
+    if (!instants_fit) {
+        instants_buffer.release();
+        py::fail(PyExc_ValueError,
+                 "instants must be a C-contiguous, aligned float64 array of shape (N,), "
+                 "(2, N) for Julian dates or (S, N) for minutes");
+        return false;
+    }
+    return true;
+}
+
+// A tuple of the extents (a new reference), or null with an exception set.
+PyObject *shape_tuple(std::initializer_list<Py_ssize_t> shape) {
+    py::OwnedRef extents(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));
+    if (!extents) {
         return nullptr;
     }
+    Py_ssize_t axis = 0;
+    for (const Py_ssize_t extent : shape) {
+        PyObject *item = PyLong_FromSsize_t(extent);
+        if (item == nullptr) {
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(extents.get(), axis++, item);
+    }
+    return extents.release();
+}
+
+// New r, v and status of `set_count` sets by `n` instants, made by
+// numpy.empty (looked up now, so a wrapper over it is the one called).
+// False with an exception set.
+bool make_result_arrays(py::NumpyCalls &numpy, Py_ssize_t set_count, Py_ssize_t n,
+                        py::OwnedRef (&arrays)[3]) {
+    py::OwnedRef empty = numpy.attribute("empty");
+    py::OwnedRef float64 = empty ? numpy.dtype("float64") : py::OwnedRef();
+    py::OwnedRef uint8 = float64 ? numpy.dtype("uint8") : py::OwnedRef();
+    py::OwnedRef rows(uint8 ? shape_tuple({set_count, n, 3}) : nullptr);
+    py::OwnedRef statuses(rows ? shape_tuple({set_count, n}) : nullptr);
+    if (!statuses) {
+        return false;
+    }
+    PyObject *const row_args[] = {rows.get(), float64.get()};
+    PyObject *const status_args[] = {statuses.get(), uint8.get()};
+    for (int k = 0; k < 3; ++k) {
+        arrays[k] = py::OwnedRef(
+            PyObject_Vectorcall(empty.get(), k < 2 ? row_args : status_args, 2, nullptr));
+        if (!arrays[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The run under propagate_into and propagate_new. With `make_results` the
+// engine makes r, v and status itself (read.positions and the others are
+// not read) and returns (r, v, status), the refusals appended to the list
+// read.refusals, or NotImplemented when the instants need a copy first.
+PyObject *propagate(PyObject *module, const IntoArguments &read, bool make_results) {
     PyObject *const instants_object = read.instants;
     const int julian_dates = read.julian_dates;
     PyObject *const sets_object = read.sets;
-    PyObject *const positions_object = read.positions;
-    PyObject *const velocities_object = read.velocities;
-    PyObject *const status_object = read.status;
     const unsigned int threads = read.threads;
     PyObject *const progress = read.progress;
     const int single = read.single;
     const char *const precision = read.precision;
     PyObject *const jacobian_object = read.jacobian;
     const Py_ssize_t first_index = read.first_index;
+    ModuleState &state = state_of(module);
+    // A small call's instants first: declined, nothing else is done.
+    py::BufferView instants_buffer;
+    bool declined = false;
+    if (make_results &&
+        !acquire_instants(instants_object, false, 0, true, instants_buffer, declined)) {
+        if (declined) {
+            Py_RETURN_NOTIMPLEMENTED;
+        }
+        return nullptr;
+    }
     const Precision *const evaluation = precision_named(precision);
     if (evaluation == nullptr) {
         PyErr_Format(PyExc_ValueError, unknown_precision_message, precision);
@@ -280,7 +382,6 @@ PyObject *propagate_into(PyObject *module, PyObject *const *args, Py_ssize_t arg
     }
     const Py_ssize_t set_count = PyTuple_GET_SIZE(sets.get());
     std::vector<catalogue::ElementSetInput> inputs(static_cast<std::size_t>(set_count));
-    const ModuleState &state = state_of(module);
     for (Py_ssize_t s = 0; s < set_count; ++s) {
         PyObject *item = PyTuple_GET_ITEM(sets.get(), s);
         const int read = read_element_set(state.types, item, inputs[static_cast<std::size_t>(s)]);
@@ -299,24 +400,23 @@ PyObject *propagate_into(PyObject *module, PyObject *const *args, Py_ssize_t arg
         }
     }
 
-    py::BufferView instants_buffer;
-    if (!instants_buffer.acquire(instants_object, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT)) {
+    if (!make_results && !acquire_instants(instants_object, julian_dates != 0, set_count, false,
+                                           instants_buffer, declined)) {
         return nullptr;
     }
     const Py_buffer &instants_view = instants_buffer.view();
     const int instants_ndim = instants_view.ndim;
-    // Julian dates of two parts are (2, N); minutes may be (S, N).
-    const Py_ssize_t rows_wanted = julian_dates ? 2 : set_count;
-    const bool instants_fit =
-        native_items(instants_view, 'd', sizeof(double)) &&
-        (instants_ndim == 1 || (instants_ndim == 2 && instants_view.shape[0] == rows_wanted));
-    if (!instants_fit) {
-        return py::fail(PyExc_ValueError,
-                        "instants must be a C-contiguous, aligned float64 array of shape (N,), "
-                        "(2, N) for Julian dates or (S, N) for minutes");
-    }
     const Py_ssize_t n = instants_view.shape[instants_ndim - 1];
 
+    py::OwnedRef made[3];
+    if (make_results && !make_result_arrays(state.numpy, set_count, n, made)) {
+        return nullptr;
+    }
+    // (numpy.empty may be a wrapper: what it made is checked as the
+    // caller's arrays are.)
+    PyObject *const positions_object = make_results ? made[0].get() : read.positions;
+    PyObject *const velocities_object = make_results ? made[1].get() : read.velocities;
+    PyObject *const status_object = make_results ? made[2].get() : read.status;
     py::BufferView positions_buffer;
     py::BufferView velocities_buffer;
     py::BufferView status_buffer;
@@ -404,17 +504,64 @@ PyObject *propagate_into(PyObject *module, PyObject *const *args, Py_ssize_t arg
         !report_progress(progress, total, total)) {
         return nullptr;
     }
-    return refusal_list(inputs, refused);
+    if (!make_results) {
+        return refusal_list(inputs, refused);
+    }
+    // The refusals, when asked for, appended to the caller's list.
+    if (read.refusals != Py_None && !refused.empty()) {
+        py::OwnedRef refusals(refusal_list(inputs, refused));
+        if (!refusals) {
+            return nullptr;
+        }
+        const Py_ssize_t size = PyList_GET_SIZE(read.refusals);
+        if (PyList_SetSlice(read.refusals, size, size, refusals.get()) < 0) {
+            return nullptr;
+        }
+    }
+    return PyTuple_Pack(3, made[0].get(), made[1].get(), made[2].get());
+}
+
+PyObject *propagate_into(PyObject *module, PyObject *const *args, Py_ssize_t arg_count) {
+    IntoArguments read;
+    if (!read_arguments(args, arg_count, read)) {
+        return nullptr;
+    }
+    return propagate(module, read, false);
+}
+
+PyObject *propagate_new(PyObject *module, PyObject *const *args, Py_ssize_t arg_count) {
+    if (arg_count != 7) {
+        PyErr_Format(PyExc_TypeError, "propagate_new() takes 7 positional arguments (%zd given)",
+                     arg_count);
+        return nullptr;
+    }
+    if (args[6] != Py_None && !PyList_Check(args[6])) {
+        return py::fail(PyExc_TypeError, "propagate_new() refusals must be a list or None");
+    }
+    // As propagate_into reads them, r, v and status left out.
+    PyObject *const into_args[] = {args[0], Py_False, args[1], Py_None, Py_None,
+                                   Py_None, args[2],  args[3], args[4], args[5]};
+    IntoArguments read;
+    if (!read_arguments(into_args, 10, read)) {
+        return nullptr;
+    }
+    read.refusals = args[6];
+    return propagate(module, read, true);
 }
 
 PyMethodDef module_methods[] = {
     {"propagate_into",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py::guarded<propagate_into>)),
      METH_FASTCALL, propagate_into_doc},
+    {"propagate_new",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py::guarded<propagate_new>)),
+     METH_FASTCALL, propagate_new_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 int module_exec(PyObject *module) {
+    // The state block comes zeroed; give it its C++ form.
+    new (&state_of(module)) ModuleState();
     if (!py::prepare_pool_module()) {
         return -1;
     }
@@ -445,11 +592,13 @@ int module_exec(PyObject *module) {
 }
 
 int module_traverse(PyObject *module, visitproc visit, void *arg) {
-    return traverse_element_set_types(state_of(module).types, visit, arg);
+    const int visited = traverse_element_set_types(state_of(module).types, visit, arg);
+    return visited != 0 ? visited : state_of(module).numpy.traverse(visit, arg);
 }
 
 int module_clear(PyObject *module) {
     clear_element_set_types(state_of(module).types);
+    state_of(module).numpy.clear();
     return 0;
 }
 

@@ -204,6 +204,8 @@ def _check_precision(precision: Any) -> str:
 
 
 _FLOAT64 = np.dtype(np.float64)
+_NDARRAY = np.ndarray
+_propagate_new = catalog_engine.propagate_new
 _UINT8 = np.dtype(np.uint8)
 _PRECISIONS = frozenset(catalog_engine.precisions)
 
@@ -265,7 +267,34 @@ def _run(
     item by it)."""
     if refused is not None and not isinstance(refused, list):
         raise TypeError(f"refused must be a list or None, got {type(refused).__name__}")
-    sets = _element_sets(sets)
+    # A list or tuple as it is (the common case, and the cheapest check).
+    if type(sets) is not list and type(sets) is not tuple:
+        sets = element_set_sequence(sets)
+    # The common small call first: minutes of shape (N,) into new arrays,
+    # made by the engine, which also checks the layout of the minutes (and
+    # declines those that need a copy). The checks run in the order below.
+    if (
+        out is None
+        and derivatives is False
+        and type(time) is _NDARRAY
+        and time.dtype is _FLOAT64
+        and time.ndim == 1
+    ):
+        thread_count = 0 if threads is None else _given_thread_count(threads)
+        if type(precision) is not str or precision not in _PRECISIONS:
+            precision = _check_precision(precision)
+        if progress is not None:
+            checked_progress(progress)
+        if refused is None:
+            made = _propagate_new(time, sets, thread_count, progress, single, precision, None)
+            if made is not NotImplemented:
+                return made  # type: ignore[no-any-return]
+        else:
+            refusals: list[tuple[int, int, str]] = []
+            made = _propagate_new(time, sets, thread_count, progress, single, precision, refusals)
+            if made is not NotImplemented:
+                _extend_refused(refused, refusals)
+                return made  # type: ignore[no-any-return]
     set_count = len(sets)
     instants, julian_dates = _read_instants(time, set_count, single, accept=True)
     # 0: every core this process may run on, counted by the engine.
@@ -304,10 +333,14 @@ def _run(
         first_index,
     )
     if refused is not None:
-        refused.extend(
-            RefusedSet(index, Refusal(reason), message) for index, reason, message in refusals
-        )
+        _extend_refused(refused, refusals)
     return arrays
+
+
+def _extend_refused(refused: list[RefusedSet], refusals: list[tuple[int, int, str]]) -> None:
+    refused.extend(
+        RefusedSet(index, Refusal(reason), message) for index, reason, message in refusals
+    )
 
 
 @overload
