@@ -76,6 +76,68 @@ def test_threaded_scheduler_matches_the_in_process_call(sets, time, chunks):
     assert_same_bits(dask.compute(*lazy, scheduler="threads"), propagate_catalog(time, sets))
 
 
+def deep_space(element_set):
+    return 1440.0 / element_set.mean_motion >= 225.0
+
+
+@pytest.mark.parametrize(
+    "threads, chunks, set_blocks, instant_blocks",
+    [
+        (1, ("auto", "auto"), 1, 1),  # Dask's one block, kept
+        (3, ("auto", "auto"), 3, 1),
+        (7, "auto", 7, 1),
+        (6, ("auto", 30), 3, 4),  # 3 x 4 = 12 tasks: two per thread
+        (4, ("auto", (50, 47)), 2, 2),
+        (500, ("auto", 97), 300, 1),  # never more blocks than sets
+    ],
+)
+def test_auto_chunks_give_every_thread_as_many_tasks(
+    sets, time, threads, chunks, set_blocks, instant_blocks
+):
+    with dask.config.set(num_workers=threads):
+        lazy = vdask.propagate_catalog(time, sets, chunks=chunks)
+    set_chunks, instant_chunks = lazy[2].chunks
+    assert (len(set_chunks), len(instant_chunks)) == (set_blocks, instant_blocks)
+    assert sum(set_chunks) == len(sets) and min(set_chunks) >= 1
+    with dask.config.set(num_workers=2):
+        got = dask.compute(*lazy, scheduler="threads")
+    assert_same_bits(got, propagate_catalog(time, sets))
+
+
+def test_auto_set_blocks_share_the_deep_space_sets():
+    # All the near-Earth sets first, then as many deep-space ones, each
+    # about twice the work: the blocks over the deep-space half hold fewer
+    # sets, and every block about the same work (within one set's).
+    everything = TLE.from_file(EXAMPLES)
+    near = [s for s in everything if not deep_space(s)][:120]
+    deep = [s for s in everything if deep_space(s)][:120]
+    assert len(near) == len(deep) == 120
+    with dask.config.set(num_workers=4):
+        lazy = vdask.propagate_catalog(np.arange(10.0), near + deep)
+    set_chunks = lazy[2].chunks[0]
+    assert set_chunks == (90, 60, 45, 45)
+    edges = np.concatenate([[0], np.cumsum(set_chunks)])
+    work = [
+        sum(2 if deep_space(s) else 1 for s in (near + deep)[a:b]) for a, b in zip(edges, edges[1:])
+    ]
+    assert max(work) - min(work) <= 2
+
+
+def test_auto_instant_blocks_are_even(sets):
+    # Small automatic blocks, whose last one Dask leaves as a remainder.
+    minutes = np.arange(1000.0)
+    with dask.config.set({"array.chunk-size": "200KiB", "num_workers": 1}):
+        expected = dask.array.core.normalize_chunks(
+            ("auto", "auto", 3), shape=(len(sets), 1000, 3), dtype=np.float64
+        )[1]
+        lazy = vdask.propagate_catalog(minutes, sets)
+    instant_chunks = lazy[2].chunks[1]
+    assert len(set(expected)) > 1, "the case needs Dask's blocks to be uneven"
+    assert len(instant_chunks) == len(expected) and sum(instant_chunks) == 1000
+    assert max(instant_chunks) - min(instant_chunks) <= 1
+    assert_same_bits(dask.compute(*lazy, scheduler="threads"), propagate_catalog(minutes, sets))
+
+
 def test_minutes_per_set_and_shared(sets):
     minutes = np.linspace(-100.0, 3000.0, 31)
     per_set = minutes[None, :] + np.arange(len(sets))[:, None]
@@ -100,6 +162,17 @@ def test_local_cluster_matches_the_in_process_call(sets, time, cluster):
     lazy = vdask.propagate_catalog(time, sets, chunks=(17, 31))
     futures = client.compute(list(lazy))
     got = [future.result(timeout=60) for future in futures]
+    assert_same_bits(got, propagate_catalog(time, sets))
+
+
+def test_auto_chunks_follow_the_active_clients_threads(sets, time, cluster):
+    # Two workers of one thread each: the one automatic block becomes two,
+    # whatever the local threads.
+    _, client = cluster
+    with dask.config.set(num_workers=5):
+        lazy = vdask.propagate_catalog(time, sets)
+    assert len(lazy[2].chunks[0]) == 2
+    got = [future.result(timeout=60) for future in client.compute(list(lazy))]
     assert_same_bits(got, propagate_catalog(time, sets))
 
 
