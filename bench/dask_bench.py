@@ -1,7 +1,8 @@
 """Benchmark of catalogue runs on Dask against the in-process call.
 
     python bench/dask_bench.py [--states S] [--max-workers K] [--precision P]
-                               [--repeat R] [--module M] [--out FILE]
+                               [--repeat R] [--module M] [--chunk-states C]
+                               [--before MODULE[:C]] [--out FILE]
 
 For 1, 2, 4 ... K worker processes (one thread each) on a LocalCluster of
 this machine, propagates a mixed catalogue (examples/make_catalogue.py) of
@@ -11,12 +12,15 @@ task's states are counted there, only the counts come back), against the
 in-process propagate_catalog with the same number of threads over the same
 chunks, one call per chunk, with the same count; exact or fast mode
 (--precision), the two timed alternately, best of R runs each. Chunks are
-of 10^6 states in exact mode and CHUNK_STATES_FAST in fast mode, whose
-tasks are several times quicker for the same states (--chunk-states sets
-either). Prints per worker count the overhead of Dask (Dask time /
+of 10^6 states in exact mode and the module's own "auto" chunks for the
+cluster in fast mode, whose tasks are several times quicker for the same
+states (--chunk-states sets either: a number of states, or auto). With
+--before, a second module (a previous version installed beside the
+current one) is measured in the same clusters, by turns with it. Prints
+per variant and worker count the tasks, the overhead of Dask (Dask time /
 in-process time - 1; goal <= 10 % at one worker in exact mode, <= 5 % in
 fast mode) and the efficiency of the cluster (one worker's time / (workers
-x the time), goal >= 0.8), and writes them as JSON.
+x the time), goal >= 0.8), and writes them as JSON with the load average.
 """
 
 from __future__ import annotations
@@ -36,7 +40,6 @@ import make_catalogue  # noqa: E402
 from catalogue_bench import doubling_counts  # noqa: E402
 
 CHUNK_STATES_EXACT = 10**6
-CHUNK_STATES_FAST = 4 * 10**6
 
 
 def in_process(

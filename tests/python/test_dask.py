@@ -104,6 +104,29 @@ def test_auto_chunks_give_every_thread_as_many_tasks(
     assert_same_bits(got, propagate_catalog(time, sets))
 
 
+@pytest.mark.parametrize("threads", [1, 2, 7])
+def test_auto_chunks_of_a_large_run_give_each_thread_several_tasks(sets, threads):
+    # 300 sets x 40,000 instants = 1.2e7 states (planned, not computed):
+    # one thread keeps Dask's blocks (each task's fixed cost paid fewest
+    # times); several take at least eight tasks each where tasks keep 10^6
+    # states (here 12), so that the quick ones take more at the end.
+    minutes = np.arange(40000.0)
+    shape = (len(sets), len(minutes), 3)
+    dask_blocks = [
+        len(c)
+        for c in dask.array.core.normalize_chunks(("auto", "auto", 3), shape, dtype=np.float64)
+    ]
+    with dask.config.set(num_workers=threads):
+        set_chunks, instant_chunks = vdask.propagate_catalog(minutes, sets)[2].chunks
+    tasks = len(set_chunks) * len(instant_chunks)
+    assert len(instant_chunks) == dask_blocks[1]
+    if threads == 1:
+        assert len(set_chunks) == dask_blocks[0]
+    else:
+        assert tasks % threads == 0 and tasks >= min(8 * threads, 12)
+        assert tasks < min(8 * threads, 12) + threads * len(instant_chunks)
+
+
 def test_auto_set_blocks_share_the_deep_space_sets():
     # All the near-Earth sets first, then as many deep-space ones, each
     # about twice the work: the blocks over the deep-space half hold fewer

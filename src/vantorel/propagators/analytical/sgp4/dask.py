@@ -213,7 +213,8 @@ def _scheduler_threads() -> int:
     Client's workers when there is one (and it has workers), else Dask's
     local pool (its num_workers setting or every core)."""
     client = _active_client()
-    if client is not None:
+    # An asynchronous client answers with a coroutine: share as if local.
+    if client is not None and not getattr(client, "asynchronous", False):
         try:
             threads = sum(client.nthreads().values())
         except Exception:  # a client not connected: share as if local
@@ -236,21 +237,36 @@ def _even_chunks(total: int, blocks: int) -> tuple[int, ...]:
     return tuple(size + 1 if k < extra else size for k in range(blocks))
 
 
+# Where several threads share a run, each takes at least this many tasks
+# (while tasks keep _TASK_STATES_LEAST states): threads run at different
+# speeds on a shared machine, and with a few tasks each the quickest wait
+# for the slowest at the end; with more, the quick ones take more tasks.
+_TASKS_PER_THREAD = 8
+_TASK_STATES_LEAST = 10**6
+
+
 def _shared_set_chunks(
-    sets: list[Any], auto_blocks: int, instant_blocks: int, threads: int
+    sets: list[Any], auto_blocks: int, instant_counts: tuple[int, ...], threads: int
 ) -> tuple[int, ...]:
     """Blocks of sets for chunks "auto" over the sets: at least as many as
-    Dask's automatic choice (so each no larger), their number times the
-    instant blocks a whole multiple of `threads`, so that every thread gets
-    as many tasks, and each block of about the same estimated cost (the
-    costlier deep-space sets spread over more blocks), so that the tasks
-    end together rather than one worker running the last while the rest
-    wait."""
+    Dask's automatic choice (so each no larger), and with more than one
+    thread enough for _TASKS_PER_THREAD tasks per thread where tasks keep
+    _TASK_STATES_LEAST states; their number times the instant blocks a
+    whole multiple of `threads`, so that every thread gets as many tasks;
+    each block of about the same estimated cost (the costlier deep-space
+    sets spread over more blocks), so that the tasks end together rather
+    than one worker running the last while the rest wait."""
     set_count = len(sets)
     if set_count == 0:
         return (0,)
-    per_set_block = threads // math.gcd(threads, max(instant_blocks, 1))
-    blocks = min(-(-max(auto_blocks, 1) // per_set_block) * per_set_block, set_count)
+    instant_blocks = max(len(instant_counts), 1)
+    tasks = max(auto_blocks, 1) * instant_blocks
+    if threads > 1:
+        states = set_count * sum(instant_counts)
+        tasks = max(tasks, min(_TASKS_PER_THREAD * threads, states // _TASK_STATES_LEAST))
+    per_set_block = threads // math.gcd(threads, instant_blocks)
+    blocks = -(-tasks // instant_blocks)
+    blocks = min(-(-blocks // per_set_block) * per_set_block, set_count)
     cumulative = np.cumsum(_set_costs(sets))
     targets = cumulative[-1] * np.arange(1, blocks) / blocks
     # Each boundary after the set whose running cost first reaches its
@@ -297,7 +313,7 @@ def _plan(
     if shared_by is not None and _is_auto(chunks[1]):
         instant_chunks = _even_chunks(n, len(instant_chunks))
     if shared_by is not None and _is_auto(chunks[0]):
-        set_chunks = _shared_set_chunks(set_list, len(set_chunks), len(instant_chunks), shared_by())
+        set_chunks = _shared_set_chunks(set_list, len(set_chunks), instant_chunks, shared_by())
     payload = pickle.dumps(tuple(set_list), protocol=pickle.HIGHEST_PROTOCOL)
     catalogue = _Catalogue(dask.base.tokenize(payload), payload)
     _keep_catalogue(catalogue.token, tuple(set_list))
