@@ -80,6 +80,13 @@ def deep_space(element_set):
     return 1440.0 / element_set.mean_motion >= 225.0
 
 
+@pytest.fixture
+def local_threads(monkeypatch):
+    """Plans by Dask's local threads (dask.config num_workers) even once
+    the module's cluster fixture has made its Client the active one."""
+    monkeypatch.setattr(vdask, "_active_client", lambda: None)
+
+
 @pytest.mark.parametrize(
     "threads, chunks, set_blocks, instant_blocks",
     [
@@ -92,7 +99,7 @@ def deep_space(element_set):
     ],
 )
 def test_auto_chunks_give_every_thread_as_many_tasks(
-    sets, time, threads, chunks, set_blocks, instant_blocks
+    sets, time, threads, chunks, set_blocks, instant_blocks, local_threads
 ):
     with dask.config.set(num_workers=threads):
         lazy = vdask.propagate_catalog(time, sets, chunks=chunks)
@@ -105,7 +112,7 @@ def test_auto_chunks_give_every_thread_as_many_tasks(
 
 
 @pytest.mark.parametrize("threads", [1, 2, 7])
-def test_auto_chunks_of_a_large_run_give_each_thread_several_tasks(sets, threads):
+def test_auto_chunks_of_a_large_run_give_each_thread_several_tasks(sets, threads, local_threads):
     # 300 sets x 40,000 instants = 1.2e7 states (planned, not computed):
     # one thread keeps Dask's blocks (each task's fixed cost paid fewest
     # times); several take at least eight tasks each where tasks keep 10^6
@@ -127,7 +134,7 @@ def test_auto_chunks_of_a_large_run_give_each_thread_several_tasks(sets, threads
         assert tasks < min(8 * threads, 12) + threads * len(instant_chunks)
 
 
-def test_auto_set_blocks_share_the_deep_space_sets():
+def test_auto_set_blocks_share_the_deep_space_sets(local_threads):
     # All the near-Earth sets first, then as many deep-space ones, each
     # about twice the work: the blocks over the deep-space half hold fewer
     # sets, and every block about the same work (within one set's).
@@ -146,7 +153,7 @@ def test_auto_set_blocks_share_the_deep_space_sets():
     assert max(work) - min(work) <= 2
 
 
-def test_auto_instant_blocks_are_even(sets):
+def test_auto_instant_blocks_are_even(sets, local_threads):
     # Small automatic blocks, whose last one Dask leaves as a remainder.
     minutes = np.arange(1000.0)
     with dask.config.set({"array.chunk-size": "200KiB", "num_workers": 1}):
@@ -430,6 +437,22 @@ def test_written_sets_are_named_as_the_tool_names_them(time, tmp_path, format):
         vdask.write_catalog(time, [alpha5, nine_digits], str(target), format="zarr")
         group = zarr.open_group(str(target), mode="r")
         assert list(group["catalog_number"][:]) == ["100004", "271234567"]
+
+
+@pytest.mark.parametrize("format, parts", [("parquet", 3), ("zarr", 1)])
+def test_write_catalog_auto_chunks(sets, time, tmp_path, local_threads, format, parts):
+    # Shared by three threads for Parquet (a file per block, uneven blocks
+    # of even work); Dask's own blocks for Zarr, whose chunks are of one size.
+    target = tmp_path / "out"
+    with dask.config.set(num_workers=3):
+        rows = vdask.write_catalog(time, sets[:40], str(target), format=format)
+    assert rows == 40 * 97
+    if format == "parquet":
+        assert len(list(target.glob("part.*.parquet"))) == parts
+    else:
+        import zarr
+
+        assert zarr.open_group(str(target), mode="r")["status"].chunks == (40, 97)
 
 
 def test_write_zarr_reads_back_equal(sets, time, tmp_path):
