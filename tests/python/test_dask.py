@@ -76,6 +76,98 @@ def test_threaded_scheduler_matches_the_in_process_call(sets, time, chunks):
     assert_same_bits(dask.compute(*lazy, scheduler="threads"), propagate_catalog(time, sets))
 
 
+def deep_space(element_set):
+    return 1440.0 / element_set.mean_motion >= 225.0
+
+
+@pytest.fixture
+def local_threads(monkeypatch):
+    """Plans by Dask's local threads (dask.config num_workers) even once
+    the module's cluster fixture has made its Client the active one."""
+    monkeypatch.setattr(vdask, "_active_client", lambda: None)
+
+
+@pytest.mark.parametrize(
+    "threads, chunks, set_blocks, instant_blocks",
+    [
+        (1, ("auto", "auto"), 1, 1),  # Dask's one block, kept
+        (3, ("auto", "auto"), 3, 1),
+        (7, "auto", 7, 1),
+        (6, ("auto", 30), 3, 4),  # 3 x 4 = 12 tasks: two per thread
+        (4, ("auto", (50, 47)), 2, 2),
+        (500, ("auto", 97), 300, 1),  # never more blocks than sets
+    ],
+)
+def test_auto_chunks_give_every_thread_as_many_tasks(
+    sets, time, threads, chunks, set_blocks, instant_blocks, local_threads
+):
+    with dask.config.set(num_workers=threads):
+        lazy = vdask.propagate_catalog(time, sets, chunks=chunks)
+    set_chunks, instant_chunks = lazy[2].chunks
+    assert (len(set_chunks), len(instant_chunks)) == (set_blocks, instant_blocks)
+    assert sum(set_chunks) == len(sets) and min(set_chunks) >= 1
+    with dask.config.set(num_workers=2):
+        got = dask.compute(*lazy, scheduler="threads")
+    assert_same_bits(got, propagate_catalog(time, sets))
+
+
+@pytest.mark.parametrize("threads", [1, 2, 7])
+def test_auto_chunks_of_a_large_run_give_each_thread_several_tasks(sets, threads, local_threads):
+    # 300 sets x 40,000 instants = 1.2e7 states (planned, not computed):
+    # one thread keeps Dask's blocks (each task's fixed cost paid fewest
+    # times); several take at least eight tasks each where tasks keep 10^6
+    # states (here 12), so that the quick ones take more at the end.
+    minutes = np.arange(40000.0)
+    shape = (len(sets), len(minutes), 3)
+    dask_blocks = [
+        len(c)
+        for c in dask.array.core.normalize_chunks(("auto", "auto", 3), shape, dtype=np.float64)
+    ]
+    with dask.config.set(num_workers=threads):
+        set_chunks, instant_chunks = vdask.propagate_catalog(minutes, sets)[2].chunks
+    tasks = len(set_chunks) * len(instant_chunks)
+    assert len(instant_chunks) == dask_blocks[1]
+    if threads == 1:
+        assert len(set_chunks) == dask_blocks[0]
+    else:
+        assert tasks % threads == 0 and tasks >= min(8 * threads, 12)
+        assert tasks < min(8 * threads, 12) + threads * len(instant_chunks)
+
+
+def test_auto_set_blocks_share_the_deep_space_sets(local_threads):
+    # All the near-Earth sets first, then as many deep-space ones, each
+    # about twice the work: the blocks over the deep-space half hold fewer
+    # sets, and every block about the same work (within one set's).
+    everything = TLE.from_file(EXAMPLES)
+    near = [s for s in everything if not deep_space(s)][:120]
+    deep = [s for s in everything if deep_space(s)][:120]
+    assert len(near) == len(deep) == 120
+    with dask.config.set(num_workers=4):
+        lazy = vdask.propagate_catalog(np.arange(10.0), near + deep)
+    set_chunks = lazy[2].chunks[0]
+    assert set_chunks == (90, 60, 45, 45)
+    edges = np.concatenate([[0], np.cumsum(set_chunks)])
+    work = [
+        sum(2 if deep_space(s) else 1 for s in (near + deep)[a:b]) for a, b in zip(edges, edges[1:])
+    ]
+    assert max(work) - min(work) <= 2
+
+
+def test_auto_instant_blocks_are_even(sets, local_threads):
+    # Small automatic blocks, whose last one Dask leaves as a remainder.
+    minutes = np.arange(1000.0)
+    with dask.config.set({"array.chunk-size": "200KiB", "num_workers": 1}):
+        expected = dask.array.core.normalize_chunks(
+            ("auto", "auto", 3), shape=(len(sets), 1000, 3), dtype=np.float64
+        )[1]
+        lazy = vdask.propagate_catalog(minutes, sets)
+    instant_chunks = lazy[2].chunks[1]
+    assert len(set(expected)) > 1, "the case needs Dask's blocks to be uneven"
+    assert len(instant_chunks) == len(expected) and sum(instant_chunks) == 1000
+    assert max(instant_chunks) - min(instant_chunks) <= 1
+    assert_same_bits(dask.compute(*lazy, scheduler="threads"), propagate_catalog(minutes, sets))
+
+
 def test_minutes_per_set_and_shared(sets):
     minutes = np.linspace(-100.0, 3000.0, 31)
     per_set = minutes[None, :] + np.arange(len(sets))[:, None]
@@ -100,6 +192,17 @@ def test_local_cluster_matches_the_in_process_call(sets, time, cluster):
     lazy = vdask.propagate_catalog(time, sets, chunks=(17, 31))
     futures = client.compute(list(lazy))
     got = [future.result(timeout=60) for future in futures]
+    assert_same_bits(got, propagate_catalog(time, sets))
+
+
+def test_auto_chunks_follow_the_active_clients_threads(sets, time, cluster):
+    # Two workers of one thread each: the one automatic block becomes two,
+    # whatever the local threads.
+    _, client = cluster
+    with dask.config.set(num_workers=5):
+        lazy = vdask.propagate_catalog(time, sets)
+    assert len(lazy[2].chunks[0]) == 2
+    got = [future.result(timeout=60) for future in client.compute(list(lazy))]
     assert_same_bits(got, propagate_catalog(time, sets))
 
 
@@ -334,6 +437,22 @@ def test_written_sets_are_named_as_the_tool_names_them(time, tmp_path, format):
         vdask.write_catalog(time, [alpha5, nine_digits], str(target), format="zarr")
         group = zarr.open_group(str(target), mode="r")
         assert list(group["catalog_number"][:]) == ["100004", "271234567"]
+
+
+@pytest.mark.parametrize("format, parts", [("parquet", 3), ("zarr", 1)])
+def test_write_catalog_auto_chunks(sets, time, tmp_path, local_threads, format, parts):
+    # Shared by three threads for Parquet (a file per block, uneven blocks
+    # of even work); Dask's own blocks for Zarr, whose chunks are of one size.
+    target = tmp_path / "out"
+    with dask.config.set(num_workers=3):
+        rows = vdask.write_catalog(time, sets[:40], str(target), format=format)
+    assert rows == 40 * 97
+    if format == "parquet":
+        assert len(list(target.glob("part.*.parquet"))) == parts
+    else:
+        import zarr
+
+        assert zarr.open_group(str(target), mode="r")["status"].chunks == (40, 97)
 
 
 def test_write_zarr_reads_back_equal(sets, time, tmp_path):

@@ -26,6 +26,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import logging
+import math
 import operator
 import os
 import pickle
@@ -182,7 +183,105 @@ def _offsets(chunks: tuple[int, ...]) -> list[int]:
     return [int(x) for x in np.concatenate([[0], np.cumsum(chunks)])]
 
 
-def _plan(time: Any, sets: Iterable[Any], chunks: Any, precision: str, threads: Any) -> _Plan:
+# Relative cost of a deep-space set (period of 225 minutes or more) against
+# a near-Earth one over the same instants: about twice, in either mode.
+_DEEP_SPACE_COST = 2.0
+_DEEP_SPACE_REV_PER_DAY = 1440.0 / 225.0
+
+
+def _set_costs(sets: list[Any]) -> FloatArray:
+    """Estimated relative cost of each set per instant, from its mean
+    motion (rev/day): only used to share work, never to compute."""
+    costs = np.ones(len(sets))
+    for k, element_set in enumerate(sets):
+        try:
+            if float(element_set.mean_motion) < _DEEP_SPACE_REV_PER_DAY:
+                costs[k] = _DEEP_SPACE_COST
+        except (AttributeError, TypeError, ValueError):
+            pass
+    return costs
+
+
+def _scheduler_threads() -> int:
+    """Threads the tasks will share: those of the active distributed
+    Client's workers when there is one (and it has workers), else Dask's
+    local pool (its num_workers setting or every core)."""
+    client = _active_client()
+    # An asynchronous client answers with a coroutine: share as if local.
+    if client is not None and not getattr(client, "asynchronous", False):
+        try:
+            threads = sum(client.nthreads().values())
+        except Exception:  # a client not connected: share as if local
+            threads = 0
+        if threads > 0:
+            return int(threads)
+    configured = dask.config.get("num_workers", None)
+    return int(configured) if configured else core_count()
+
+
+def _is_auto(chunk: Any) -> bool:
+    return isinstance(chunk, str) and chunk == "auto"
+
+
+def _even_chunks(total: int, blocks: int) -> tuple[int, ...]:
+    """`total` cut into `blocks` sizes differing by one at most."""
+    if total == 0:
+        return (0,)
+    size, extra = divmod(total, blocks)
+    return tuple(size + 1 if k < extra else size for k in range(blocks))
+
+
+# Where several threads share a run, each takes at least this many tasks
+# (while tasks keep _TASK_STATES_LEAST states): threads run at different
+# speeds on a shared machine, and with a few tasks each the quickest wait
+# for the slowest at the end; with more, the quick ones take more tasks.
+_TASKS_PER_THREAD = 8
+_TASK_STATES_LEAST = 10**6
+
+
+def _shared_set_chunks(
+    sets: list[Any], auto_blocks: int, instant_counts: tuple[int, ...], threads: int
+) -> tuple[int, ...]:
+    """Blocks of sets for chunks "auto" over the sets: at least as many as
+    Dask's automatic choice (so each no larger), and with more than one
+    thread enough for _TASKS_PER_THREAD tasks per thread where tasks keep
+    _TASK_STATES_LEAST states; their number times the instant blocks a
+    whole multiple of `threads`, so that every thread gets as many tasks;
+    each block of about the same estimated cost (the costlier deep-space
+    sets spread over more blocks), so that the tasks end together rather
+    than one worker running the last while the rest wait."""
+    set_count = len(sets)
+    if set_count == 0:
+        return (0,)
+    instant_blocks = max(len(instant_counts), 1)
+    tasks = max(auto_blocks, 1) * instant_blocks
+    if threads > 1:
+        states = set_count * sum(instant_counts)
+        tasks = max(tasks, min(_TASKS_PER_THREAD * threads, states // _TASK_STATES_LEAST))
+    per_set_block = threads // math.gcd(threads, instant_blocks)
+    blocks = -(-tasks // instant_blocks)
+    blocks = min(-(-blocks // per_set_block) * per_set_block, set_count)
+    cumulative = np.cumsum(_set_costs(sets))
+    targets = cumulative[-1] * np.arange(1, blocks) / blocks
+    # Each boundary after the set whose running cost first reaches its
+    # share, then moved as little as needed for no block to be empty.
+    bounds = [0, *(int(b) + 1 for b in np.searchsorted(cumulative, targets)), set_count]
+    for k in range(1, blocks):
+        bounds[k] = min(max(bounds[k], bounds[k - 1] + 1), set_count - (blocks - k))
+    return tuple(int(x) for x in np.diff(bounds))
+
+
+def _plan(
+    time: Any,
+    sets: Iterable[Any],
+    chunks: Any,
+    precision: str,
+    threads: Any,
+    shared_by: Callable[[], int] | None,
+) -> _Plan:
+    """The blocks of a run; "auto" chunks are shared evenly by as many
+    threads as `shared_by()` gives (see _shared_set_chunks), or left as
+    Dask chooses them where `shared_by` is None."""
     set_list = list(catalog._element_sets(sets))
     set_count = len(set_list)
     values, julian_dates = catalog._read_instants(time, set_count, single=False)
@@ -202,6 +301,13 @@ def _plan(time: Any, sets: Iterable[Any], chunks: Any, precision: str, threads: 
     set_chunks, instant_chunks, _ = da.core.normalize_chunks(
         chunks, shape=(set_count, n, 3), dtype=np.float64
     )
+    # Dask's automatic blocks end in a remainder (a last block of a fraction
+    # of the others' work, run while other workers wait): "auto" here means
+    # as many blocks, or a few more, of even work.
+    if shared_by is not None and _is_auto(chunks[1]):
+        instant_chunks = _even_chunks(n, len(instant_chunks))
+    if shared_by is not None and _is_auto(chunks[0]):
+        set_chunks = _shared_set_chunks(set_list, len(set_chunks), instant_chunks, shared_by())
     payload = pickle.dumps(tuple(set_list), protocol=pickle.HIGHEST_PROTOCOL)
     catalogue = _Catalogue(dask.base.tokenize(payload), payload)
     _keep_catalogue(catalogue.token, tuple(set_list))
@@ -291,8 +397,15 @@ def propagate_catalog(
         a DeprecationWarning); ``"exact"``.
     chunks
         Chunks over (sets, instants), anything ``dask.array`` takes: numbers,
-        tuples of block sizes, or ``"auto"`` (blocks of positions of about
-        the configured ``array.chunk-size``, 128 MiB by default).
+        tuples of block sizes, or ``"auto"``: as many blocks as Dask's
+        automatic choice (positions of about the configured
+        ``array.chunk-size``, 128 MiB by default) or a few more, of even
+        work, so that the threads that run them end together: over the
+        instants of even sizes, over the sets as many blocks as makes the
+        number of tasks a whole multiple of the threads of the active
+        ``distributed.Client``'s workers at this call (else of Dask's
+        local pool, ``num_workers`` or every core), each of about the same
+        work (a deep-space set counting as two near-Earth ones).
     threads
         Threads of each task's in-process call (None: every core of the
         worker). Keep 1 where Dask runs one task per core. (``threads_per_task``
@@ -312,7 +425,7 @@ def propagate_catalog(
         The in-process call's errors for bad arguments, here at once; a task
         that fails raises the in-process call's exception when computed.
     """
-    plan = _plan(time, element_sets, chunks, precision, threads)
+    plan = _plan(time, element_sets, chunks, precision, threads, _scheduler_threads)
     return (
         _part_array(plan, 0, f"vantorel-r-{plan.token}", np.float64, True),
         _part_array(plan, 1, f"vantorel-v-{plan.token}", np.float64, True),
@@ -384,6 +497,22 @@ def _active_client() -> Any:
         return default_client()
     except ValueError:  # no client
         return None
+
+
+def _threads_of(scheduler: Any) -> int:
+    """Threads that `scheduler` (as write_catalog takes it) will give the
+    tasks, as known before connecting: those of a Client's workers, N for
+    "local:N", the active Client's or the local pool's for None, and 1 (no
+    rounding of the number of tasks) for the address of a scheduler."""
+    if scheduler is None:
+        return _scheduler_threads()
+    if isinstance(scheduler, str):
+        local = re.fullmatch(r"local:(\d+)", scheduler)
+        return max(int(local.group(1)), 1) if local else 1
+    try:
+        return max(int(sum(scheduler.nthreads().values())), 1)
+    except Exception:  # not a Client: _client_for refuses it
+        return 1
 
 
 def _client_for(scheduler: Any) -> tuple[Any, Callable[[], None]]:
@@ -488,7 +617,10 @@ def write_catalog(
         one (as Dask's own ``compute`` does), else Dask's local threads.
     chunks, precision, threads
         As for ``propagate_catalog`` above (``threads_per_task`` before,
-        accepted with a DeprecationWarning).
+        accepted with a DeprecationWarning); "auto" shares the work by the
+        threads of `scheduler` (N for ``"local:N"``; for an address, only
+        blocks of even work), and for Zarr output keeps Dask's automatic
+        blocks, Zarr's chunks being of one size.
     frame, eop
         The output frame (``"teme"``, ``"itrs"``, ``"gcrs"``, ``"geodetic"``)
         and the Earth-orientation data of the conversion (as in
@@ -529,7 +661,9 @@ def write_catalog(
             raise time_type_error(time, "a Time")
         time = Time(time)
     set_list = list(element_set_sequence(element_sets))
-    plan = _plan(time, set_list, chunks, precision, threads)
+    # Zarr chunks are of one size: there Dask's automatic blocks as they are.
+    shared_by = None if format == "zarr" else (lambda: _threads_of(scheduler))
+    plan = _plan(time, set_list, chunks, precision, threads, shared_by)
     if format == "zarr":
         for axis, sizes in (("sets", plan.set_chunks), ("instants", plan.instant_chunks)):
             # Tasks write whole Zarr chunks only: two tasks writing parts of
