@@ -128,7 +128,7 @@ def main() -> int:
     parser.add_argument("--repeat", type=int, default=1, help="best of R runs of each")
     parser.add_argument(
         "--module",
-        default="vantorel.propagators.analytical.sgp4.dask",
+        default="vantorel.cluster",
         help="the Dask module measured (e.g. a previous version's, installed beside it)",
     )
     parser.add_argument(

@@ -5,6 +5,7 @@ propagation; and the names the modules had before, which still answer."""
 from __future__ import annotations
 
 import importlib
+import importlib.util
 import subprocess
 import sys
 from importlib import metadata
@@ -14,6 +15,9 @@ import pytest
 import vantorel.cli
 
 SGP4 = "vantorel.propagators.analytical.sgp4"
+NEEDS_DASK = pytest.mark.skipif(
+    importlib.util.find_spec("dask") is None, reason="vantorel[dask] is not installed"
+)
 
 
 @pytest.mark.parametrize(
@@ -35,6 +39,7 @@ SGP4 = "vantorel.propagators.analytical.sgp4"
         (f"{SGP4}.omm_writers", f"{SGP4}.omm.writers"),
         (f"{SGP4}.omm_xml", f"{SGP4}.omm.xml_reader"),
         (f"{SGP4}.omm_csv", f"{SGP4}.omm.csv_reader"),
+        pytest.param(f"{SGP4}.dask", "vantorel.cluster", marks=NEEDS_DASK),
     ],
 )
 def test_an_old_module_name_is_the_same_module(old, new):
@@ -146,6 +151,7 @@ def test_the_old_names_on_frames_answer_on_first_use(run_python):
             f"{SGP4}.ephemeris_columns is now vantorel.io.ephemeris_columns",
         ),
         ("vantorel.frames.cli", "vantorel.frames.cli is now vantorel.cli.passes_command and"),
+        pytest.param(f"{SGP4}.dask", f"{SGP4}.dask is now vantorel.cluster", marks=NEEDS_DASK),
     ],
 )
 def test_an_old_module_name_says_where_the_module_went(run_python, old, message):

@@ -54,7 +54,7 @@ def run_on_scheduler(
     """Propagates `sets` over `times` on the scheduler of the command line
     and writes the output folder; returns the rows written."""
     try:
-        from vantorel.propagators.analytical.sgp4 import dask as cluster
+        from vantorel import cluster
     except ImportError as missing:
         raise UsageError(f"{missing}") from None
     refuse_inputs_inside(args.output, args.files)

@@ -35,8 +35,8 @@ except ImportError:  # pragma: no cover - depends on the environment
 
 import numpy as np
 
+from vantorel.cluster import _client_for
 from vantorel.propagators.analytical.sgp4.catalog import _thread_count
-from vantorel.propagators.analytical.sgp4.dask import _client_for
 
 from . import _screening
 from .screen import (
