@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "catalog_element_sets.hpp"
-#include "process_pool.hpp"
 #include "py_helpers.hpp"
 #include "refusal_text.hpp"
 #include "screening.hpp"
@@ -40,14 +39,6 @@ constexpr const char *not_element_set_message =
 constexpr std::chrono::milliseconds progress_interval{100};
 constexpr unsigned most_threads = 1024;
 constexpr std::size_t values_per_event = 9;
-
-struct ModuleState {
-    catalog::ElementSetTypes types;
-};
-
-ModuleState &state_of(PyObject *module) {
-    return *static_cast<ModuleState *>(PyModule_GetState(module));
-}
 
 // A C-contiguous one-dimensional buffer of `count` items of `item_size`
 // bytes; false with ValueError naming `what`.
@@ -180,11 +171,11 @@ PyObject *screen(PyObject *module, PyObject *args) {
         return nullptr;
     }
     std::vector<conjunctions::ScreeningSet> inputs(static_cast<std::size_t>(set_count));
-    const ModuleState &state = state_of(module);
+    const catalog::ElementSetTypes &types = catalog::element_set_types_of(module);
     for (Py_ssize_t s = 0; s < set_count; ++s) {
         PyObject *item = PyTuple_GET_ITEM(sets.get(), s);
         conjunctions::ScreeningSet &input = inputs[static_cast<std::size_t>(s)];
-        const int read = catalog::read_element_set(state.types, item, input.input);
+        const int read = catalog::read_element_set(types, item, input.input);
         if (read < 0) {
             return nullptr;
         }
@@ -295,28 +286,8 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-int module_exec(PyObject *module) {
-    if (!py::prepare_pool_module()) {
-        return -1;
-    }
-    return catalog::load_element_set_types(state_of(module).types) ? 0 : -1;
-}
-
-int module_traverse(PyObject *module, visitproc visit, void *arg) {
-    return catalog::traverse_element_set_types(state_of(module).types, visit, arg);
-}
-
-int module_clear(PyObject *module) {
-    catalog::clear_element_set_types(state_of(module).types);
-    return 0;
-}
-
-void module_free(void *module) {
-    module_clear(static_cast<PyObject *>(module));
-}
-
 PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void *>(py::guarded<module_exec>)},
+    {Py_mod_exec, reinterpret_cast<void *>(py::guarded<catalog::element_set_module_exec>)},
     {0, nullptr},
 };
 
@@ -324,12 +295,12 @@ PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "vantorel.conjunctions._screening",
     module_doc,
-    sizeof(ModuleState),
+    sizeof(catalog::ElementSetTypes),
     module_methods,
     module_slots,
-    py::guarded<module_traverse>,
-    py::guarded<module_clear>,
-    module_free,
+    py::guarded<catalog::element_set_module_traverse>,
+    py::guarded<catalog::element_set_module_clear>,
+    catalog::element_set_module_free,
 };
 
 }  // namespace

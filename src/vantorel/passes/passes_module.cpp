@@ -9,7 +9,6 @@
 
 #include "catalog_element_sets.hpp"
 #include "pass_search.hpp"
-#include "process_pool.hpp"
 #include "py_helpers.hpp"
 
 namespace vantorel::passes_binding {
@@ -34,14 +33,6 @@ constexpr const char *not_element_set_message =
     "element_sets[%zd] is not an element set (%s): got %.200s";
 constexpr unsigned most_threads = 1024;
 constexpr std::size_t values_per_pass = 8;
-
-struct ModuleState {
-    catalog::ElementSetTypes types;
-};
-
-ModuleState &state_of(PyObject *module) {
-    return *static_cast<ModuleState *>(PyModule_GetState(module));
-}
 
 // A C-contiguous one-dimensional float64 buffer; `count` items unless
 // count < 0 (any, at least two then).
@@ -166,11 +157,11 @@ PyObject *find_passes(PyObject *module, PyObject *args) {
         return nullptr;
     }
     std::vector<catalogue::ElementSetInput> inputs(static_cast<std::size_t>(set_count));
-    const ModuleState &state = state_of(module);
+    const catalog::ElementSetTypes &types = catalog::element_set_types_of(module);
     for (Py_ssize_t s = 0; s < set_count; ++s) {
         PyObject *item = PyTuple_GET_ITEM(sets.get(), s);
         const int read =
-            catalog::read_element_set(state.types, item, inputs[static_cast<std::size_t>(s)]);
+            catalog::read_element_set(types, item, inputs[static_cast<std::size_t>(s)]);
         if (read < 0) {
             return nullptr;
         }
@@ -236,28 +227,8 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-int module_exec(PyObject *module) {
-    if (!py::prepare_pool_module()) {
-        return -1;
-    }
-    return catalog::load_element_set_types(state_of(module).types) ? 0 : -1;
-}
-
-int module_traverse(PyObject *module, visitproc visit, void *arg) {
-    return catalog::traverse_element_set_types(state_of(module).types, visit, arg);
-}
-
-int module_clear(PyObject *module) {
-    catalog::clear_element_set_types(state_of(module).types);
-    return 0;
-}
-
-void module_free(void *module) {
-    module_clear(static_cast<PyObject *>(module));
-}
-
 PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void *>(py::guarded<module_exec>)},
+    {Py_mod_exec, reinterpret_cast<void *>(py::guarded<catalog::element_set_module_exec>)},
     {0, nullptr},
 };
 
@@ -265,12 +236,12 @@ PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "vantorel.passes._passes",
     module_doc,
-    sizeof(ModuleState),
+    sizeof(catalog::ElementSetTypes),
     module_methods,
     module_slots,
-    py::guarded<module_traverse>,
-    py::guarded<module_clear>,
-    module_free,
+    py::guarded<catalog::element_set_module_traverse>,
+    py::guarded<catalog::element_set_module_clear>,
+    catalog::element_set_module_free,
 };
 
 }  // namespace

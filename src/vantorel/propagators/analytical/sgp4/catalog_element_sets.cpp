@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "process_pool.hpp"
 #include "tle_record_layout.hpp"
 
 namespace vantorel::catalog {
@@ -135,6 +136,28 @@ int read_element_set(const ElementSetTypes &types, PyObject *item,
         return read_mean_elements(item, input.elements) ? 1 : -1;
     }
     return 0;
+}
+
+ElementSetTypes &element_set_types_of(PyObject *module) {
+    return *static_cast<ElementSetTypes *>(PyModule_GetState(module));
+}
+
+int element_set_module_exec(PyObject *module) {
+    return py::prepare_pool_module() && load_element_set_types(element_set_types_of(module)) ? 0
+                                                                                             : -1;
+}
+
+int element_set_module_traverse(PyObject *module, visitproc visit, void *arg) {
+    return traverse_element_set_types(element_set_types_of(module), visit, arg);
+}
+
+int element_set_module_clear(PyObject *module) {
+    clear_element_set_types(element_set_types_of(module));
+    return 0;
+}
+
+void element_set_module_free(void *module) {
+    element_set_module_clear(static_cast<PyObject *>(module));
 }
 
 }  // namespace vantorel::catalog

@@ -31,6 +31,15 @@ void clear_element_set_types(ElementSetTypes &types);
 int read_element_set(const ElementSetTypes &types, PyObject *item,
                      catalogue::ElementSetInput &input);
 
+// The slots of an extension module whose whole state is the element-set
+// types (m_size sizeof(ElementSetTypes)) and whose runs use the worker pool:
+// loading prepares the pool (see prepare_pool_module) and imports the types.
+ElementSetTypes &element_set_types_of(PyObject *module);
+int element_set_module_exec(PyObject *module);
+int element_set_module_traverse(PyObject *module, visitproc visit, void *arg);
+int element_set_module_clear(PyObject *module);
+void element_set_module_free(void *module);
+
 // Name of the accepted types, for messages.
 inline constexpr const char *element_set_type_names = "TLE or OMM";
 
