@@ -162,13 +162,14 @@ void keep_pack_resonance(const LaneScratch<L> &s, SatelliteRecord *const *record
     }
 }
 
-// propagate_pack (lane_packs.hpp) for one lane type of W lanes; more lanes
-// than W go in groups of W. When `keep` is not null, keep[k] (the record
-// of lane k, or a copy of it) receives the lane's integrator state.
-template <class L, int W>
-void propagate_pack_over(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
-                         int lanes, const double *t, int instants, double *position,
-                         double *velocity, int *error) {
+// The loop the pack forms share: lanes in groups of W, each group's records
+// loaded once, then every instant's states handed to
+// store(i, first, count, p, v, codes) for lanes [first, first + count);
+// when `keep` is not null, keep[k] (the record of lane k, or a copy of it)
+// receives the lane's integrator state.
+template <class L, int W, class Store>
+void propagate_pack_each(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                         int lanes, const double *t, int instants, const Store &store) {
     for (int first = 0; first < lanes; first += W) {
         const int count = lanes - first < W ? lanes - first : W;
         OrbitLanes<L> c;
@@ -184,6 +185,24 @@ void propagate_pack_over(const SatelliteRecord *const *records, SatelliteRecord 
             L v[3] = {L(0.0), L(0.0), L(0.0)};
             L codes(0.0);
             propagate_formulas(c, s, times, p, v, codes);
+            store(i, first, count, p, v, codes);
+        }
+        if (keep != nullptr && c.resonance != 0) {
+            keep_pack_resonance(s, keep + first, count);
+        }
+    }
+}
+
+// propagate_pack (lane_packs.hpp) for one lane type of W lanes; more lanes
+// than W go in groups of W. When `keep` is not null, keep[k] (the record
+// of lane k, or a copy of it) receives the lane's integrator state.
+template <class L, int W>
+void propagate_pack_over(const SatelliteRecord *const *records, SatelliteRecord *const *keep,
+                         int lanes, const double *t, int instants, double *position,
+                         double *velocity, int *error) {
+    propagate_pack_each<L, W>(
+        records, keep, lanes, t, instants,
+        [&](int i, int first, int count, const L(&p)[3], const L(&v)[3], const L &codes) {
             for (int k = 0; k < count; ++k) {
                 const long at = static_cast<long>(i) * lanes + first + k;
                 for (int axis = 0; axis < 3; ++axis) {
@@ -192,11 +211,7 @@ void propagate_pack_over(const SatelliteRecord *const *records, SatelliteRecord 
                 }
                 error[at] = static_cast<int>(lane_get(codes, k));
             }
-        }
-        if (keep != nullptr && c.resonance != 0) {
-            keep_pack_resonance(s, keep + first, count);
-        }
-    }
+        });
 }
 
 // propagate_pack_over with each lane's states written straight into rows
@@ -209,24 +224,14 @@ void propagate_pack_rows_over(const SatelliteRecord *const *records, SatelliteRe
                               int lanes, const double *t, int instants, double scale,
                               double *const *position_rows, double *const *velocity_rows,
                               const int *lane_rows, long row_stride, int *error) {
-    for (int first = 0; first < lanes; first += W) {
-        const int count = lanes - first < W ? lanes - first : W;
-        OrbitLanes<L> c;
-        LaneScratch<L> s;
-        load_pack<L, W>(records + first, count, c, s);
-        for (int i = 0; i < instants; ++i) {
-            const double *row = t + static_cast<long>(i) * lanes + first;
-            L times;
-            for (int k = 0; k < W; ++k) {
-                lane_set(times, k, row[k < count ? k : 0]);
-            }
-            L p[3] = {L(0.0), L(0.0), L(0.0)};
-            L v[3] = {L(0.0), L(0.0), L(0.0)};
-            L codes(0.0);
-            propagate_formulas(c, s, times, p, v, codes);
+    propagate_pack_each<L, W>(
+        records, keep, lanes, t, instants,
+        [&](int i, int first, int count, const L(&p_km)[3], const L(&v_km)[3], const L &codes) {
+            L p[3];
+            L v[3];
             for (int axis = 0; axis < 3; ++axis) {
-                p[axis] = p[axis] * scale;
-                v[axis] = v[axis] * scale;
+                p[axis] = p_km[axis] * scale;
+                v[axis] = v_km[axis] * scale;
             }
             const long at_row = static_cast<long>(i) * row_stride;
             for (int k = 0; k < count; ++k) {
@@ -242,11 +247,7 @@ void propagate_pack_rows_over(const SatelliteRecord *const *records, SatelliteRe
                     velocity[axis] = lane_get(v[axis], k);
                 }
             }
-        }
-        if (keep != nullptr && c.resonance != 0) {
-            keep_pack_resonance(s, keep + first, count);
-        }
-    }
+        });
 }
 
 }  // namespace orbit_model::lanes
