@@ -3,13 +3,13 @@
 // the screening with the interpreter lock released, polls for Ctrl-C and
 // progress from the calling thread, and hands the events back as bytes.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "catalog_element_sets.hpp"
+#include "progress_reports.hpp"
 #include "py_helpers.hpp"
 #include "refusal_text.hpp"
 #include "screening.hpp"
@@ -36,7 +36,6 @@ constexpr const char *screen_doc =
 
 constexpr const char *not_element_set_message =
     "element_sets[%zd] is not an element set (%s): got %.200s";
-constexpr std::chrono::milliseconds progress_interval{100};
 constexpr unsigned most_threads = 1024;
 constexpr std::size_t values_per_event = 9;
 
@@ -107,12 +106,6 @@ bool read_given_events(PyObject *given, std::size_t set_count,
         }
     }
     return true;
-}
-
-bool report_progress(PyObject *progress, std::size_t done, std::size_t total) {
-    py::OwnedRef result(PyObject_CallFunction(progress, "nn", static_cast<Py_ssize_t>(done),
-                                              static_cast<Py_ssize_t>(total)));
-    return static_cast<bool>(result);
 }
 
 PyObject *screen(PyObject *module, PyObject *args) {
@@ -204,22 +197,14 @@ PyObject *screen(PyObject *module, PyObject *args) {
     }
     std::vector<conjunctions::Refusal> refused;
     bool failed = false;
-    std::size_t reported = 0;
-    bool ever_reported = false;
-    auto last_report = std::chrono::steady_clock::now();
+    py::ProgressReports reports(progress);
     {
         py::ReleasedGil released;
         options.poll = [&] {
             const py::ReleasedGil::Held held(released);
             bool keep = PyErr_CheckSignals() == 0;
-            if (keep && progress != Py_None) {
-                const auto now = std::chrono::steady_clock::now();
-                if (now - last_report >= progress_interval) {
-                    last_report = now;
-                    reported = control.steps_done.load();
-                    ever_reported = true;
-                    keep = report_progress(progress, reported, control.steps_total);
-                }
+            if (keep) {
+                keep = reports.maybe_report(control.steps_done.load(), control.steps_total);
             }
             failed = !keep;
             return keep;
@@ -230,8 +215,7 @@ PyObject *screen(PyObject *module, PyObject *args) {
         return nullptr;
     }
     const std::size_t total = control.steps_total;
-    if (progress != Py_None && (!ever_reported || reported != total) &&
-        !report_progress(progress, total, total)) {
+    if (!reports.finish(total)) {
         return nullptr;
     }
 

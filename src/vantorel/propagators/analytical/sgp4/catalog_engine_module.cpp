@@ -4,7 +4,6 @@
 // the engine with the interpreter lock released, and polls for Ctrl-C and
 // progress from the calling thread while the workers run.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "lanes_block.hpp"
 #include "numpy_calls.hpp"
 #include "process_pool.hpp"
+#include "progress_reports.hpp"
 #include "py_helpers.hpp"
 #include "refusal_text.hpp"
 #include "tle_text.hpp"
@@ -66,8 +66,7 @@ constexpr const char *unknown_precision_message = "unknown precision '%.50s'";
 constexpr const char *buffer_shape_message =
     "%s must be a C-contiguous, aligned %s array of shape %s";
 
-// Longest time between two progress reports, and the most threads a run uses.
-constexpr std::chrono::milliseconds progress_interval{100};
+// The most threads a run uses.
 constexpr unsigned most_threads = 1024;
 
 // The evaluations of the model a run can use, by the name `precision` takes.
@@ -179,13 +178,6 @@ PyObject *refusal_list(const std::vector<catalogue::ElementSetInput> &inputs,
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), item);
     }
     return list.release();
-}
-
-// Calls progress(done, total); false with its exception set.
-bool report_progress(PyObject *progress, std::size_t done, std::size_t total) {
-    py::OwnedRef result(PyObject_CallFunction(progress, "nn", static_cast<Py_ssize_t>(done),
-                                              static_cast<Py_ssize_t>(total)));
-    return static_cast<bool>(result);
 }
 
 // The arguments of propagate_into, read from a vector call (no tuple made
@@ -469,12 +461,7 @@ PyObject *propagate(PyObject *module, const IntoArguments &read, bool make_resul
         options.block = catalogue::propagate_block_derivatives;
         options.sets_per_call = 1;
     }
-    std::size_t reported = 0;
-    bool ever_reported = false;
-    // (The clock is read only for a progress callback: a small call's
-    // cost is counted in such reads.)
-    auto last_report = progress != Py_None ? std::chrono::steady_clock::now()
-                                           : std::chrono::steady_clock::time_point{};
+    py::ProgressReports reports(progress);
     {
         py::ReleasedGil released;
         // Runs in the calling thread: Ctrl-C and the progress callback, with
@@ -482,14 +469,8 @@ PyObject *propagate(PyObject *module, const IntoArguments &read, bool make_resul
         options.poll = [&] {
             const py::ReleasedGil::Held held(released);
             bool keep = PyErr_CheckSignals() == 0;
-            if (keep && progress != Py_None) {
-                const auto now = std::chrono::steady_clock::now();
-                if (now - last_report >= progress_interval) {
-                    last_report = now;
-                    reported = control.sets_done.load();
-                    ever_reported = true;
-                    keep = report_progress(progress, reported, total);
-                }
+            if (keep) {
+                keep = reports.maybe_report(control.sets_done.load(), total);
             }
             failed = !keep;
             return keep;
@@ -500,8 +481,7 @@ PyObject *propagate(PyObject *module, const IntoArguments &read, bool make_resul
         return nullptr;
     }
     // A last report when the run is complete.
-    if (progress != Py_None && (!ever_reported || reported != total) &&
-        !report_progress(progress, total, total)) {
+    if (!reports.finish(total)) {
         return nullptr;
     }
     if (!make_results) {
